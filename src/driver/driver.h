@@ -1,0 +1,68 @@
+// Conversion driver: the command line, the console texts and the exit statuses.
+//
+// run_kesparo() is the whole program: it prints the banner, checks the two
+// arguments and converts every object of the TMD file. Any failure, wherever
+// it is met, goes through fail_run(), which prints its one message on standard
+// output and ends the run with that failure's status by throwing RunEnd; the
+// run closes what it still has open and returns the status. The program's
+// main() returns it as the process exit code; a test or fuzz harness can call
+// the same code and go on afterwards.
+#ifndef KESPARO_DRIVER_H
+#define KESPARO_DRIVER_H
+
+namespace kesparo {
+
+// Exit statuses. A POSIX shell sees statusDeleteFailed (-1) as 255.
+enum ExitStatus : int {
+    statusDone = 0,
+    statusUsage = 0,
+    statusOpenFailed = 1,
+    statusNotTmd = 2,
+    statusMemoryAddresses = 3,
+    statusNoObjects = 4,
+    statusStagingFailed = 5,
+    statusUndefinedPrimitive = 6,
+    statusCreateFailed = 7,
+    statusDeleteFailed = -1,
+};
+
+// Console texts, each one printf format ending in a newline.
+inline constexpr const char* textBanner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
+inline constexpr const char* textUsage1 = "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n";
+inline constexpr const char* textUsage2 = "     TMDFILE = Name of PSX TMD file\n";
+inline constexpr const char* textUsage3 = "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
+inline constexpr const char* textOpenFailed = "\nERROR opening %s\n\n";
+inline constexpr const char* textNotTmd = "\nERROR: %s is not a TMD file\n\n";
+inline constexpr const char* textMemoryAddresses = "\nERROR: TMD references actual memory addresses (unsupported)\n\n";
+inline constexpr const char* textNoObjects = "\nERROR: TMD contains no actual objects\n\n";
+inline constexpr const char* textObjectCount = "\n%s contains %u objects...\n\n";
+inline constexpr const char* textDecoding = "\nDecoding object number %u\n";
+inline constexpr const char* textReportObject = "\nObject #%u:\n\n";
+inline constexpr const char* textReportVertices = "     # Verticies: %u\n";
+inline constexpr const char* textReportPrimitives = "     # Primitives: %u\n";
+inline constexpr const char* textReportScale = "       scale : %.3f\n";
+inline constexpr const char* textStagingFailed = "\n\nERROR: Can't open temp file (%s)\n\n";
+inline constexpr const char* textUndefinedPrimitive = "\nERROR: undefined primitive (#%u-0x%X-0x%X)\n\n";
+inline constexpr const char* textCreateFailed = "\nERROR: Can't create %s\n\n";
+
+// Thrown by end_run() and caught by run_kesparo().
+struct RunEnd {
+    int status;
+};
+
+// Ends the run with the given status. Never returns.
+[[noreturn]] void end_run(int status);
+
+// Prints one console text and ends the run with the given status.
+[[noreturn]] void fail_run(int status, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The whole program: argc and argv as main() receives them; returns the exit status.
+int run_kesparo(int argc, char** argv);
+
+}  // namespace kesparo
+
+#endif

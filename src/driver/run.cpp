@@ -1,0 +1,104 @@
+// The conversion run: banner, arguments, header, and one object after another.
+#include <cstdarg>
+#include <string>
+#include <utility>
+
+#include "driver/driver.h"
+#include "lwob/lwob.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+void end_run(int status) {
+    throw RunEnd{status};
+}
+
+void fail_run(int status, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    end_run(status);
+}
+
+namespace {
+
+// "%s%03u.lwo": the prefix unchanged, the object number zero-filled to at
+// least three digits. Built as a string, so a long prefix is never cut short.
+std::string output_name(const char* prefix, std::uint32_t objectNumber) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", objectNumber);
+    return std::string(prefix) + number + ".lwo";
+}
+
+void convert_object(std::FILE* tmd, std::FILE*& staging, const char* prefix, std::uint32_t objectNumber) {
+    std::printf(textDecoding, objectNumber);
+    ObjectEntry entry = read_object_entry(tmd, objectNumber);
+    std::printf(textReportObject, objectNumber);
+    std::printf(textReportVertices, entry.vertexCount);
+    std::printf(textReportPrimitives, entry.primitiveCount);
+    std::printf(textReportScale, static_cast<double>(entry.scaleFactor));
+
+    staging = open_staging(entry.vertexCount);
+    seek_vertices(tmd, entry);
+    for (std::uint32_t i = 1; i <= entry.vertexCount; ++i) {
+        write_point(staging, read_vertex(tmd, entry.scaleFactor));
+    }
+    begin_polygons(staging, entry.primitiveCount);
+    std::uint32_t polsByteCount = 0;
+    close_staging(std::exchange(staging, nullptr));
+
+    assemble_object(output_name(prefix, objectNumber).c_str(), entry.vertexCount, polsByteCount);
+}
+
+int convert_tmd(const char* tmdName, const char* prefix) {
+    std::FILE* tmd = std::fopen(tmdName, "rb");
+    if (tmd == nullptr) {
+        fail_run(statusOpenFailed, textOpenFailed, tmdName);
+    }
+    std::FILE* staging = nullptr;
+    try {
+        std::uint32_t objectCount = read_tmd_header(tmd, tmdName);
+        std::printf(textObjectCount, tmdName, objectCount);
+        // Counted from 1 through objectCount inclusive, so the counter never
+        // has to pass objectCount and cannot wrap.
+        for (std::uint32_t objectNumber = 1; objectNumber <= objectCount; ++objectNumber) {
+            convert_object(tmd, staging, prefix, objectNumber);
+            if (objectNumber == objectCount) {
+                break;
+            }
+        }
+    } catch (const RunEnd&) {
+        // A failed run keeps what it wrote: the staging file is closed with
+        // its contents, never deleted.
+        if (staging != nullptr) {
+            std::fclose(staging);
+        }
+        std::fclose(tmd);
+        throw;
+    }
+    std::fclose(tmd);
+    return std::remove(stagingFileName) == 0 ? statusDone : statusDeleteFailed;
+}
+
+}  // namespace
+
+int run_kesparo(int argc, char** argv) {
+    std::printf("%s", textBanner);
+    if (argc != 3) {
+        std::printf("%s", textUsage1);
+        std::printf("%s", textUsage2);
+        std::printf("%s", textUsage3);
+        return statusUsage;
+    }
+    int status = statusDone;
+    try {
+        status = convert_tmd(argv[1], argv[2]);
+    } catch (const RunEnd& end) {
+        status = end.status;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace kesparo

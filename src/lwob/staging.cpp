@@ -1,0 +1,64 @@
+// The staging file: one object's LWOB data in final order, written front to
+// back with no seek, with two sizes left as placeholders.
+#include "driver/driver.h"
+#include "lwob/lwob.h"
+#include "platform.h"
+
+namespace kesparo {
+
+namespace {
+
+// FORM, its size (left zero), LWOB, the SRFS chunk naming the one surface
+// "Default", and the PNTS chunk id: the first 32 bytes of every staging file.
+constexpr unsigned char chunkTemplate[32] = {
+    'F', 'O', 'R', 'M', 0,   0,   0,   0,   'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S',
+    0,   0,   0,   8,   'D', 'e', 'f', 'a', 'u', 'l', 't', 0,   'P', 'N', 'T', 'S',
+};
+
+constexpr std::uint32_t polsChunkId = 0x504F4C53u;  // "POLS"
+constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
+
+}  // namespace
+
+std::FILE* open_staging(std::uint32_t vertexCount) {
+    std::FILE* staging = std::fopen(stagingFileName, "wb");
+    if (staging == nullptr) {
+        fail_run(statusStagingFailed, textStagingFailed, stagingFileName);
+    }
+    for (unsigned char byte : chunkTemplate) {
+        put_byte(staging, byte);
+    }
+    write_u32be(staging, vertexCount * 12u);  // PNTS size, modulo 2^32
+    return staging;
+}
+
+void write_point(std::FILE* staging, Point point) {
+    write_f32be(staging, point.x);
+    write_f32be(staging, point.y);
+    write_f32be(staging, point.z);
+}
+
+void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount) {
+    write_u32be(staging, polsChunkId);
+    // Placeholder for the POLS size: the real size is known only once every
+    // primitive is decoded, and the copy into the object file puts it in.
+    write_u32be(staging, primitiveCount);
+}
+
+std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_t polsByteCount) {
+    if (corners.cornerCount == 0) {
+        return polsByteCount;  // sprites leave no record
+    }
+    write_u16be(staging, corners.cornerCount);
+    for (std::uint32_t i = 1; i <= corners.cornerCount; ++i) {
+        write_u16be(staging, corners.corners[i - 1]);
+    }
+    write_u16be(staging, defaultSurface);
+    return polsByteCount + 2 * corners.cornerCount + 4;
+}
+
+void close_staging(std::FILE* staging) {
+    std::fclose(staging);
+}
+
+}  // namespace kesparo

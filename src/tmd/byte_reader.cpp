@@ -1,0 +1,46 @@
+// Little-endian readers. Values are assembled from single bytes, least
+// significant first, so the host's byte order and alignment never matter.
+#include "platform.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+int read_byte(std::FILE* tmd) {
+    // EOF is -1 on every platform we build for; a failed read gives the same
+    // value, so callers see one "missing byte" value whatever went wrong.
+    int byte = get_byte(tmd);
+    return byte == EOF ? -1 : byte;
+}
+
+std::int32_t read_u16le(std::FILE* tmd) {
+    std::int32_t b0 = read_byte(tmd);
+    std::int32_t b1 = read_byte(tmd);
+    // A missing byte enters the sum as -1: two missing bytes give -257.
+    return b0 + b1 * 256;
+}
+
+std::int32_t read_s16le(std::FILE* tmd) {
+    std::uint32_t low16 = static_cast<std::uint32_t>(read_u16le(tmd)) & 0xFFFFu;
+    // Two's-complement sign extension of the low 16 bits, done arithmetically.
+    return low16 >= 0x8000u ? static_cast<std::int32_t>(low16) - 0x10000 : static_cast<std::int32_t>(low16);
+}
+
+std::uint32_t read_u32le(std::FILE* tmd) {
+    std::uint32_t value = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        // A missing byte is -1, all bits set; adding it modulo 2^32 is what
+        // makes four missing bytes read as 0xFEFEFEFF.
+        value += static_cast<std::uint32_t>(read_byte(tmd)) << shift;
+    }
+    return value;
+}
+
+void skip_bytes(std::FILE* stream, std::int64_t count) {
+    // Read, never seek: the walk through primitive packets and the staging
+    // copy both rely on the position advancing exactly as the reads go.
+    for (std::int64_t i = 1; i <= count; ++i) {
+        get_byte(stream);
+    }
+}
+
+}  // namespace kesparo

@@ -1,0 +1,157 @@
+// End-to-end: the real program in a fresh folder, checking standard output,
+// the exit status and every file it leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tmd_fixture.h"
+
+using fixture::Bytes;
+using fixture::list_files;
+using fixture::make_tmd;
+using fixture::read_file;
+using fixture::run_program;
+using fixture::write_file;
+
+namespace {
+
+const std::string banner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
+const std::string usage =
+    "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n"
+    "     TMDFILE = Name of PSX TMD file\n"
+    "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
+
+std::string object_report(unsigned number, unsigned vertices, unsigned primitives, const char* scale) {
+    return "\nDecoding object number " + std::to_string(number) + "\n\nObject #" + std::to_string(number) +
+           ":\n\n     # Verticies: " + std::to_string(vertices) + "\n     # Primitives: " + std::to_string(primitives) +
+           "\n       scale : " + scale + "\n";
+}
+
+std::string count_line(const std::string& tmdName, unsigned count) {
+    return "\n" + tmdName + " contains " + std::to_string(count) + " objects...\n\n";
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override { dir = fixture::make_scratch_dir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    fixture::RunResult run(const std::vector<std::string>& arguments) {
+        fixture::RunResult result = run_program(dir, arguments);
+        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
+        return result;
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(EndToEnd, WrongArgumentCountsPrintUsageAndTouchNothing) {
+    write_file(dir / "m.tmd", make_tmd({{{{1, 2, 3}}, {}, 0, 0}}));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"m.tmd"}, {"m.tmd", "out", "extra"}}) {
+        fixture::RunResult r = run(arguments);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, banner + usage);
+        EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
+    }
+}
+
+TEST_F(EndToEnd, MissingFile) {
+    fixture::RunResult r = run({"no such.tmd", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner + "\nERROR opening no such.tmd\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{});
+}
+
+struct HeaderFailure {
+    const char* name;
+    Bytes file;
+    int status;
+    std::string message;
+};
+
+class EndToEndHeader : public EndToEnd, public testing::WithParamInterface<HeaderFailure> {};
+
+TEST_P(EndToEndHeader, StopsWithMessageAndStatus) {
+    write_file(dir / "bad.tmd", GetParam().file);
+    fixture::RunResult r = run({"bad.tmd", "out"});
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.output, banner + GetParam().message);
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"bad.tmd"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndHeader,
+    testing::Values(HeaderFailure{"Empty", {}, 2, "\nERROR: bad.tmd is not a TMD file\n\n"},
+                    HeaderFailure{"BigEndianId", {0, 0, 0, 0x41}, 2, "\nERROR: bad.tmd is not a TMD file\n\n"},
+                    HeaderFailure{"OnlyTheId", {0x41, 0, 0, 0}, 3,
+                                  "\nERROR: TMD references actual memory addresses (unsupported)\n\n"},
+                    HeaderFailure{"NoObjects", {0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4,
+                                  "\nERROR: TMD contains no actual objects\n\n"}),
+    fixture::CaseName());
+
+// Two objects: three points at scale 1/4, and one point at scale 1.
+std::vector<fixture::Object> two_objects() {
+    return {{{{16384, 0, -32768}, {0, 8192, 0}, {-1, 1, 2}}, fixture::triangle_packet(0, 1, 2), 1, -2},
+            {{{32767, -32768, 0}}, {}, 0, 0}};
+}
+
+TEST_F(EndToEnd, ConvertsEveryObjectAndRemovesTheStagingFile) {
+    write_file(dir / "two.tmd", make_tmd(two_objects()));
+    fixture::RunResult r = run({"two.tmd", "ship"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + count_line("two.tmd", 2) + object_report(1, 3, 1, "0.250") +
+                            object_report(2, 1, 0, "1.000"));
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"ship001.lwo", "ship002.lwo", "two.tmd"}));
+    Bytes second = read_file(dir / "ship002.lwo");
+    EXPECT_EQ(second, (Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 48, 'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S', 0, 0, 0, 8,
+                             'D', 'e', 'f', 'a', 'u', 'l', 't', 0, 'P', 'N', 'T', 'S', 0, 0, 0, 12,
+                             0x3F, 0x7F, 0xFE, 0x00, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // (32767/32768, 1, 0)
+                             'P', 'O', 'L', 'S', 0, 0, 0, 0}));
+    Bytes first = read_file(dir / "ship001.lwo");
+    ASSERT_GE(first.size(), 36u + 36u);
+    // (0.125, -0.0, -0.25) at scale 1/4.
+    EXPECT_EQ(Bytes(first.begin() + 36, first.begin() + 48),
+              (Bytes{0x3E, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0xBE, 0x80, 0x00, 0x00}));
+}
+
+TEST_F(EndToEnd, EmptyPrefixFolderPrefixAndReplacedFiles) {
+    write_file(dir / "two.tmd", make_tmd(two_objects()));
+    std::filesystem::create_directory(dir / "models");
+    write_file(dir / "001.lwo", Bytes(1000, 0x55));
+    EXPECT_EQ(run({"two.tmd", ""}).status, 0);
+    EXPECT_EQ(run({"two.tmd", "models/car_"}).status, 0);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"001.lwo", "002.lwo", "models/car_001.lwo",
+                                                         "models/car_002.lwo", "two.tmd"}));
+    EXPECT_EQ(read_file(dir / "001.lwo"), read_file(dir / "models/car_001.lwo"));
+    EXPECT_EQ(read_file(dir / "002.lwo").size(), 56u);
+}
+
+TEST_F(EndToEnd, ObjectNumbersPastNineHundredNinetyNineTakeMoreDigits) {
+    std::vector<fixture::Object> objects(1000, fixture::Object{{}, {}, 0, 0});
+    write_file(dir / "many.tmd", make_tmd(objects));
+    fixture::RunResult r = run({"many.tmd", "m"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_files(dir).size(), 1001u);
+    for (const char* name : {"m001.lwo", "m099.lwo", "m999.lwo", "m1000.lwo"}) {
+        EXPECT_EQ(read_file(dir / name).size(), 44u) << name;
+    }
+}
+
+TEST_F(EndToEnd, FailureKeepsEarlierObjectsAndTheStagingFile) {
+    // Object 2's points go to a folder that does not exist.
+    std::vector<fixture::Object> objects = two_objects();
+    write_file(dir / "two.tmd", make_tmd(objects));
+    std::filesystem::create_directory(dir / "out");
+    EXPECT_EQ(run({"two.tmd", "out/a"}).status, 0);
+    std::filesystem::remove_all(dir / "out");
+    fixture::RunResult r = run({"two.tmd", "gone/a"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.output, banner + count_line("two.tmd", 2) + object_report(1, 3, 1, "0.250") +
+                            "\nERROR: Can't create gone/a001.lwo\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"temp.quorvex", "two.tmd"}));
+    // The staging file holds object 1 exactly as written.
+    Bytes staging = read_file(dir / "temp.quorvex");
+    EXPECT_EQ(staging.size(), 44u + 36u);
+    EXPECT_EQ(staging[7], 0);
+}
+
+}  // namespace

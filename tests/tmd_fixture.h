@@ -1,0 +1,75 @@
+// Test helpers: TMD models built in memory, streams over bytes, scratch
+// folders, and a way to run the real program and collect what it leaves.
+#ifndef KESPARO_TESTS_TMD_FIXTURE_H
+#define KESPARO_TESTS_TMD_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Names a parameterised case after the `name` field of its parameter.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& param) const {
+        return param.param.name;
+    }
+};
+
+void put_u16le(Bytes& bytes, std::uint32_t value);
+void put_u32le(Bytes& bytes, std::uint32_t value);
+void put_u16be(Bytes& bytes, std::uint32_t value);
+void put_u32be(Bytes& bytes, std::uint32_t value);
+void put_text(Bytes& bytes, const char* text);
+
+struct Object {
+    std::vector<std::array<std::int16_t, 3>> vertices;
+    Bytes primitives;              // packets back to back
+    std::uint32_t primitiveCount;  // as stored in the entry
+    std::int32_t scaleExponent;
+};
+
+// A TMD file: header (id 0x41, flags 0), the object table, then each object's
+// vertex block and primitive block in turn.
+Bytes make_tmd(const std::vector<Object>& objects);
+
+// Packets in their plainest layouts (flag 0).
+Bytes triangle_packet(std::uint16_t a, std::uint16_t b, std::uint16_t c);       // mode 0x20, 16 bytes
+Bytes quad_packet(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);  // mode 0x28, 20 bytes
+Bytes line_packet(std::uint16_t a, std::uint16_t b);                           // mode 0x40, 14 bytes
+Bytes sprite_packet();                                                         // mode 0x64, 4 bytes
+Bytes join(const std::vector<Bytes>& parts);
+
+// A temporary stream holding the bytes, positioned at the start.
+std::FILE* stream_of(const Bytes& bytes);
+Bytes read_stream(std::FILE* stream);
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh, empty folder under the system's temporary folder.
+std::filesystem::path make_scratch_dir();
+// Every regular file under the folder, as paths relative to it, sorted.
+std::vector<std::string> list_files(const std::filesystem::path& dir);
+
+struct RunResult {
+    int status;          // the exit code as a shell sees it (0 to 255)
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs the kesparo program with the given arguments in the folder `dir`.
+RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+
+}  // namespace fixture
+
+#endif

@@ -1,0 +1,213 @@
+// TMD header tests, object entries, scale factors and vertex decoding.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "driver/driver.h"
+#include "tmd/tmd.h"
+#include "tmd_fixture.h"
+
+using fixture::Bytes;
+using fixture::put_u32le;
+using fixture::stream_of;
+
+namespace {
+
+// Runs the header test; gives the object count, or minus the status the run ended with.
+std::int64_t header_outcome(const Bytes& bytes) {
+    std::FILE* s = stream_of(bytes);
+    std::int64_t outcome = 0;
+    testing::internal::CaptureStdout();
+    try {
+        outcome = kesparo::read_tmd_header(s, "model.tmd");
+    } catch (const kesparo::RunEnd& end) {
+        outcome = -end.status;
+    }
+    testing::internal::GetCapturedStdout();
+    std::fclose(s);
+    return outcome;
+}
+
+Bytes header(std::uint32_t id, std::uint32_t flags, std::uint32_t objectCount) {
+    Bytes b;
+    put_u32le(b, id);
+    put_u32le(b, flags);
+    put_u32le(b, objectCount);
+    return b;
+}
+
+struct HeaderCase {
+    const char* name;
+    Bytes bytes;
+    std::int64_t outcome;
+};
+
+class TmdHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(TmdHeader, Outcome) {
+    EXPECT_EQ(header_outcome(GetParam().bytes), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TmdHeader,
+    testing::Values(HeaderCase{"Accepted", header(0x41, 0, 3), 3},
+                    HeaderCase{"EmptyFileIsNotTmd", {}, -2},
+                    HeaderCase{"ThreeBytesAreNotTmd", {0x41, 0, 0}, -2},
+                    HeaderCase{"IdWrittenBigEndianIsNotTmd", {0, 0, 0, 0x41, 0, 0, 0, 0, 1, 0, 0, 0}, -2},
+                    HeaderCase{"IdInHighBitsIsNotTmd", header(0x141, 0, 1), -2},
+                    HeaderCase{"OnlyTheIdReadsFlagsAsMissing", {0x41, 0, 0, 0}, -3},
+                    HeaderCase{"FlagsTwoPasses", header(0x41, 2, 1), 1},
+                    HeaderCase{"FlagsThreeIsMemoryAddresses", header(0x41, 3, 1), -3},
+                    HeaderCase{"NoObjects", header(0x41, 0, 0), -4},
+                    HeaderCase{"HugeCountPasses", header(0x41, 0, 0x80000000u), 0x80000000},
+                    HeaderCase{"WrongIdWinsOverEveryOtherTest", header(0x40, 1, 0), -2}),
+    fixture::CaseName());
+
+TEST(TmdHeaderMessage, NamesTheFileAsGiven) {
+    std::FILE* s = stream_of({});
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(kesparo::read_tmd_header(s, "dir/My Model.TMD"), kesparo::RunEnd);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nERROR: dir/My Model.TMD is not a TMD file\n\n");
+    std::fclose(s);
+}
+
+struct ScaleCase {
+    const char* name;
+    std::int32_t exponent;
+    float factor;
+};
+
+class ScaleFactor : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleFactor, IsExactPowerOfTwoInSinglePrecision) {
+    float got = kesparo::scale_factor(GetParam().exponent);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(GetParam().factor));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ScaleFactor,
+    testing::Values(ScaleCase{"Zero", 0, 1.0f}, ScaleCase{"MinusOne", -1, 0.5f}, ScaleCase{"Twelve", 12, 4096.0f},
+                    ScaleCase{"Largest", 127, 0x1p127f}, ScaleCase{"Overflow", 128, std::numeric_limits<float>::infinity()},
+                    ScaleCase{"FarOverflow", 0x7FFFFFFF, std::numeric_limits<float>::infinity()},
+                    ScaleCase{"SmallestNormal", -126, 0x1p-126f}, ScaleCase{"Subnormal", -140, 0x1p-140f},
+                    ScaleCase{"SmallestSubnormal", -149, std::numeric_limits<float>::denorm_min()},
+                    ScaleCase{"UnderflowToZero", -150, 0.0f}, ScaleCase{"MostNegative", -0x7FFFFFFF - 1, 0.0f}),
+    fixture::CaseName());
+
+Bytes vertex_bytes(std::int16_t x, std::int16_t y, std::int16_t z, std::uint16_t pad) {
+    Bytes b;
+    for (std::int32_t v : {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)}) {
+        fixture::put_u16le(b, static_cast<std::uint16_t>(v));
+    }
+    fixture::put_u16le(b, pad);
+    return b;
+}
+
+struct VertexCase {
+    const char* name;
+    std::int16_t x, y, z;
+    float scale;
+    float ex, ey, ez;
+};
+
+class ReadVertex : public testing::TestWithParam<VertexCase> {};
+
+std::uint32_t bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+TEST_P(ReadVertex, ScalesAndFlipsBitExactly) {
+    const VertexCase& c = GetParam();
+    // Two records: the pad bytes of the first must not disturb the second.
+    Bytes bytes = vertex_bytes(c.x, c.y, c.z, 0xFFFF);
+    Bytes again = vertex_bytes(c.x, c.y, c.z, 0x0000);
+    bytes.insert(bytes.end(), again.begin(), again.end());
+    std::FILE* s = stream_of(bytes);
+    for (int i = 0; i < 2; ++i) {
+        kesparo::Point p = kesparo::read_vertex(s, c.scale);
+        if (std::isnan(c.ex)) {
+            EXPECT_TRUE(std::isnan(p.x));
+        } else {
+            EXPECT_EQ(bits(p.x), bits(c.ex));
+        }
+        if (std::isnan(c.ey)) {
+            EXPECT_TRUE(std::isnan(p.y));
+        } else {
+            EXPECT_EQ(bits(p.y), bits(c.ey));
+        }
+        if (std::isnan(c.ez)) {
+            EXPECT_TRUE(std::isnan(p.z));
+        } else {
+            EXPECT_EQ(bits(p.z), bits(c.ez));
+        }
+    }
+    EXPECT_EQ(kesparo::read_byte(s), -1);
+    std::fclose(s);
+}
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReadVertex,
+    testing::Values(VertexCase{"Extremes", 32767, -32768, 0, 1.0f, 0.999969482421875f, 1.0f, 0.0f},
+                    VertexCase{"ZeroYIsNegativeZero", -32768, 0, 0, 1.0f, -1.0f, -0.0f, 0.0f},
+                    VertexCase{"HalfScale", 16384, 16384, -16384, 0.5f, 0.25f, -0.25f, -0.25f},
+                    VertexCase{"LargeScale", 1, 2, 3, 4096.0f, 0.125f, -0.25f, 0.375f},
+                    VertexCase{"Subnormal", 1, 0, 0, 0x1p-149f, 0.0f, -0.0f, 0.0f},
+                    VertexCase{"SubnormalRoundsOnceToEven", 24576, 16384, -24576, 0x1p-149f, 0x1p-149f, -0.0f, -0x1p-149f},
+                    VertexCase{"InfiniteScale", 5, 5, 0, inf, inf, -inf, nan},
+                    VertexCase{"ZeroScale", 1, 1, 1, 0.0f, 0.0f, -0.0f, 0.0f}),
+    fixture::CaseName());
+
+TEST(ObjectEntry, ReadsTheNumberedRecordWhereverTheStreamStands) {
+    Bytes file = header(0x41, 0, 2);
+    for (std::uint32_t base : {100u, 200u}) {
+        put_u32le(file, base + 1);        // vertexOffset
+        put_u32le(file, base + 2);        // vertexCount
+        put_u32le(file, 0xDEADBEEF);      // normalOffset
+        put_u32le(file, 0xDEADBEEF);      // normalCount
+        put_u32le(file, base + 3);        // primitiveOffset
+        put_u32le(file, base + 4);        // primitiveCount
+        put_u32le(file, static_cast<std::uint32_t>(-2));  // scaleExponent
+    }
+    std::FILE* s = stream_of(file);
+    for (std::uint32_t k : {2u, 1u, 2u}) {
+        std::fseek(s, 7, SEEK_SET);  // anywhere
+        kesparo::ObjectEntry e = kesparo::read_object_entry(s, k);
+        std::uint32_t base = 100 * k;
+        EXPECT_EQ(e.vertexOffset, base + 1);
+        EXPECT_EQ(e.vertexCount, base + 2);
+        EXPECT_EQ(e.primitiveOffset, base + 3);
+        EXPECT_EQ(e.primitiveCount, base + 4);
+        EXPECT_EQ(e.scaleExponent, -2);
+        EXPECT_EQ(e.scaleFactor, 0.25f);
+    }
+    std::fclose(s);
+}
+
+TEST(ObjectEntry, SharedVertexBlockDecodesIdentically) {
+    fixture::Object object{{{100, -200, 300}, {-1, 0, 1}}, {}, 0, 0};
+    Bytes file = fixture::make_tmd({object, object});
+    // Point the second entry at the first one's vertex block.
+    for (int i = 0; i < 4; ++i) {
+        file[12 + 28 + i] = file[12 + i];
+    }
+    std::FILE* s = stream_of(file);
+    std::vector<std::uint32_t> decoded[2];
+    for (std::uint32_t k = 1; k <= 2; ++k) {
+        kesparo::ObjectEntry e = kesparo::read_object_entry(s, k);
+        kesparo::seek_vertices(s, e);
+        for (std::uint32_t i = 1; i <= e.vertexCount; ++i) {
+            kesparo::Point p = kesparo::read_vertex(s, e.scaleFactor);
+            decoded[k - 1].insert(decoded[k - 1].end(), {bits(p.x), bits(p.y), bits(p.z)});
+        }
+    }
+    EXPECT_EQ(decoded[0].size(), 6u);
+    EXPECT_EQ(decoded[0], decoded[1]);
+    std::fclose(s);
+}
+
+}  // namespace
