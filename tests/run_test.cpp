@@ -150,8 +150,105 @@ TEST_F(EndToEnd, FailureKeepsEarlierObjectsAndTheStagingFile) {
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"temp.quorvex", "two.tmd"}));
     // The staging file holds object 1 exactly as written.
     Bytes staging = read_file(dir / "temp.quorvex");
-    EXPECT_EQ(staging.size(), 44u + 36u);
+    EXPECT_EQ(staging.size(), 44u + 36u + 10u);
     EXPECT_EQ(staging[7], 0);
+}
+
+// Three points and two primitives, a triangle and a sprite: the finished
+// file is 90 bytes. (A TMD y of 0 becomes -0.0, hence 80 00 00 00 at 64.)
+fixture::Object three_point_object() {
+    return {{{8192, -4096, -20480}, {0, -8192, 0}, {-8192, 0, 2048}},
+            fixture::join({fixture::triangle_packet(0, 1, 2), fixture::sprite_packet()}),
+            2,
+            2};
+}
+
+const Bytes threePointFile = {
+    'F', 'O', 'R', 'M', 0x00, 0x00, 0x00, 0x52, 'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S', 0x00, 0x00, 0x00, 0x08,
+    'D', 'e', 'f', 'a', 'u', 'l', 't', 0x00, 'P', 'N', 'T', 'S', 0x00, 0x00, 0x00, 0x24,
+    0x3F, 0x80, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00,  // (1, 0.5, -2.5)
+    0x00, 0x00, 0x00, 0x00, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // (0, 1, 0)
+    0xBF, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00,  // (-1, -0, 0.25)
+    'P', 'O', 'L', 'S', 0x00, 0x00, 0x00, 0x0A,
+    0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01};
+
+TEST_F(EndToEnd, EveryPrimitiveKindReachesTheFiles) {
+    // A textured triangle without normal (flag 1, mode 0x24: 36 bytes,
+    // indices at 28, 30, 32) and a sprite with its 4-byte tail (mode 0x60).
+    Bytes textured(36, 0x0A);
+    textured[2] = 0x01;
+    textured[3] = 0x24;
+    for (int j = 0; j < 3; ++j) {
+        textured[28 + 2 * j] = static_cast<std::uint8_t>(3 - j);
+        textured[29 + 2 * j] = 0;
+    }
+    Bytes sprite8 = {0, 0, 0, 0x60, 0x1A, 0x1A, 0x0D, 0x0A};
+    fixture::Object mixed{{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
+                          fixture::join({fixture::quad_packet(0, 1, 2, 3), sprite8, fixture::line_packet(3, 0),
+                                         textured, fixture::triangle_packet(1, 2, 3)}),
+                          5,
+                          0};
+    Bytes tmd = make_tmd({three_point_object(), mixed, fixture::Object{{}, {}, 0, 0}});
+    // Object 3 reuses object 1's blocks.
+    for (int i = 0; i < 4; ++i) {
+        tmd[12 + 56 + i] = tmd[12 + i];            // vertexOffset
+        tmd[12 + 56 + 4 + i] = tmd[12 + 4 + i];    // vertexCount
+        tmd[12 + 56 + 16 + i] = tmd[12 + 16 + i];  // primitiveOffset
+        tmd[12 + 56 + 20 + i] = tmd[12 + 20 + i];  // primitiveCount
+        tmd[12 + 56 + 24 + i] = tmd[12 + 24 + i];  // scaleExponent
+    }
+    write_file(dir / "mix.tmd", tmd);
+    fixture::RunResult r = run({"mix.tmd", "mix"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + count_line("mix.tmd", 3) + object_report(1, 3, 2, "4.000") +
+                            object_report(2, 4, 5, "1.000") + object_report(3, 3, 2, "4.000"));
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"mix.tmd", "mix001.lwo", "mix002.lwo", "mix003.lwo"}));
+    EXPECT_EQ(read_file(dir / "mix001.lwo"), threePointFile);
+    EXPECT_EQ(read_file(dir / "mix003.lwo"), threePointFile);
+
+    Bytes second = read_file(dir / "mix002.lwo");
+    ASSERT_EQ(second.size(), 44u + 48u + 12u + 8u + 10u + 10u);
+    EXPECT_EQ(Bytes(second.begin() + 4, second.begin() + 8), (Bytes{0, 0, 0, 36 + 48 + 40}));
+    EXPECT_EQ(Bytes(second.begin() + 84, second.end()),
+              (Bytes{'P', 'O', 'L', 'S', 0, 0, 0, 40,           //
+                     0, 4, 0, 0, 0, 1, 0, 3, 0, 2, 0, 1,        // quadrilateral 0 1 3 2
+                     0, 2, 0, 3, 0, 0, 0, 1,                    // line 3 0
+                     0, 3, 0, 3, 0, 2, 0, 1, 0, 1,              // textured triangle 3 2 1
+                     0, 3, 0, 1, 0, 2, 0, 3, 0, 1}));           // triangle 1 2 3
+}
+
+TEST_F(EndToEnd, UndefinedPrimitiveInObjectThreeOfFive) {
+    fixture::Object good = three_point_object();
+    fixture::Object bad = good;
+    bad.primitives = fixture::join({fixture::triangle_packet(2, 1, 0), Bytes{0, 0, 0x01, 0x48}, fixture::line_packet(0, 1)});
+    bad.primitiveCount = 3;
+    write_file(dir / "five.tmd", make_tmd({good, good, bad, good, good}));
+    fixture::RunResult r = run({"five.tmd", "f"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.output, banner + count_line("five.tmd", 5) + object_report(1, 3, 2, "4.000") +
+                            object_report(2, 3, 2, "4.000") + object_report(3, 3, 3, "4.000") +
+                            "\nERROR: undefined primitive (#2-0x48-0x1)\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"f001.lwo", "f002.lwo", "five.tmd", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "f001.lwo"), threePointFile);
+    EXPECT_EQ(read_file(dir / "f002.lwo"), threePointFile);
+    // The staging file holds object 3 up to the failing packet: the
+    // placeholder is primitiveCount, and the one triangle record follows.
+    Bytes staging = read_file(dir / "temp.quorvex");
+    Bytes expected(threePointFile.begin(), threePointFile.begin() + 76);
+    expected[7] = 0;
+    for (std::uint8_t b : {0, 0, 0, 3, 0, 3, 0, 2, 0, 1, 0, 0, 0, 1}) {
+        expected.push_back(b);
+    }
+    EXPECT_EQ(staging, expected);
+}
+
+TEST_F(EndToEnd, ShippedExampleConverts) {
+    fixture::RunResult r = run({std::string(KESPARO_EXAMPLES) + "/cube.tmd", "cube"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"cube001.lwo", "cube002.lwo"}));
+    // Eight points and six quadrilaterals; five points, four triangles and a line.
+    EXPECT_EQ(read_file(dir / "cube001.lwo").size(), 44u + 96u + 72u);
+    EXPECT_EQ(read_file(dir / "cube002.lwo").size(), 44u + 60u + 40u + 8u);
 }
 
 }  // namespace

@@ -41,11 +41,16 @@ void convert_object(std::FILE* tmd, std::FILE*& staging, const char* prefix, std
 
     staging = open_staging(entry.vertexCount);
     seek_vertices(tmd, entry);
-    for (std::uint32_t i = 1; i <= entry.vertexCount; ++i) {
+    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
+    for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
         write_point(staging, read_vertex(tmd, entry.scaleFactor));
     }
     begin_polygons(staging, entry.primitiveCount);
     std::uint32_t polsByteCount = 0;
+    seek_primitives(tmd, entry);
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        polsByteCount = write_polygon(staging, read_primitive(tmd, static_cast<std::uint32_t>(i)), polsByteCount);
+    }
     close_staging(std::exchange(staging, nullptr));
 
     assemble_object(output_name(prefix, objectNumber).c_str(), entry.vertexCount, polsByteCount);
@@ -60,13 +65,8 @@ int convert_tmd(const char* tmdName, const char* prefix) {
     try {
         std::uint32_t objectCount = read_tmd_header(tmd, tmdName);
         std::printf(textObjectCount, tmdName, objectCount);
-        // Counted from 1 through objectCount inclusive, so the counter never
-        // has to pass objectCount and cannot wrap.
-        for (std::uint32_t objectNumber = 1; objectNumber <= objectCount; ++objectNumber) {
-            convert_object(tmd, staging, prefix, objectNumber);
-            if (objectNumber == objectCount) {
-                break;
-            }
+        for (std::uint64_t objectNumber = 1; objectNumber <= objectCount; ++objectNumber) {
+            convert_object(tmd, staging, prefix, static_cast<std::uint32_t>(objectNumber));
         }
     } catch (const RunEnd&) {
         // A failed run keeps what it wrote: the staging file is closed with

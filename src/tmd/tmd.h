@@ -58,6 +58,10 @@ ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber);
 void seek_vertices(std::FILE* tmd, ObjectEntry entry);
 Point read_vertex(std::FILE* tmd, float scaleFactor);
 
+// primitive.cpp
+void seek_primitives(std::FILE* tmd, ObjectEntry entry);
+CornerList read_primitive(std::FILE* tmd, std::uint32_t primitiveNumber);
+
 }  // namespace kesparo
 
 #endif
