@@ -6,6 +6,10 @@ cube.tmd holds two objects:
   2. a small pyramid of four triangles, a line for its axis and a sprite,
      scale exponent 0.
 
+layouts.tmd holds one object, a strip of quadrilaterals, triangles and lines
+in every packet layout: flat or Gouraud, with or without normals, with a
+colour per corner, textured; its second object is the same again.
+
 TMD numbers are little-endian. Block offsets count from the start of the
 object table, which begins 12 bytes into the file.
 """
@@ -75,9 +79,39 @@ def pyramid():
     return vertices, packets, 0
 
 
+def layout(flag, mode, indices):
+    """A packet of any layout, its widths worked out from flag and mode."""
+    n = len(indices)
+    lead = 4
+    if flag & 0x04:
+        lead = 4 * n
+    if mode & 0x04:
+        lead = 4 * n + (4 * n if flag & 0x01 else 0)
+    first_gap = 0 if flag & 0x01 else 2
+    later_gap = 2 if mode & 0x10 else 0
+    trailing = 0
+    if n == 4 and later_gap == 0:
+        trailing = 2
+    if n == 3 and first_gap == 0 and later_gap == 0:
+        trailing = 2
+    return packet(flag, mode, indices, lead, first_gap, later_gap, trailing)
+
+
+def layouts():
+    vertices = [(x * 2048, (x % 2) * 2048, 0) for x in range(12)]
+    packets = []
+    for flag in (0x00, 0x01, 0x04, 0x05):
+        for extra in (0x00, 0x04, 0x10, 0x14):
+            packets.append(layout(flag, 0x28 | extra, [0, 1, 2, 3]))
+            packets.append(layout(flag, 0x20 | extra, [4, 5, 6]))
+            packets.append(layout(flag, 0x40 | extra, [10, 11]))
+    return vertices, packets, 1
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     (folder / "cube.tmd").write_bytes(tmd([cube(), pyramid()]))
+    (folder / "layouts.tmd").write_bytes(tmd([layouts(), layouts()]))
 
 
 if __name__ == "__main__":

@@ -15,21 +15,10 @@ using fixture::write_file;
 
 namespace {
 
-const std::string banner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
-const std::string usage =
-    "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n"
-    "     TMDFILE = Name of PSX TMD file\n"
-    "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
-
-std::string object_report(unsigned number, unsigned vertices, unsigned primitives, const char* scale) {
-    return "\nDecoding object number " + std::to_string(number) + "\n\nObject #" + std::to_string(number) +
-           ":\n\n     # Verticies: " + std::to_string(vertices) + "\n     # Primitives: " + std::to_string(primitives) +
-           "\n       scale : " + scale + "\n";
-}
-
-std::string count_line(const std::string& tmdName, unsigned count) {
-    return "\n" + tmdName + " contains " + std::to_string(count) + " objects...\n\n";
-}
+using fixture::banner;
+using fixture::count_line;
+using fixture::object_report;
+using fixture::usage;
 
 class EndToEnd : public testing::Test {
 protected:

@@ -6,6 +6,10 @@
 #include <random>
 #include <stdexcept>
 
+#include <csignal>
+
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -171,42 +175,81 @@ std::vector<std::string> list_files(const std::filesystem::path& dir) {
     return names;
 }
 
-RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
-    std::filesystem::path outPath = std::filesystem::temp_directory_path() / ("kesparo-out-" + std::to_string(getpid()));
-    std::filesystem::path errPath = outPath;
-    errPath += ".err";
+namespace {
+
+// Reads both pipes until the child has closed them, so neither can fill up
+// and stall it.
+void drain(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                      long fileSizeLimit) {
+    // Pipes rather than files for the program's output: a file size limit
+    // must not cut what it prints.
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argvStrings;
+    argvStrings.push_back(KESPARO_BINARY);
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStrings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) {
+        if (in < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        dup2(out, 1);
-        dup2(err, 2);
-        dup2(in, 0);
-        std::vector<char*> argv;
-        std::string program = KESPARO_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& a : copies) {
-            argv.push_back(a.data());
+        if (fileSizeLimit > 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        dup2(in, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        execv(argv[0], argv.data());
         _exit(127);
     }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult result{};
+    drain(outPipe[0], errPipe[0], result.output, result.errors);
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
-    RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    Bytes out = read_file(outPath);
-    Bytes err = read_file(errPath);
-    result.output.assign(out.begin(), out.end());
-    result.errors.assign(err.begin(), err.end());
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
     return result;
 }
 

@@ -61,6 +61,24 @@ std::filesystem::path make_scratch_dir();
 // Every regular file under the folder, as paths relative to it, sorted.
 std::vector<std::string> list_files(const std::filesystem::path& dir);
 
+// The program's console texts, for building expected output.
+inline const std::string banner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
+inline const std::string usage =
+    "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n"
+    "     TMDFILE = Name of PSX TMD file\n"
+    "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
+
+inline std::string count_line(const std::string& tmdName, unsigned long count) {
+    return "\n" + tmdName + " contains " + std::to_string(count) + " objects...\n\n";
+}
+
+// The decoding line and the four report lines of one object.
+inline std::string object_report(unsigned number, unsigned vertices, unsigned primitives, const char* scale) {
+    return "\nDecoding object number " + std::to_string(number) + "\n\nObject #" + std::to_string(number) +
+           ":\n\n     # Verticies: " + std::to_string(vertices) + "\n     # Primitives: " +
+           std::to_string(primitives) + "\n       scale : " + scale + "\n";
+}
+
 struct RunResult {
     int status;          // the exit code as a shell sees it (0 to 255)
     std::string output;  // standard output
@@ -68,7 +86,10 @@ struct RunResult {
 };
 
 // Runs the kesparo program with the given arguments in the folder `dir`.
-RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments);
+// A fileSizeLimit above 0 caps the size of every file it writes (as
+// `ulimit -f` does, with SIGXFSZ ignored, so a write past it fails with EFBIG).
+RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                      long fileSizeLimit = 0);
 
 }  // namespace fixture
 

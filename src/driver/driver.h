@@ -23,6 +23,8 @@ enum ExitStatus : int {
     statusStagingFailed = 5,
     statusUndefinedPrimitive = 6,
     statusCreateFailed = 7,
+    statusWriteFailed = 8,
+    statusTruncated = 9,
     statusDeleteFailed = -1,
 };
 
@@ -44,6 +46,8 @@ inline constexpr const char* textReportScale = "       scale : %.3f\n";
 inline constexpr const char* textStagingFailed = "\n\nERROR: Can't open temp file (%s)\n\n";
 inline constexpr const char* textUndefinedPrimitive = "\nERROR: undefined primitive (#%u-0x%X-0x%X)\n\n";
 inline constexpr const char* textCreateFailed = "\nERROR: Can't create %s\n\n";
+inline constexpr const char* textWriteFailed = "\nERROR writing %s\n\n";
+inline constexpr const char* textTruncated = "\nERROR: %s is truncated (object %u)\n\n";
 
 // Thrown by end_run() and caught by run_kesparo().
 struct RunEnd {

@@ -31,13 +31,37 @@ std::string output_name(const char* prefix, std::uint32_t objectNumber) {
     return std::string(prefix) + number + ".lwo";
 }
 
-void convert_object(std::FILE* tmd, std::FILE*& staging, const char* prefix, std::uint32_t objectNumber) {
+struct TmdInput {
+    std::FILE* stream;
+    const char* name;
+    std::int64_t length;
+};
+
+[[noreturn]] void fail_truncated(TmdInput tmd, std::uint32_t objectNumber) {
+    fail_run(statusTruncated, textTruncated, tmd.name, objectNumber);
+}
+
+// What one object writes is bounded by the input's size F: its entry and
+// vertex block must lie inside the file, so it has at most F / 8 points of
+// 12 bytes; its primitive walk must end inside the file, and every packet
+// takes at least 4 bytes and writes at most 12 (a quadrilateral takes at
+// least 18), so the records come to at most F. An object file is therefore
+// at most 44 + 2.5 F bytes.
+void convert_object(TmdInput input, std::FILE*& staging, const char* prefix, std::uint32_t objectNumber) {
+    std::FILE* tmd = input.stream;
     std::printf(textDecoding, objectNumber);
+    if (!object_entry_in_file(objectNumber, input.length)) {
+        fail_truncated(input, objectNumber);
+    }
     ObjectEntry entry = read_object_entry(tmd, objectNumber);
     std::printf(textReportObject, objectNumber);
     std::printf(textReportVertices, entry.vertexCount);
     std::printf(textReportPrimitives, entry.primitiveCount);
     std::printf(textReportScale, static_cast<double>(entry.scaleFactor));
+
+    if (!vertex_block_in_file(entry, input.length)) {
+        fail_truncated(input, objectNumber);
+    }
 
     staging = open_staging(entry.vertexCount);
     seek_vertices(tmd, entry);
@@ -49,7 +73,13 @@ void convert_object(std::FILE* tmd, std::FILE*& staging, const char* prefix, std
     std::uint32_t polsByteCount = 0;
     seek_primitives(tmd, entry);
     for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        polsByteCount = write_polygon(staging, read_primitive(tmd, static_cast<std::uint32_t>(i)), polsByteCount);
+        CornerList corners = read_primitive(tmd, static_cast<std::uint32_t>(i));
+        // A header cut short is an undefined packet; a packet whose indices
+        // or stepped-over bytes run past the end is a truncated file.
+        if (read_past_end(tmd)) {
+            fail_truncated(input, objectNumber);
+        }
+        polsByteCount = write_polygon(staging, corners, polsByteCount);
     }
     close_staging(std::exchange(staging, nullptr));
 
@@ -65,8 +95,9 @@ int convert_tmd(const char* tmdName, const char* prefix) {
     try {
         std::uint32_t objectCount = read_tmd_header(tmd, tmdName);
         std::printf(textObjectCount, tmdName, objectCount);
+        TmdInput input{tmd, tmdName, tmd_length(tmd)};
         for (std::uint64_t objectNumber = 1; objectNumber <= objectCount; ++objectNumber) {
-            convert_object(tmd, staging, prefix, static_cast<std::uint32_t>(objectNumber));
+            convert_object(input, staging, prefix, static_cast<std::uint32_t>(objectNumber));
         }
     } catch (const RunEnd&) {
         // A failed run keeps what it wrote: the staging file is closed with

@@ -38,8 +38,15 @@ void assemble_object(const char* outputName, std::uint32_t vertexCount, std::uin
     skip_bytes(staging, 4);              // the placeholder
     copy_bytes(staging, output, polsByteCount);
 
-    std::fclose(output);
+    bool failed = std::ferror(output) != 0;
+    failed = std::fclose(output) != 0 || failed;
     std::fclose(staging);
+    if (failed) {
+        // Never leave a short object file behind: a calling script would
+        // take it for a finished one.
+        std::remove(outputName);
+        fail_run(statusWriteFailed, textWriteFailed, outputName);
+    }
 }
 
 }  // namespace kesparo

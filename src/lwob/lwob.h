@@ -3,8 +3,11 @@
 // One object's LightWave data is written in its final order into the staging
 // file "temp.quorvex", with the FORM size and the POLS size left open, and
 // then copied into the object's own file with both sizes filled in. Nothing
-// is held in memory but the current value. A staging file that cannot be
-// opened ends the run through fail_run() with status 5.
+// is held in memory but the current value. Failures end the run through
+// fail_run(): a staging file that cannot be opened (or opened again for the
+// copy) with status 5, an object file that cannot be created with status 7,
+// a failed write or close with status 8, after removing a half-written
+// object file. The staging file is never removed here.
 #ifndef KESPARO_LWOB_H
 #define KESPARO_LWOB_H
 

@@ -58,7 +58,13 @@ std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_
 }
 
 void close_staging(std::FILE* staging) {
-    std::fclose(staging);
+    // A write that failed (a full disk, a file size limit) leaves the error
+    // flag set; the close writes out the buffer and can fail on its own.
+    bool failed = std::ferror(staging) != 0;
+    failed = std::fclose(staging) != 0 || failed;
+    if (failed) {
+        fail_run(statusWriteFailed, textWriteFailed, stagingFileName);
+    }
 }
 
 }  // namespace kesparo

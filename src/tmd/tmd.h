@@ -6,7 +6,8 @@
 // A byte the stream cannot deliver (end of file or a read error) reads as -1,
 // so a read past the end yields a defined value instead of an overrun. The
 // header tests end the run through fail_run() with statuses 2 to 4, an
-// undefined primitive with status 6.
+// undefined primitive with status 6. The checks that an object's entry and
+// blocks lie inside the file are the caller's to act on.
 #ifndef KESPARO_TMD_H
 #define KESPARO_TMD_H
 
@@ -53,6 +54,12 @@ void skip_bytes(std::FILE* stream, std::int64_t count);
 
 // tmd_object.cpp
 std::uint32_t read_tmd_header(std::FILE* tmd, const char* tmdName);
+std::int64_t tmd_length(std::FILE* tmd);
+bool object_entry_in_file(std::uint32_t objectNumber, std::int64_t tmdLength);
+bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength);
+// True once a read has met the end of the file or a read error since the
+// last seek: some byte read as missing.
+bool read_past_end(std::FILE* tmd);
 float scale_factor(std::int32_t scaleExponent);
 ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber);
 void seek_vertices(std::FILE* tmd, ObjectEntry entry);

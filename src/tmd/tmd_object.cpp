@@ -28,6 +28,29 @@ std::uint32_t read_tmd_header(std::FILE* tmd, const char* tmdName) {
     return objectCount;
 }
 
+std::int64_t tmd_length(std::FILE* tmd) {
+    if (!seek_to_end(tmd)) {
+        return 0;
+    }
+    std::int64_t length = tell_position(tmd);
+    return length < 0 ? 0 : length;
+}
+
+bool object_entry_in_file(std::uint32_t objectNumber, std::int64_t tmdLength) {
+    return tmdHeaderSize + objectEntrySize * static_cast<std::int64_t>(objectNumber) <= tmdLength;
+}
+
+bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength) {
+    // 64-bit sums: neither the offset nor the count can wrap them.
+    std::int64_t end = tmdHeaderSize + static_cast<std::int64_t>(entry.vertexOffset) +
+                       tmdVertexSize * static_cast<std::int64_t>(entry.vertexCount);
+    return end <= tmdLength;
+}
+
+bool read_past_end(std::FILE* tmd) {
+    return std::feof(tmd) != 0 || std::ferror(tmd) != 0;
+}
+
 float scale_factor(std::int32_t scaleExponent) {
     // ldexp is exact in double precision for every int exponent (it gives
     // +infinity or +0 where the double range ends), so the one rounding is the

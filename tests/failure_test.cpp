@@ -1,0 +1,138 @@
+// End-to-end: inputs and surroundings that stop a run part-way, the message
+// and status they give, and what the run leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tmd_fixture.h"
+
+using fixture::banner;
+using fixture::Bytes;
+using fixture::count_line;
+using fixture::list_files;
+using fixture::make_tmd;
+using fixture::object_report;
+using fixture::read_file;
+using fixture::write_file;
+
+namespace {
+
+class Failures : public testing::Test {
+protected:
+    void SetUp() override { dir = fixture::make_scratch_dir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    fixture::RunResult run(const std::vector<std::string>& arguments, long fileSizeLimit = 0) {
+        fixture::RunResult result = fixture::run_program(dir, arguments, fileSizeLimit);
+        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
+        return result;
+    }
+    std::filesystem::path dir;
+};
+
+// Three points and a triangle: a 90-byte object file.
+fixture::Object small_object() {
+    return {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, fixture::triangle_packet(0, 1, 2), 1, 0};
+}
+
+const std::string threeSmallReports = object_report(1, 3, 1, "1.000") + object_report(2, 3, 1, "1.000") +
+                                      object_report(3, 3, 1, "1.000");
+
+struct TruncationCase {
+    const char* name;
+    std::size_t cutFromEnd;  // of a file of three small objects, whose last 40 bytes are object 3's blocks
+};
+
+class TruncatedBlock : public Failures, public testing::WithParamInterface<TruncationCase> {};
+
+TEST_P(TruncatedBlock, StopsAfterTheReportWithStatusNine) {
+    Bytes file = make_tmd({small_object(), small_object(), small_object()});
+    file.resize(file.size() - GetParam().cutFromEnd);
+    write_file(dir / "cut.tmd", file);
+    fixture::RunResult r = run({"cut.tmd", "c"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.output, banner + count_line("cut.tmd", 3) + threeSmallReports +
+                            "\nERROR: cut.tmd is truncated (object 3)\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"c001.lwo", "c002.lwo", "cut.tmd", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "c002.lwo").size(), 90u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TruncatedBlock,
+                         testing::Values(TruncationCase{"LastIndexHalfMissing", 1},
+                                         TruncationCase{"LastIndexMissing", 2},
+                                         TruncationCase{"VertexBlockShort", 17},
+                                         TruncationCase{"VertexBlockMissing", 40}),
+                         fixture::CaseName());
+
+TEST_F(Failures, EntryPastTheEndAndCountsAboveTwoToThe31) {
+    // 2^31 objects announced; one entry with empty blocks, then the file ends.
+    Bytes file;
+    fixture::put_u32le(file, 0x41);
+    fixture::put_u32le(file, 0);
+    fixture::put_u32le(file, 0x80000000u);
+    for (std::uint32_t field : {0u, 0u, 0u, 0u, 0u, 0u, 0u}) {
+        fixture::put_u32le(file, field);
+    }
+    file.resize(file.size() + 27, 0);  // not quite a second entry
+    write_file(dir / "big.tmd", file);
+    fixture::RunResult r = run({"big.tmd", "b"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.output, banner + "\nbig.tmd contains 2147483648 objects...\n\n" + object_report(1, 0, 0, "1.000") +
+                            "\nDecoding object number 2\n\nERROR: big.tmd is truncated (object 2)\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"b001.lwo", "big.tmd", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "b001.lwo").size(), 44u);
+}
+
+TEST_F(Failures, StagingFileThatCannotBeOpened) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    std::filesystem::create_directory(dir / "temp.quorvex");
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") +
+                            "\n\nERROR: Can't open temp file (temp.quorvex)\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
+}
+
+TEST_F(Failures, FullDiskWhileStaging) {
+    // Object 2 has 20 points: its staging file outgrows a 200-byte limit.
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(20, {1, 1, 1}), {}, 0, 0};
+    write_file(dir / "m.tmd", make_tmd({small_object(), big, small_object()}));
+    fixture::RunResult r = run({"m.tmd", "m"}, 200);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 3) + object_report(1, 3, 1, "1.000") +
+                            object_report(2, 20, 0, "1.000") + "\nERROR writing temp.quorvex\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 200u) << "the staging file keeps what could be written";
+}
+
+TEST_F(Failures, FullDiskWhileWritingTheObjectFileRemovesIt) {
+    write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
+    // The second object's file leads to a device on which every write fails.
+    std::filesystem::create_symlink("/dev/full", dir / "m002.lwo");
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 3, 1, "1.000") +
+                            object_report(2, 3, 1, "1.000") + "\nERROR writing m002.lwo\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "m002.lwo"));
+    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
+}
+
+TEST_F(Failures, LongPrefixesHaveNoLimitOfTheProgramsOwn) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    std::string folder(200, 'f');
+    std::string name(100, 'n');
+    std::filesystem::create_directory(dir / folder);
+    fixture::RunResult r = run({"m.tmd", folder + "/" + name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / folder / (name + "001.lwo")).size(), 90u);
+
+    // A name longer than the file system allows cannot be created.
+    std::string tooLong(300, 'x');
+    r = run({"m.tmd", tooLong});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") + "\nERROR: Can't create " +
+                            tooLong + "001.lwo\n\n");
+}
+
+}  // namespace
