@@ -6,9 +6,13 @@ cube.tmd holds two objects:
   2. a small pyramid of four triangles, a line for its axis and a sprite,
      scale exponent 0.
 
-layouts.tmd holds one object, a strip of quadrilaterals, triangles and lines
-in every packet layout: flat or Gouraud, with or without normals, with a
-colour per corner, textured; its second object is the same again.
+layouts.tmd holds a strip of quadrilaterals, triangles and lines in every
+packet layout: flat or Gouraud, with or without normals, with a colour per
+corner, textured; its second object is the same again.
+
+An object is (vertices, primitives, scale exponent); a primitive is
+(flag, mode, vertex indices in stored order), a sprite has no indices.
+The tests import this module to build further models the same way.
 
 TMD numbers are little-endian. Block offsets count from the start of the
 object table, which begins 12 bytes into the file.
@@ -17,50 +21,69 @@ import struct
 import sys
 from pathlib import Path
 
+QUAD, TRIANGLE, LINE, SPRITE = 0x28, 0x20, 0x40, 0x64
 
-def packet(flag, mode, indices, lead, first_gap, later_gap, trailing):
-    """outLength, inLength, flag, mode, then `lead` stepped-over bytes and the
-    indices with their gaps, then `trailing` stepped-over bytes."""
-    body = bytes([len(indices) + 1, len(indices) + 2, flag, mode]) + bytes(range(0xA0, 0xA0 + lead))
+
+def quad(a, b, c, d, flag=0x00, extra=0x00):
+    # Corners are stored in strip order; the converter writes a loop.
+    return (flag, QUAD | extra, [a, b, c, d])
+
+
+def triangle(a, b, c, flag=0x00, extra=0x00):
+    return (flag, TRIANGLE | extra, [a, b, c])
+
+
+def line(a, b, flag=0x01, extra=0x00):
+    return (flag, LINE | extra, [a, b])
+
+
+def sprite():
+    return (0x00, SPRITE, [])
+
+
+def encode_packet(flag, mode, indices):
+    """The packet's bytes: header, stepped-over bytes, indices and padding,
+    laid out as the flag and mode bits ask."""
+    n = len(indices)
+    lead = 4
+    if flag & 0x04:
+        lead = 4 * n  # a colour per corner
+    if mode & 0x04:
+        lead = 4 * n + (4 * n if flag & 0x01 else 0)  # texture coordinates
+    first_gap = 0 if flag & 0x01 else 2  # a normal index
+    later_gap = 2 if mode & 0x10 else 0  # a normal per corner
+    trailing = 0
+    if n == 4 and later_gap == 0:
+        trailing = 2
+    if n == 3 and first_gap == 0 and later_gap == 0:
+        trailing = 2
+    body = bytes([n + 1, n + 2, flag, mode]) + bytes(range(0xA0, 0xA0 + lead))
     for j, index in enumerate(indices):
         body += bytes(first_gap if j == 0 else later_gap) + struct.pack("<H", index)
     return body + bytes(trailing)
 
 
-def quad(a, b, c, d):
-    # flag 0, mode 0x28: colour word, normal index, four indices, 2-byte pad.
-    # The corners are stored in strip order; the converter writes a loop.
-    return packet(0x00, 0x28, [a, b, c, d], 4, 2, 0, 2)
-
-
-def triangle(a, b, c):
-    # flag 0, mode 0x20: colour word, normal index, three indices.
-    return packet(0x00, 0x20, [a, b, c], 4, 2, 0, 0)
-
-
-def line(a, b):
-    # flag 0x01 (no normal), mode 0x40: colour word, two indices.
-    return packet(0x01, 0x40, [a, b], 4, 0, 0, 0)
-
-
-def sprite():
-    # mode 0x64: a 4-byte sprite header with nothing after it.
-    return bytes([0, 0, 0x00, 0x64])
-
-
-def tmd(objects):
+def tmd(objects, shared=()):
+    """A TMD file of the objects. `shared` lists (k, j) pairs: object k
+    (from 0) uses object j's blocks instead of its own."""
+    shared = dict(shared)
     table = b""
     blocks = b""
     base = 28 * len(objects)
-    for vertices, packets, exponent in objects:
-        vertex_offset = base + len(blocks)
-        for x, y, z in vertices:
-            blocks += struct.pack("<hhhh", x, y, z, 0)
-        primitive_offset = base + len(blocks)
-        for p in packets:
-            blocks += p
+    placed = []
+    for k, (vertices, primitives, exponent) in enumerate(objects):
+        if k in shared:
+            vertex_offset, primitive_offset = placed[shared[k]]
+        else:
+            vertex_offset = base + len(blocks)
+            for x, y, z in vertices:
+                blocks += struct.pack("<hhhh", x, y, z, 0)
+            primitive_offset = base + len(blocks)
+            for p in primitives:
+                blocks += encode_packet(*p)
+        placed.append((vertex_offset, primitive_offset))
         table += struct.pack("<IIIIIIi", vertex_offset, len(vertices), 0, 0,
-                             primitive_offset, len(packets), exponent)
+                             primitive_offset, len(primitives), exponent)
     return struct.pack("<III", 0x41, 0, len(objects)) + table + blocks
 
 
@@ -74,44 +97,32 @@ def cube():
 
 def pyramid():
     vertices = [(-8000, 0, -8000), (8000, 0, -8000), (0, 0, 8000), (0, -12000, 0), (0, -16000, 0)]
-    packets = [triangle(0, 1, 3), triangle(1, 2, 3), triangle(2, 0, 3), triangle(0, 2, 1),
-               line(3, 4), sprite()]
-    return vertices, packets, 0
-
-
-def layout(flag, mode, indices):
-    """A packet of any layout, its widths worked out from flag and mode."""
-    n = len(indices)
-    lead = 4
-    if flag & 0x04:
-        lead = 4 * n
-    if mode & 0x04:
-        lead = 4 * n + (4 * n if flag & 0x01 else 0)
-    first_gap = 0 if flag & 0x01 else 2
-    later_gap = 2 if mode & 0x10 else 0
-    trailing = 0
-    if n == 4 and later_gap == 0:
-        trailing = 2
-    if n == 3 and first_gap == 0 and later_gap == 0:
-        trailing = 2
-    return packet(flag, mode, indices, lead, first_gap, later_gap, trailing)
+    primitives = [triangle(0, 1, 3), triangle(1, 2, 3), triangle(2, 0, 3), triangle(0, 2, 1),
+                  line(3, 4), sprite()]
+    return vertices, primitives, 0
 
 
 def layouts():
     vertices = [(x * 2048, (x % 2) * 2048, 0) for x in range(12)]
-    packets = []
+    primitives = []
     for flag in (0x00, 0x01, 0x04, 0x05):
         for extra in (0x00, 0x04, 0x10, 0x14):
-            packets.append(layout(flag, 0x28 | extra, [0, 1, 2, 3]))
-            packets.append(layout(flag, 0x20 | extra, [4, 5, 6]))
-            packets.append(layout(flag, 0x40 | extra, [10, 11]))
-    return vertices, packets, 1
+            primitives.append(quad(0, 1, 2, 3, flag, extra))
+            primitives.append(triangle(4, 5, 6, flag, extra))
+            primitives.append(line(10, 11, flag, extra))
+    return vertices, primitives, 1
+
+
+EXAMPLES = {
+    "cube.tmd": [cube(), pyramid()],
+    "layouts.tmd": [layouts(), layouts()],
+}
 
 
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
-    (folder / "cube.tmd").write_bytes(tmd([cube(), pyramid()]))
-    (folder / "layouts.tmd").write_bytes(tmd([layouts(), layouts()]))
+    for name, objects in EXAMPLES.items():
+        (folder / name).write_bytes(tmd(objects))
 
 
 if __name__ == "__main__":

@@ -21,6 +21,12 @@ constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
 }  // namespace
 
 std::FILE* open_staging(std::uint32_t vertexCount) {
+    // The previous object's staging file is removed and a new one created,
+    // rather than truncated in place: the old data then never has to reach
+    // the disk, where truncating a freshly written file makes file systems
+    // such as ext4 write it out first (their guard against zero-length files
+    // after a crash), which costs more than the whole object's conversion.
+    remove_file(stagingFileName);
     std::FILE* staging = std::fopen(stagingFileName, "wb");
     if (staging == nullptr) {
         fail_run(statusStagingFailed, textStagingFailed, stagingFileName);
