@@ -93,6 +93,9 @@ TEST_F(Failures, StagingFileThatCannotBeOpened) {
 }
 
 TEST_F(Failures, FullDiskWhileStaging) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a file size limit (setrlimit)";
+#endif
     // Object 2 has 20 points: its staging file outgrows a 200-byte limit.
     fixture::Object big{std::vector<std::array<std::int16_t, 3>>(20, {1, 1, 1}), {}, 0, 0};
     write_file(dir / "m.tmd", make_tmd({small_object(), big, small_object()}));
@@ -106,6 +109,9 @@ TEST_F(Failures, FullDiskWhileStaging) {
 }
 
 TEST_F(Failures, FullDiskWhileWritingTheObjectFileRemovesIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#endif
     write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
     // The second object's file leads to a device on which every write fails.
     std::filesystem::create_symlink("/dev/full", dir / "m002.lwo");
@@ -120,8 +126,9 @@ TEST_F(Failures, FullDiskWhileWritingTheObjectFileRemovesIt) {
 
 TEST_F(Failures, LongPrefixesHaveNoLimitOfTheProgramsOwn) {
     write_file(dir / "m.tmd", make_tmd({small_object()}));
-    std::string folder(200, 'f');
-    std::string name(100, 'n');
+    // 161 characters, within Windows' 260 for the whole path.
+    std::string folder(100, 'f');
+    std::string name(60, 'n');
     std::filesystem::create_directory(dir / folder);
     fixture::RunResult r = run({"m.tmd", folder + "/" + name});
     EXPECT_EQ(r.status, 0);

@@ -231,8 +231,25 @@ TEST_F(EndToEnd, UndefinedPrimitiveInObjectThreeOfFive) {
     EXPECT_EQ(staging, expected);
 }
 
+TEST_F(EndToEnd, BytesThatTextModeWouldChangePassUnchanged) {
+    // LF, CR and Ctrl-Z (which ends a text-mode read on Windows) in the
+    // vertex, its pad and the indices, in the TMD and in the output.
+    fixture::Object object{{{0x0A0D, 0x1A0A, 0x0D1A}}, fixture::triangle_packet(0x0A0D, 0x1A1A, 0x0D0A), 1, 0};
+    Bytes tmd = make_tmd({object});
+    tmd[12 + 28 + 6] = 0x1A;  // the pad behind z
+    tmd[12 + 28 + 7] = 0x0A;
+    write_file(dir / "ctrl.tmd", tmd);
+    fixture::RunResult r = run({"ctrl.tmd", "ctrl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "ctrl001.lwo"),
+              (Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 0x3A, 'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S', 0, 0, 0, 8,
+                     'D', 'e', 'f', 'a', 'u', 'l', 't', 0, 'P', 'N', 'T', 'S', 0, 0, 0, 12,
+                     0x3D, 0xA0, 0xD0, 0x00, 0xBE, 0x50, 0x50, 0x00, 0x3D, 0xD1, 0xA0, 0x00,
+                     'P', 'O', 'L', 'S', 0, 0, 0, 10, 0x00, 0x03, 0x0A, 0x0D, 0x1A, 0x1A, 0x0D, 0x0A, 0x00, 0x01}));
+}
+
 TEST_F(EndToEnd, ShippedExampleConverts) {
-    fixture::RunResult r = run({std::string(KESPARO_EXAMPLES) + "/cube.tmd", "cube"});
+    fixture::RunResult r = run({fixture::host_path(KESPARO_EXAMPLES) + "/cube.tmd", "cube"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"cube001.lwo", "cube002.lwo"}));
     // Eight points and six quadrilaterals; five points, four triangles and a line.

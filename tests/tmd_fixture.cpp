@@ -6,13 +6,17 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <csignal>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace fixture {
 
@@ -123,8 +127,28 @@ Bytes join(const std::vector<Bytes>& parts) {
     return all;
 }
 
+std::string host_path(const char* path) {
+#if defined(_WIN32)
+    // Build paths are the build machine's; under Wine its root is drive Z:.
+    if (path[0] == '/') {
+        return std::string("Z:") + path;
+    }
+#endif
+    return path;
+}
+
 std::FILE* stream_of(const Bytes& bytes) {
+#if defined(_WIN32)
+    // The C runtime's tmpfile() writes to the root of the drive; "D" deletes
+    // the file when it is closed.
+    static unsigned serial = 0;
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kesparo-stream-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(++serial));
+    std::FILE* stream = std::fopen(path.string().c_str(), "w+bD");
+#else
     std::FILE* stream = std::tmpfile();
+#endif
     if (stream == nullptr) {
         throw std::runtime_error("tmpfile failed");
     }
@@ -174,6 +198,122 @@ std::vector<std::string> list_files(const std::filesystem::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#if defined(_WIN32)
+
+namespace {
+
+// One argument quoted for CommandLineToArgvW and the C runtime: backslashes
+// are literal except before a quote, where they are doubled.
+std::string quote(const std::string& argument) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') {
+                quoted.append(2 * backslashes + 1, '\\');
+            } else {
+                quoted.append(backslashes, '\\');
+            }
+            backslashes = 0;
+            quoted.push_back(c);
+        }
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// Reads whatever either pipe holds until both are closed and empty.
+void drain(HANDLE outRead, HANDLE errRead, std::string& out, std::string& err) {
+    HANDLE pipes[2] = {outRead, errRead};
+    std::string* sinks[2] = {&out, &err};
+    bool open[2] = {true, true};
+    char buffer[4096];
+    while (open[0] || open[1]) {
+        bool got = false;
+        for (int i = 0; i < 2; ++i) {
+            DWORD available = 0;
+            if (!open[i]) {
+                continue;
+            }
+            if (!PeekNamedPipe(pipes[i], nullptr, 0, nullptr, &available, nullptr)) {
+                open[i] = false;  // the writer has closed it and it is empty
+                continue;
+            }
+            if (available > 0) {
+                DWORD read = 0;
+                DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+                if (ReadFile(pipes[i], buffer, want, &read, nullptr) && read > 0) {
+                    sinks[i]->append(buffer, read);
+                    got = true;
+                }
+            }
+        }
+        if (!got) {
+            Sleep(1);
+        }
+    }
+}
+
+std::string without_carriage_returns(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            plain.push_back(text[i]);
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
+RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments, long) {
+    std::string command = quote(host_path(KESPARO_BINARY));
+    for (const std::string& a : arguments) {
+        command += " " + quote(a);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    std::string folder = dir.string();
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
+        throw std::runtime_error("CreateProcess failed: " + command);
+    }
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    CloseHandle(nul);
+    RunResult result{};
+    drain(outRead, errRead, result.rawOutput, result.errors);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // The exit code as the program returned it: -1 stays -1.
+    result.status = static_cast<int>(code);
+    result.output = without_carriage_returns(result.rawOutput);
+    return result;
+}
+
+#else
 
 namespace {
 
@@ -247,10 +387,13 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     close(errPipe[1]);
     RunResult result{};
     drain(outPipe[0], errPipe[0], result.output, result.errors);
+    result.rawOutput = result.output;
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }
+
+#endif
 
 }  // namespace fixture

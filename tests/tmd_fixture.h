@@ -80,10 +80,21 @@ inline std::string object_report(unsigned number, unsigned vertices, unsigned pr
 }
 
 struct RunResult {
-    int status;          // the exit code as a shell sees it (0 to 255)
-    std::string output;  // standard output
-    std::string errors;  // standard error
+    int status;             // the exit code: 0 to 255 as a POSIX shell sees it; on Windows as returned
+    std::string output;     // standard output, with Windows line ends made "\n"
+    std::string rawOutput;  // standard output as it came
+    std::string errors;     // standard error
 };
+
+// The status of a complete run whose staging file could not be deleted.
+#if defined(_WIN32)
+inline constexpr int deleteFailedStatus = -1;
+#else
+inline constexpr int deleteFailedStatus = 255;
+#endif
+
+// A path of the build machine as the test program can open it.
+std::string host_path(const char* path);
 
 // Runs the kesparo program with the given arguments in the folder `dir`.
 // A fileSizeLimit above 0 caps the size of every file it writes (as
