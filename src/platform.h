@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -23,15 +25,24 @@ inline void put_byte(std::FILE* stream, int byte) { _putc_nolock(byte, stream); 
 inline bool seek_to(std::FILE* stream, std::int64_t offset) { return _fseeki64(stream, offset, SEEK_SET) == 0; }
 inline bool seek_to_end(std::FILE* stream) { return _fseeki64(stream, 0, SEEK_END) == 0; }
 inline std::int64_t tell_position(std::FILE* stream) { return _ftelli64(stream); }
-inline void remove_file(const char* name) { std::remove(name); }
+inline bool cut_at_position(std::FILE* stream) {
+    std::int64_t length = _ftelli64(stream);
+    return std::fflush(stream) == 0 && length >= 0 && _chsize_s(_fileno(stream), length) == 0;
+}
 #else
 inline int get_byte(std::FILE* stream) { return getc_unlocked(stream); }
 inline void put_byte(std::FILE* stream, int byte) { putc_unlocked(byte, stream); }
 inline bool seek_to(std::FILE* stream, std::int64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 inline bool seek_to_end(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0; }
 inline std::int64_t tell_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
-// Removes a file, never a folder (std::remove would take an empty one).
-inline void remove_file(const char* name) { unlink(name); }
+#endif
+
+#if !defined(_WIN32)
+// Ends the file where the stream stands, dropping anything behind it.
+inline bool cut_at_position(std::FILE* stream) {
+    std::int64_t length = tell_position(stream);
+    return std::fflush(stream) == 0 && length >= 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
 #endif
 
 }  // namespace kesparo

@@ -101,9 +101,9 @@ int convert_tmd(const char* tmdName, const char* prefix) {
         }
     } catch (const RunEnd&) {
         // A failed run keeps what it wrote: the staging file is closed with
-        // its contents, never deleted.
+        // exactly what this object put into it, never deleted.
         if (staging != nullptr) {
-            std::fclose(staging);
+            abandon_staging(staging);
         }
         std::fclose(tmd);
         throw;

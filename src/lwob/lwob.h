@@ -32,7 +32,12 @@ void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount);
 // Writes one PolygonRecord (nothing for an empty list) and returns
 // polsByteCount grown by the bytes written.
 std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_t polsByteCount);
+// Ends the staging file where writing stopped and closes it; status 8 if
+// any write failed.
 void close_staging(std::FILE* staging);
+// Ends the staging file where writing stopped and closes it, reporting
+// nothing: for a run that is stopping on an error already.
+void abandon_staging(std::FILE* staging);
 
 // assemble.cpp
 void assemble_object(const char* outputName, std::uint32_t vertexCount, std::uint32_t polsByteCount);

@@ -21,13 +21,17 @@ constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
 }  // namespace
 
 std::FILE* open_staging(std::uint32_t vertexCount) {
-    // The previous object's staging file is removed and a new one created,
-    // rather than truncated in place: the old data then never has to reach
-    // the disk, where truncating a freshly written file makes file systems
-    // such as ext4 write it out first (their guard against zero-length files
-    // after a crash), which costs more than the whole object's conversion.
-    remove_file(stagingFileName);
-    std::FILE* staging = std::fopen(stagingFileName, "wb");
+    // The previous object's staging file is written over from its start and
+    // cut to the new length when it is closed (close_staging, or the end of
+    // a failed run), rather than emptied on opening. Per object that saves
+    // what file systems make costly: emptying a freshly written file has ext4
+    // write it out first (its guard against zero-length files after a
+    // crash), and deleting and creating one per object has it search for
+    // inodes it may reuse.
+    std::FILE* staging = std::fopen(stagingFileName, "r+b");
+    if (staging == nullptr) {
+        staging = std::fopen(stagingFileName, "wb");
+    }
     if (staging == nullptr) {
         fail_run(statusStagingFailed, textStagingFailed, stagingFileName);
     }
@@ -66,11 +70,17 @@ std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_
 void close_staging(std::FILE* staging) {
     // A write that failed (a full disk, a file size limit) leaves the error
     // flag set; the close writes out the buffer and can fail on its own.
-    bool failed = std::ferror(staging) != 0;
+    bool failed = !cut_at_position(staging);
+    failed = std::ferror(staging) != 0 || failed;
     failed = std::fclose(staging) != 0 || failed;
     if (failed) {
         fail_run(statusWriteFailed, textWriteFailed, stagingFileName);
     }
+}
+
+void abandon_staging(std::FILE* staging) {
+    cut_at_position(staging);
+    std::fclose(staging);
 }
 
 }  // namespace kesparo

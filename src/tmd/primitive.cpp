@@ -18,7 +18,9 @@ CornerList read_primitive(std::FILE* tmd, std::uint32_t primitiveNumber) {
     std::uint32_t inLength = static_cast<std::uint32_t>(read_byte(tmd)) & 0xFFu;   // PrimitiveHeader.inLength
     std::uint32_t flag = static_cast<std::uint32_t>(read_byte(tmd)) & 0xFFu;       // PrimitiveHeader.flag
     std::uint32_t mode = static_cast<std::uint32_t>(read_byte(tmd)) & 0xFFu;       // PrimitiveHeader.mode
-    (void)outLength;  // the lengths are unreliable across exporters; the walk ignores them
+    // Read to keep the walk in step, then ignored: the widths come from flag
+    // and mode alone.
+    (void)outLength;
     (void)inLength;
 
     // The kind lives in mode bits 7-5 and 3; the tests run in this order, so
