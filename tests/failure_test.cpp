@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "scratch_dir.h"
 #include "tmd_fixture.h"
 
 using fixture::banner;
@@ -17,22 +18,9 @@ using fixture::write_file;
 
 namespace {
 
-class Failures : public testing::Test {
-protected:
-    void SetUp() override { dir = fixture::make_scratch_dir(); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    fixture::RunResult run(const std::vector<std::string>& arguments, long fileSizeLimit = 0) {
-        fixture::RunResult result = fixture::run_program(dir, arguments, fileSizeLimit);
-        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
-        return result;
-    }
-    std::filesystem::path dir;
-};
+using fixture::small_object;
 
-// Three points and a triangle: a 90-byte object file.
-fixture::Object small_object() {
-    return {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, fixture::triangle_packet(0, 1, 2), 1, 0};
-}
+class Failures : public ProgramInScratchDir {};
 
 const std::string threeSmallReports = object_report(1, 3, 1, "1.000") + object_report(2, 3, 1, "1.000") +
                                       object_report(3, 3, 1, "1.000");

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
+#include "scratch_dir.h"
 #include "tmd_fixture.h"
 
 using fixture::Bytes;
 using fixture::list_files;
 using fixture::make_tmd;
 using fixture::read_file;
-using fixture::run_program;
 using fixture::write_file;
 
 namespace {
@@ -20,17 +20,7 @@ using fixture::count_line;
 using fixture::object_report;
 using fixture::usage;
 
-class EndToEnd : public testing::Test {
-protected:
-    void SetUp() override { dir = fixture::make_scratch_dir(); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    fixture::RunResult run(const std::vector<std::string>& arguments) {
-        fixture::RunResult result = run_program(dir, arguments);
-        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
-        return result;
-    }
-    std::filesystem::path dir;
-};
+class EndToEnd : public ProgramInScratchDir {};
 
 TEST_F(EndToEnd, WrongArgumentCountsPrintUsageAndTouchNothing) {
     write_file(dir / "m.tmd", make_tmd({{{{1, 2, 3}}, {}, 0, 0}}));

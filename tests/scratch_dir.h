@@ -1,5 +1,4 @@
-// A test fixture that runs each test inside a fresh, empty working folder,
-// since the staging file always lives in the working folder.
+// Test fixtures with a fresh, empty folder per test.
 #ifndef KESPARO_TESTS_SCRATCH_DIR_H
 #define KESPARO_TESTS_SCRATCH_DIR_H
 
@@ -9,6 +8,8 @@
 
 #include "tmd_fixture.h"
 
+// Runs each test inside the folder, since the staging file always lives in
+// the working folder.
 class InScratchDir : public testing::Test {
 protected:
     void SetUp() override {
@@ -21,6 +22,22 @@ protected:
         std::filesystem::remove_all(dir);
     }
     std::filesystem::path previous;
+    std::filesystem::path dir;
+};
+
+// A test fixture for running the real program in a fresh, empty folder
+// `dir` (the test itself stays where it is).
+class ProgramInScratchDir : public testing::Test {
+protected:
+    void SetUp() override { dir = fixture::make_scratch_dir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    // Runs the program in `dir`; whatever happens, nothing may reach
+    // standard error.
+    fixture::RunResult run(const std::vector<std::string>& arguments, long fileSizeLimit = 0) {
+        fixture::RunResult result = fixture::run_program(dir, arguments, fileSizeLimit);
+        EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
+        return result;
+    }
     std::filesystem::path dir;
 };
 

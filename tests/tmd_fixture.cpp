@@ -119,6 +119,10 @@ Bytes sprite_packet() {
     return packet_head(0x00, 0x64, 0);
 }
 
+Object small_object() {
+    return {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, triangle_packet(0, 1, 2), 1, 0};
+}
+
 Bytes join(const std::vector<Bytes>& parts) {
     Bytes all;
     for (const Bytes& part : parts) {

@@ -49,6 +49,9 @@ Bytes line_packet(std::uint16_t a, std::uint16_t b);                           /
 Bytes sprite_packet();                                                         // mode 0x64, 4 bytes
 Bytes join(const std::vector<Bytes>& parts);
 
+// Three points and a triangle, scale 1: a 90-byte object file.
+Object small_object();
+
 // A temporary stream holding the bytes, positioned at the start.
 std::FILE* stream_of(const Bytes& bytes);
 Bytes read_stream(std::FILE* stream);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "scratch_dir.h"
 #include "tmd_fixture.h"
 
 using fixture::Bytes;
@@ -14,20 +15,13 @@ using fixture::write_file;
 
 namespace {
 
-class OnWindows : public testing::Test {
-protected:
-    void SetUp() override { dir = fixture::make_scratch_dir(); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-};
+using fixture::small_object;
 
-fixture::Object small_object() {
-    return {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, fixture::triangle_packet(0, 1, 2), 1, 0};
-}
+class OnWindows : public ProgramInScratchDir {};
 
 TEST_F(OnWindows, ConsoleLinesEndInCarriageReturnLineFeed) {
     write_file(dir / "m.tmd", make_tmd({small_object()}));
-    fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "m"});
+    fixture::RunResult r = run({"m.tmd", "m"});
     EXPECT_EQ(r.status, 0);
     std::string expected;
     for (char c : r.output) {
@@ -45,10 +39,9 @@ TEST_F(OnWindows, StagingFileHeldOpenElsewhereCannotBeDeleted) {
     write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
     std::FILE* held = std::fopen((dir / "temp.quorvex").string().c_str(), "wb");
     ASSERT_NE(held, nullptr);
-    fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "m"});
+    fixture::RunResult r = run({"m.tmd", "m"});
     std::fclose(held);
     EXPECT_EQ(r.status, fixture::deleteFailedStatus);
-    EXPECT_EQ(r.errors, "");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "m002.lwo").size(), 90u);
     EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u) << "it holds the last object's staging data";
@@ -57,13 +50,13 @@ TEST_F(OnWindows, StagingFileHeldOpenElsewhereCannotBeDeleted) {
 TEST_F(OnWindows, PrefixesWithBackslashesAndDrives) {
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     std::filesystem::create_directories(dir / "out" / "deep");
-    EXPECT_EQ(fixture::run_program(dir, {"m.tmd", "out\\deep\\a_"}).status, 0);
+    EXPECT_EQ(run({"m.tmd", "out\\deep\\a_"}).status, 0);
     std::string absolute = (dir / "out").string() + "\\b_";  // with its drive letter
     ASSERT_EQ(absolute[1], ':');
-    EXPECT_EQ(fixture::run_program(dir, {"m.tmd", absolute}).status, 0);
+    EXPECT_EQ(run({"m.tmd", absolute}).status, 0);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/b_001.lwo", "out/deep/a_001.lwo"}));
 
-    fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "missing\\c_"});
+    fixture::RunResult r = run({"m.tmd", "missing\\c_"});
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.output.find("\nERROR: Can't create missing\\c_001.lwo\n\n"), std::string::npos);
 }
