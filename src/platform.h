@@ -22,6 +22,7 @@ namespace kesparo {
 #if defined(_WIN32)
 inline int get_byte(std::FILE* stream) { return _getc_nolock(stream); }
 inline void put_byte(std::FILE* stream, int byte) { _putc_nolock(byte, stream); }
+inline bool read_failed(std::FILE* stream) { return feof(stream) != 0 || ferror(stream) != 0; }
 inline bool seek_to(std::FILE* stream, std::int64_t offset) { return _fseeki64(stream, offset, SEEK_SET) == 0; }
 inline bool seek_to_end(std::FILE* stream) { return _fseeki64(stream, 0, SEEK_END) == 0; }
 inline std::int64_t tell_position(std::FILE* stream) { return _ftelli64(stream); }
@@ -32,6 +33,8 @@ inline bool cut_at_position(std::FILE* stream) {
 #else
 inline int get_byte(std::FILE* stream) { return getc_unlocked(stream); }
 inline void put_byte(std::FILE* stream, int byte) { putc_unlocked(byte, stream); }
+// Checked once per primitive packet, so it takes no lock either.
+inline bool read_failed(std::FILE* stream) { return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0; }
 inline bool seek_to(std::FILE* stream, std::int64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 inline bool seek_to_end(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0; }
 inline std::int64_t tell_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }

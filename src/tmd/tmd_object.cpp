@@ -48,7 +48,7 @@ bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength) {
 }
 
 bool read_past_end(std::FILE* tmd) {
-    return std::feof(tmd) != 0 || std::ferror(tmd) != 0;
+    return read_failed(tmd);
 }
 
 float scale_factor(std::int32_t scaleExponent) {
