@@ -38,9 +38,6 @@ inline bool read_failed(std::FILE* stream) { return feof_unlocked(stream) != 0 |
 inline bool seek_to(std::FILE* stream, std::int64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 inline bool seek_to_end(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0; }
 inline std::int64_t tell_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
-#endif
-
-#if !defined(_WIN32)
 // Ends the file where the stream stands, dropping anything behind it.
 inline bool cut_at_position(std::FILE* stream) {
     std::int64_t length = tell_position(stream);
