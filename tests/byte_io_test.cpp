@@ -6,7 +6,7 @@
 
 #include "lwob/lwob.h"
 #include "tmd/tmd.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::read_stream;

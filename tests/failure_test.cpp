@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "scratch_dir.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::banner;
 using fixture::Bytes;
@@ -96,20 +96,18 @@ TEST_F(Failures, FullDiskWhileStaging) {
     EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 200u) << "the staging file keeps what could be written";
 }
 
-TEST_F(Failures, FullDiskWhileWritingTheObjectFileRemovesIt) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs /dev/full";
-#endif
+TEST_F(Failures, LinksAtOutputNamesAreReplacedNeverWrittenThrough) {
     write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
-    // The second object's file leads to a device on which every write fails.
-    std::filesystem::create_symlink("/dev/full", dir / "m002.lwo");
+    write_file(dir / "victim", Bytes(7, 0x11));
+    std::filesystem::create_symlink("victim", dir / "m001.lwo");
+    std::filesystem::create_symlink("missing/nowhere", dir / "m002.lwo");
     fixture::RunResult r = run({"m.tmd", "m"});
-    EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 3, 1, "1.000") +
-                            object_report(2, 3, 1, "1.000") + "\nERROR writing m002.lwo\n\n");
-    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo", "victim"}));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "m001.lwo"));
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "m002.lwo"));
-    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+    EXPECT_EQ(read_file(dir / "victim"), Bytes(7, 0x11));
 }
 
 TEST_F(Failures, LongPrefixesHaveNoLimitOfTheProgramsOwn) {

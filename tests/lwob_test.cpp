@@ -3,7 +3,7 @@
 
 #include "lwob/lwob.h"
 #include "scratch_dir.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::read_file;
@@ -37,10 +37,35 @@ const Bytes threePointStaging = with_template({
     0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01,  // triangle 0 1 2, surface 1
 });
 
-class Staging : public InScratchDir {};
+// Claims the staging file in the test's folder, as a run does.
+class Staging : public InScratchDir {
+protected:
+    void SetUp() override {
+        InScratchDir::SetUp();
+        kesparo::Staging claimed = kesparo::claim_staging(kesparo::FileIdentity{}, false);
+        ASSERT_EQ(claimed.claim, kesparo::StagingClaim::claimed);
+        s = claimed.stream;
+    }
+    void TearDown() override {
+        if (s != nullptr) {
+            kesparo::release_staging(s, true);
+        }
+        InScratchDir::TearDown();
+    }
+    // Finishes the object's staging data and gives the file as it stands.
+    Bytes finish() {
+        EXPECT_TRUE(kesparo::finish_staging(s));
+        std::fflush(s);
+        return read_file(kesparo::stagingFileName);
+    }
+    kesparo::ObjectFault assemble(const char* name, std::uint32_t vertexCount, std::uint32_t polsByteCount) {
+        return kesparo::assemble_object(s, name, vertexCount, polsByteCount, kesparo::FileIdentity{});
+    }
+    std::FILE* s = nullptr;
+};
 
 TEST_F(Staging, ThreePointObjectLayoutAndAssembly) {
-    std::FILE* s = kesparo::open_staging(3);
+    kesparo::start_staging(s, 3);
     kesparo::write_point(s, {1.0f, 0.5f, -2.5f});
     kesparo::write_point(s, {0.0f, 1.0f, 0.0f});
     kesparo::write_point(s, {-1.0f, 0.0f, 0.25f});
@@ -48,72 +73,103 @@ TEST_F(Staging, ThreePointObjectLayoutAndAssembly) {
     std::uint32_t count = kesparo::write_polygon(s, corners({0, 1, 2}), 0);
     count = kesparo::write_polygon(s, corners({}), count);
     EXPECT_EQ(count, 10u);
-    kesparo::close_staging(s);
-    EXPECT_EQ(read_file(kesparo::stagingFileName), threePointStaging);
+    EXPECT_EQ(finish(), threePointStaging);
 
-    kesparo::assemble_object("ship001.lwo", 3, count);
+    EXPECT_EQ(assemble("ship001.lwo", 3, count), kesparo::ObjectFault::none);
     Bytes expected = threePointStaging;
     expected[7] = 0x52;   // FORM size 82
     expected[79] = 0x0A;  // POLS size 10
     EXPECT_EQ(read_file("ship001.lwo"), expected);
-    EXPECT_EQ(read_file("ship001.lwo").size(), 90u);
-    // The staging file is left for the next object, untouched.
+    // The staging file is left for the next object, untouched, and nothing
+    // else is left behind.
     EXPECT_EQ(read_file(kesparo::stagingFileName), threePointStaging);
+    EXPECT_EQ(fixture::list_files("."), (std::vector<std::string>{"ship001.lwo", "temp.quorvex"}));
 }
 
-TEST_F(Staging, EmptyObjectIsFortyFourBytes) {
-    std::FILE* s = kesparo::open_staging(0);
-    kesparo::begin_polygons(s, 0);
-    kesparo::close_staging(s);
-    kesparo::assemble_object("empty.lwo", 0, 0);
-    Bytes expected = with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0, 0});
-    expected[7] = 36;  // FORM size
-    EXPECT_EQ(read_file("empty.lwo"), expected);
-}
+// Objects with no points: the file ends right after the POLS size, which is
+// 0 whatever primitiveCount the placeholder held.
+struct PointlessCase {
+    const char* name;
+    std::uint32_t primitiveCount;
+    int cornerlessPrimitives;
+};
 
-TEST_F(Staging, CornerlessPrimitivesLeaveOnlyThePlaceholder) {
-    std::FILE* s = kesparo::open_staging(0);
-    kesparo::begin_polygons(s, 7);
+class PointlessObject : public Staging, public testing::WithParamInterface<PointlessCase> {};
+
+TEST_P(PointlessObject, IsFortyFourBytes) {
+    kesparo::start_staging(s, 0);
+    kesparo::begin_polygons(s, GetParam().primitiveCount);
     std::uint32_t count = 0;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < GetParam().cornerlessPrimitives; ++i) {
         count = kesparo::write_polygon(s, corners({}), count);
     }
-    kesparo::close_staging(s);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(read_file(kesparo::stagingFileName), with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0, 7}));
-    kesparo::assemble_object("o.lwo", 0, count);
+    EXPECT_EQ(finish(), with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0,
+                                       static_cast<std::uint8_t>(GetParam().primitiveCount)}));
+    EXPECT_EQ(assemble("o.lwo", 0, count), kesparo::ObjectFault::none);
     Bytes expected = with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0, 0});
-    expected[7] = 36;  // FORM size: the file ends right after the POLS size
+    expected[7] = 36;  // FORM size
     EXPECT_EQ(read_file("o.lwo"), expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, PointlessObject,
+                         testing::Values(PointlessCase{"Empty", 0, 0}, PointlessCase{"OnlySprites", 7, 7}),
+                         fixture::CaseName());
+
 TEST_F(Staging, PolygonRecords) {
-    std::FILE* s = kesparo::open_staging(0);
+    kesparo::start_staging(s, 0);
     kesparo::begin_polygons(s, 3);
     std::uint32_t count = kesparo::write_polygon(s, corners({5, 6}), 0);
     EXPECT_EQ(count, 8u);
     count = kesparo::write_polygon(s, corners({300, 65535, 0, 1}), count);
     EXPECT_EQ(count, 20u);
-    kesparo::close_staging(s);
-    Bytes staging = read_file(kesparo::stagingFileName);
+    Bytes staging = finish();
     Bytes records(staging.begin() + 44, staging.end());
     EXPECT_EQ(records, (Bytes{0, 2, 0, 5, 0, 6, 0, 1,                     // line
                               0, 4, 0x01, 0x2C, 0xFF, 0xFF, 0, 0, 0, 1, 0, 1}));  // quadrilateral
 }
 
-TEST_F(Staging, NextObjectEmptiesTheStagingFileAndOutputIsReplaced) {
+TEST_F(Staging, NextObjectWritesOverTheStagingFileAndCutsItOutputIsReplaced) {
     fixture::write_file("o.lwo", Bytes(500, 0xAA));
-    std::FILE* s = kesparo::open_staging(2);
+    kesparo::start_staging(s, 2);
     kesparo::write_point(s, {1, 2, 3});
     kesparo::write_point(s, {4, 5, 6});
     kesparo::begin_polygons(s, 0);
-    kesparo::close_staging(s);
-    s = kesparo::open_staging(0);
+    EXPECT_EQ(finish().size(), 68u);
+    EXPECT_EQ(assemble("o.lwo", 2, 0), kesparo::ObjectFault::none);
+    kesparo::start_staging(s, 0);
     kesparo::begin_polygons(s, 0);
-    kesparo::close_staging(s);
-    EXPECT_EQ(read_file(kesparo::stagingFileName).size(), 44u);
-    kesparo::assemble_object("o.lwo", 0, 0);
+    EXPECT_EQ(finish().size(), 44u);
+    EXPECT_EQ(assemble("o.lwo", 0, 0), kesparo::ObjectFault::none);
     EXPECT_EQ(read_file("o.lwo").size(), 44u);
+}
+
+TEST_F(Staging, FailedCopyIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#endif
+    kesparo::start_staging(s, 0);
+    kesparo::begin_polygons(s, 0);
+    ASSERT_TRUE(kesparo::finish_staging(s));
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(kesparo::copy_object(s, full, 0, 0));
+    std::fclose(full);
+}
+
+TEST(ObjectSize, LwobSizesAreThirtyTwoBits) {
+    // FORM size 36 + 12 V + P: the largest V is (2^32 - 1 - 36) / 12.
+    const std::uint32_t mostPoints = (0xFFFFFFFFu - 36) / 12;
+    EXPECT_TRUE(kesparo::object_fits(mostPoints, 0));
+    EXPECT_FALSE(kesparo::object_fits(mostPoints + 1, 0));
+    EXPECT_TRUE(kesparo::object_fits(mostPoints, 0xFFFFFFFFu - 36 - 12ull * mostPoints));
+    EXPECT_FALSE(kesparo::object_fits(mostPoints, 0xFFFFFFFFu - 36 - 12ull * mostPoints + 1));
+    EXPECT_FALSE(kesparo::object_fits(0xFFFFFFFFu, 0));
+}
+
+TEST(PartialName, SaysWhatItIsAndWhoWroteIt) {
+    EXPECT_EQ(kesparo::partial_name("out/ship001.lwo", 4711, 1), "out/ship001.lwo.partial-4711");
+    EXPECT_EQ(kesparo::partial_name("ship001.lwo", 4711, 3), "ship001.lwo.partial-4711-3");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // blocks that end early.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "tmd/tmd.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::stream_of;
@@ -18,11 +17,11 @@ struct Decoded {
     int nextByte;  // the byte the stream stands at afterwards
 };
 
-Decoded decode(const Bytes& packet, std::uint32_t number = 1) {
+Decoded decode(const Bytes& packet) {
     Bytes bytes = packet;
     bytes.push_back(nextHeader);
     std::FILE* s = stream_of(bytes);
-    kesparo::CornerList list = kesparo::read_primitive(s, number);
+    kesparo::CornerList list = kesparo::read_primitive(s).corners;
     Decoded d{{list.corners, list.corners + list.cornerCount}, kesparo::read_byte(s)};
     std::fclose(s);
     return d;
@@ -93,6 +92,7 @@ TEST_P(PacketWidths, EveryKindTakesItsBytesAndFindsItsIndices) {
                 EXPECT_EQ(d.corners, expected_corners(n));
                 EXPECT_EQ(d.nextByte, nextHeader) << "the next packet starts right after " << std::dec << kind.size
                                                   << " bytes";
+                EXPECT_EQ(kesparo::packet_bytes(kesparo::packet_layout(flag, mode)), kind.size);
             }
         }
     }
@@ -167,38 +167,47 @@ TEST(Primitive, IndicesPassUnchanged) {
 struct UndefinedCase {
     const char* name;
     Bytes packet;
-    std::uint32_t number;
-    std::string message;
+    std::uint32_t kindBits;  // mode & 0xE8, as the error message shows it
+    std::uint32_t flag;
 };
 
 class UndefinedPacket : public testing::TestWithParam<UndefinedCase> {};
 
-TEST_P(UndefinedPacket, EndsTheRunWithStatusSix) {
+TEST_P(UndefinedPacket, IsReportedWithItsBitsAndTakesOnlyItsHeader) {
     const UndefinedCase& c = GetParam();
-    testing::internal::CaptureStdout();
-    int status = 0;
-    std::FILE* s = stream_of(c.packet);  // the packet ends the file
-    try {
-        kesparo::read_primitive(s, c.number);
-    } catch (const kesparo::RunEnd& end) {
-        status = end.status;
+    Bytes bytes = c.packet;  // the packet ends the file, or the next header follows it
+    bytes.insert(bytes.end(), {nextHeader, nextHeader});
+    std::FILE* s = stream_of(bytes);
+    kesparo::Primitive p = kesparo::read_primitive(s);
+    EXPECT_EQ(p.layout.kind, kesparo::PacketKind::undefined);
+    EXPECT_EQ(p.corners.cornerCount, 0u);
+    EXPECT_EQ(p.header.mode & 0xE8u, c.kindBits);
+    EXPECT_EQ(p.header.flag, c.flag);
+    if (c.packet.size() == 4) {
+        EXPECT_EQ(kesparo::read_byte(s), nextHeader);
     }
     std::fclose(s);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-    EXPECT_EQ(status, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndefinedPacket,
-    testing::Values(UndefinedCase{"ModeZero", {0, 0, 0x00, 0x00}, 1, "\nERROR: undefined primitive (#1-0x0-0x0)\n\n"},
-                    UndefinedCase{"LineWithBitThree", {0, 0, 0x01, 0x48}, 3,
-                                  "\nERROR: undefined primitive (#3-0x48-0x1)\n\n"},
-                    UndefinedCase{"HighCodes", {9, 9, 0xFE, 0xA7}, 12, "\nERROR: undefined primitive (#12-0xA0-0xFE)\n\n"},
-                    UndefinedCase{"TriangleCodeWithBitSeven", {0, 0, 0, 0xA0}, 2,
-                                  "\nERROR: undefined primitive (#2-0xA0-0x0)\n\n"},
-                    // A header cut short reads its missing mode byte as 0xFF.
-                    UndefinedCase{"NoHeaderByte", {}, 4, "\nERROR: undefined primitive (#4-0xE8-0xFF)\n\n"},
-                    UndefinedCase{"ThreeHeaderBytes", {0, 0, 0x01}, 5, "\nERROR: undefined primitive (#5-0xE8-0x1)\n\n"}),
+    testing::Values(UndefinedCase{"ModeZero", {0, 0, 0x00, 0x00}, 0x0, 0x0},
+                    UndefinedCase{"LineWithBitThree", {0, 0, 0x01, 0x48}, 0x48, 0x1},
+                    UndefinedCase{"HighCodes", {9, 9, 0xFE, 0xA7}, 0xA0, 0xFE},
+                    UndefinedCase{"TriangleCodeWithBitSeven", {0, 0, 0, 0xA0}, 0xA0, 0x0}),
     fixture::CaseName());
+
+// A header cut short reads its missing bytes as 0xFF: the mode byte shows
+// 0xE8, and the run stops there as at an undefined packet.
+TEST(UndefinedPacket, HeaderCutShort) {
+    for (const Bytes& cut : {Bytes{}, Bytes{0, 0, 0x01}}) {
+        std::FILE* s = stream_of(cut);
+        kesparo::Primitive p = kesparo::read_primitive(s);
+        std::fclose(s);
+        EXPECT_EQ(p.layout.kind, kesparo::PacketKind::undefined);
+        EXPECT_EQ(p.header.mode & 0xE8u, 0xE8u);
+        EXPECT_EQ(p.header.flag, cut.empty() ? 0xFFu : 0x01u);
+    }
+}
 
 }  // namespace

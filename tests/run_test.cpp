@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "scratch_dir.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::list_files;
@@ -116,20 +116,21 @@ TEST_F(EndToEnd, ObjectNumbersPastNineHundredNinetyNineTakeMoreDigits) {
 }
 
 TEST_F(EndToEnd, FailureKeepsEarlierObjectsAndTheStagingFile) {
-    // Object 2's points go to a folder that does not exist.
-    std::vector<fixture::Object> objects = two_objects();
-    write_file(dir / "two.tmd", make_tmd(objects));
-    std::filesystem::create_directory(dir / "out");
-    EXPECT_EQ(run({"two.tmd", "out/a"}).status, 0);
-    std::filesystem::remove_all(dir / "out");
-    fixture::RunResult r = run({"two.tmd", "gone/a"});
+    // A folder stands in the way of object 2's file.
+    write_file(dir / "two.tmd", make_tmd(two_objects()));
+    std::filesystem::create_directory(dir / "a002.lwo");
+    fixture::RunResult r = run({"two.tmd", "a"});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.output, banner + count_line("two.tmd", 2) + object_report(1, 3, 1, "0.250") +
-                            "\nERROR: Can't create gone/a001.lwo\n\n");
-    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"temp.quorvex", "two.tmd"}));
-    // The staging file holds object 1 exactly as written.
+                            object_report(2, 1, 0, "1.000") + "\nERROR: Can't create a002.lwo\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a001.lwo", "temp.quorvex", "two.tmd"}));
+    // Object 1's file is complete: 3 points and one triangle.
+    Bytes first = read_file(dir / "a001.lwo");
+    EXPECT_EQ(first.size(), 44u + 36u + 10u);
+    EXPECT_EQ(Bytes(first.begin() + 4, first.begin() + 8), (Bytes{0, 0, 0, 36 + 36 + 10}));
+    // The staging file holds object 2 exactly as written, sizes still open.
     Bytes staging = read_file(dir / "temp.quorvex");
-    EXPECT_EQ(staging.size(), 44u + 36u + 10u);
+    EXPECT_EQ(staging.size(), 44u + 12u);
     EXPECT_EQ(staging[7], 0);
 }
 
@@ -167,15 +168,10 @@ TEST_F(EndToEnd, EveryPrimitiveKindReachesTheFiles) {
                                          textured, fixture::triangle_packet(1, 2, 3)}),
                           5,
                           0};
-    Bytes tmd = make_tmd({three_point_object(), mixed, fixture::Object{{}, {}, 0, 0}});
-    // Object 3 reuses object 1's blocks.
-    for (int i = 0; i < 4; ++i) {
-        tmd[12 + 56 + i] = tmd[12 + i];            // vertexOffset
-        tmd[12 + 56 + 4 + i] = tmd[12 + 4 + i];    // vertexCount
-        tmd[12 + 56 + 16 + i] = tmd[12 + 16 + i];  // primitiveOffset
-        tmd[12 + 56 + 20 + i] = tmd[12 + 20 + i];  // primitiveCount
-        tmd[12 + 56 + 24 + i] = tmd[12 + 24 + i];  // scaleExponent
-    }
+    // Object 3 names object 1's blocks.
+    fixture::Object shared = three_point_object();
+    shared.blocksOf = 0;
+    Bytes tmd = make_tmd({three_point_object(), mixed, shared});
     write_file(dir / "mix.tmd", tmd);
     fixture::RunResult r = run({"mix.tmd", "mix"});
     EXPECT_EQ(r.status, 0);

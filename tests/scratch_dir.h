@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 // Runs each test inside the folder, since the staging file always lives in
 // the working folder.

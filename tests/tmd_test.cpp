@@ -5,9 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/driver.h"
 #include "tmd/tmd.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::put_u32le;
@@ -15,19 +14,23 @@ using fixture::stream_of;
 
 namespace {
 
-// Runs the header test; gives the object count, or minus the status the run ended with.
-std::int64_t header_outcome(const Bytes& bytes) {
+// Reads and checks a header: the object count when accepted.
+struct HeaderOutcome {
+    kesparo::HeaderCheck check;
+    std::uint32_t objectCount;
+    bool operator==(const HeaderOutcome&) const = default;
+};
+
+HeaderOutcome header_outcome(const Bytes& bytes) {
     std::FILE* s = stream_of(bytes);
-    std::int64_t outcome = 0;
-    testing::internal::CaptureStdout();
-    try {
-        outcome = kesparo::read_tmd_header(s, "model.tmd");
-    } catch (const kesparo::RunEnd& end) {
-        outcome = -end.status;
-    }
-    testing::internal::GetCapturedStdout();
+    kesparo::TmdHeader h = kesparo::read_tmd_header(s);
     std::fclose(s);
-    return outcome;
+    kesparo::HeaderCheck check = kesparo::check_tmd_header(h);
+    return {check, check == kesparo::HeaderCheck::accepted ? h.objectCount : 0};
+}
+
+void PrintTo(const HeaderOutcome& o, std::ostream* out) {
+    *out << "check " << static_cast<int>(o.check) << ", count " << o.objectCount;
 }
 
 Bytes header(std::uint32_t id, std::uint32_t flags, std::uint32_t objectCount) {
@@ -41,7 +44,7 @@ Bytes header(std::uint32_t id, std::uint32_t flags, std::uint32_t objectCount) {
 struct HeaderCase {
     const char* name;
     Bytes bytes;
-    std::int64_t outcome;
+    HeaderOutcome outcome;
 };
 
 class TmdHeader : public testing::TestWithParam<HeaderCase> {};
@@ -50,28 +53,28 @@ TEST_P(TmdHeader, Outcome) {
     EXPECT_EQ(header_outcome(GetParam().bytes), GetParam().outcome);
 }
 
+using Check = kesparo::HeaderCheck;
+constexpr HeaderOutcome notTmd{Check::notTmd, 0};
+constexpr HeaderOutcome memoryAddresses{Check::memoryAddresses, 0};
+constexpr HeaderOutcome noObjects{Check::noObjects, 0};
+constexpr HeaderOutcome accepted(std::uint32_t count) {
+    return {Check::accepted, count};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TmdHeader,
-    testing::Values(HeaderCase{"Accepted", header(0x41, 0, 3), 3},
-                    HeaderCase{"EmptyFileIsNotTmd", {}, -2},
-                    HeaderCase{"ThreeBytesAreNotTmd", {0x41, 0, 0}, -2},
-                    HeaderCase{"IdWrittenBigEndianIsNotTmd", {0, 0, 0, 0x41, 0, 0, 0, 0, 1, 0, 0, 0}, -2},
-                    HeaderCase{"IdInHighBitsIsNotTmd", header(0x141, 0, 1), -2},
-                    HeaderCase{"OnlyTheIdReadsFlagsAsMissing", {0x41, 0, 0, 0}, -3},
-                    HeaderCase{"FlagsTwoPasses", header(0x41, 2, 1), 1},
-                    HeaderCase{"FlagsThreeIsMemoryAddresses", header(0x41, 3, 1), -3},
-                    HeaderCase{"NoObjects", header(0x41, 0, 0), -4},
-                    HeaderCase{"HugeCountPasses", header(0x41, 0, 0x80000000u), 0x80000000},
-                    HeaderCase{"WrongIdWinsOverEveryOtherTest", header(0x40, 1, 0), -2}),
+    testing::Values(HeaderCase{"Accepted", header(0x41, 0, 3), accepted(3)},
+                    HeaderCase{"EmptyFileIsNotTmd", {}, notTmd},
+                    HeaderCase{"ThreeBytesAreNotTmd", {0x41, 0, 0}, notTmd},
+                    HeaderCase{"IdWrittenBigEndianIsNotTmd", {0, 0, 0, 0x41, 0, 0, 0, 0, 1, 0, 0, 0}, notTmd},
+                    HeaderCase{"IdInHighBitsIsNotTmd", header(0x141, 0, 1), notTmd},
+                    HeaderCase{"OnlyTheIdReadsFlagsAsMissing", {0x41, 0, 0, 0}, memoryAddresses},
+                    HeaderCase{"FlagsTwoPasses", header(0x41, 2, 1), accepted(1)},
+                    HeaderCase{"FlagsThreeIsMemoryAddresses", header(0x41, 3, 1), memoryAddresses},
+                    HeaderCase{"NoObjects", header(0x41, 0, 0), noObjects},
+                    HeaderCase{"HugeCountPasses", header(0x41, 0, 0x80000000u), accepted(0x80000000u)},
+                    HeaderCase{"WrongIdWinsOverEveryOtherTest", header(0x40, 1, 0), notTmd}),
     fixture::CaseName());
-
-TEST(TmdHeaderMessage, NamesTheFileAsGiven) {
-    std::FILE* s = stream_of({});
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(kesparo::read_tmd_header(s, "dir/My Model.TMD"), kesparo::RunEnd);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nERROR: dir/My Model.TMD is not a TMD file\n\n");
-    std::fclose(s);
-}
 
 struct ScaleCase {
     const char* name;
@@ -127,20 +130,14 @@ TEST_P(ReadVertex, ScalesAndFlipsBitExactly) {
     std::FILE* s = stream_of(bytes);
     for (int i = 0; i < 2; ++i) {
         kesparo::Point p = kesparo::read_vertex(s, c.scale);
-        if (std::isnan(c.ex)) {
-            EXPECT_TRUE(std::isnan(p.x));
-        } else {
-            EXPECT_EQ(bits(p.x), bits(c.ex));
-        }
-        if (std::isnan(c.ey)) {
-            EXPECT_TRUE(std::isnan(p.y));
-        } else {
-            EXPECT_EQ(bits(p.y), bits(c.ey));
-        }
-        if (std::isnan(c.ez)) {
-            EXPECT_TRUE(std::isnan(p.z));
-        } else {
-            EXPECT_EQ(bits(p.z), bits(c.ez));
+        const std::pair<float, float> coordinates[] = {{p.x, c.ex}, {p.y, c.ey}, {p.z, c.ez}};
+        for (const auto& [got, want] : coordinates) {
+            // A NaN's payload is the platform's; any NaN will do.
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got));
+            } else {
+                EXPECT_EQ(bits(got), bits(want));
+            }
         }
     }
     EXPECT_EQ(kesparo::read_byte(s), -1);
@@ -188,13 +185,27 @@ TEST(ObjectEntry, ReadsTheNumberedRecordWhereverTheStreamStands) {
     std::fclose(s);
 }
 
+TEST(ObjectEntry, BlocksStartTwelveBytesPastTheirStoredOffset) {
+    // Stored offsets count from the object table, right behind the header.
+    EXPECT_EQ(kesparo::block_position(0), 12);
+    EXPECT_EQ(kesparo::block_position(0xFFFFFFFFu), 0xFFFFFFFFll + 12);
+    Bytes file(50, 0);
+    file[12 + 20] = 0x77;  // vertex x at stored offset 20
+    file[12 + 30] = 0x55;  // packet header at stored offset 30
+    std::FILE* s = stream_of(file);
+    kesparo::ObjectEntry e{20, 1, 30, 1, 0, 1.0f};
+    kesparo::seek_vertices(s, e);
+    EXPECT_EQ(kesparo::read_byte(s), 0x77);
+    kesparo::seek_primitives(s, e);
+    EXPECT_EQ(kesparo::read_byte(s), 0x55);
+    std::fclose(s);
+}
+
 TEST(ObjectEntry, SharedVertexBlockDecodesIdentically) {
     fixture::Object object{{{100, -200, 300}, {-1, 0, 1}}, {}, 0, 0};
-    Bytes file = fixture::make_tmd({object, object});
-    // Point the second entry at the first one's vertex block.
-    for (int i = 0; i < 4; ++i) {
-        file[12 + 28 + i] = file[12 + i];
-    }
+    fixture::Object again = object;
+    again.blocksOf = 0;
+    Bytes file = fixture::make_tmd({object, again});
     std::FILE* s = stream_of(file);
     std::vector<std::uint32_t> decoded[2];
     for (std::uint32_t k = 1; k <= 2; ++k) {

@@ -7,7 +7,7 @@
 
 #include "driver/driver.h"
 #include "scratch_dir.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 

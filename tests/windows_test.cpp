@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "scratch_dir.h"
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 using fixture::Bytes;
 using fixture::list_files;

@@ -1,12 +1,12 @@
 // Conversion driver: the command line, the console texts and the exit statuses.
 //
 // run_kesparo() is the whole program: it prints the banner, checks the two
-// arguments and converts every object of the TMD file. Any failure, wherever
-// it is met, goes through fail_run(), which prints its one message on standard
-// output and ends the run with that failure's status by throwing RunEnd; the
-// run closes what it still has open and returns the status. The program's
-// main() returns it as the process exit code; a test or fuzz harness can call
-// the same code and go on afterwards.
+// arguments and converts every object of the TMD file. The reader and the
+// writer say what they found; the run alone turns a failure into its one
+// message on standard output and its exit status, closes what it still has
+// open and returns the status. The program's main() returns it as the
+// process exit code; a test or fuzz harness can call the same code and go
+// on afterwards.
 #ifndef KESPARO_DRIVER_H
 #define KESPARO_DRIVER_H
 
@@ -25,6 +25,8 @@ enum ExitStatus : int {
     statusCreateFailed = 7,
     statusWriteFailed = 8,
     statusTruncated = 9,
+    statusSameAsInput = 10,
+    statusTooLarge = 11,
     statusDeleteFailed = -1,
 };
 
@@ -48,21 +50,10 @@ inline constexpr const char* textUndefinedPrimitive = "\nERROR: undefined primit
 inline constexpr const char* textCreateFailed = "\nERROR: Can't create %s\n\n";
 inline constexpr const char* textWriteFailed = "\nERROR writing %s\n\n";
 inline constexpr const char* textTruncated = "\nERROR: %s is truncated (object %u)\n\n";
-
-// Thrown by end_run() and caught by run_kesparo().
-struct RunEnd {
-    int status;
-};
-
-// Ends the run with the given status. Never returns.
-[[noreturn]] void end_run(int status);
-
-// Prints one console text and ends the run with the given status.
-[[noreturn]] void fail_run(int status, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+inline constexpr const char* textNotSeekable = "\nERROR: %s cannot be read at random positions (a pipe?)\n\n";
+inline constexpr const char* textSameAsInput = "\nERROR: %s would overwrite the TMD file\n\n";
+inline constexpr const char* textTooLarge = "\nERROR: object %u is too large for an LWOB file\n\n";
+inline constexpr const char* textWaiting = "\nWaiting for another run in this folder to finish with %s...\n";
 
 // The whole program: argc and argv as main() receives them; returns the exit status.
 int run_kesparo(int argc, char** argv);

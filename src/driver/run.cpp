@@ -1,27 +1,27 @@
 // The conversion run: banner, arguments, header, and one object after another.
 #include <cstdarg>
 #include <string>
-#include <utility>
 
 #include "driver/driver.h"
 #include "lwob/lwob.h"
+#include "platform.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
 
-void end_run(int status) {
-    throw RunEnd{status};
-}
+namespace {
 
-void fail_run(int status, const char* format, ...) {
+// Prints one console text and gives the status the run ends with.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int fail(int status, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
-    end_run(status);
+    return status;
 }
-
-namespace {
 
 // "%s%03u.lwo": the prefix unchanged, the object number zero-filled to at
 // least three digits. Built as a string, so a long prefix is never cut short.
@@ -31,14 +31,85 @@ std::string output_name(const char* prefix, std::uint32_t objectNumber) {
     return std::string(prefix) + number + ".lwo";
 }
 
-struct TmdInput {
-    std::FILE* stream;
-    const char* name;
-    std::int64_t length;
+// One run's files: the TMD file, open for the whole run, and the staging
+// file, claimed when the first object needs it.
+struct Run {
+    std::FILE* tmd;
+    const char* tmdName;
+    std::int64_t tmdLength;
+    FileIdentity tmdFile;
+    const char* prefix;
+    std::FILE* staging;
 };
 
-[[noreturn]] void fail_truncated(TmdInput tmd, std::uint32_t objectNumber) {
-    fail_run(statusTruncated, textTruncated, tmd.name, objectNumber);
+int header_failure(HeaderCheck check, const char* tmdName) {
+    switch (check) {
+    case HeaderCheck::notTmd: return fail(statusNotTmd, textNotTmd, tmdName);
+    case HeaderCheck::memoryAddresses: return fail(statusMemoryAddresses, "%s", textMemoryAddresses);
+    case HeaderCheck::noObjects: return fail(statusNoObjects, "%s", textNoObjects);
+    case HeaderCheck::accepted: break;
+    }
+    return statusDone;
+}
+
+// The lock is taken before the first byte is written and kept to the end of
+// the run; a run that finds it taken says so once and waits its turn.
+int claim_staging_file(Run& run) {
+    Staging staging = claim_staging(run.tmdFile, false);
+    if (staging.claim == StagingClaim::busy) {
+        std::printf(textWaiting, stagingFileName);
+        std::fflush(stdout);
+        staging = claim_staging(run.tmdFile, true);
+    }
+    if (staging.claim == StagingClaim::isInput) {
+        return fail(statusSameAsInput, textSameAsInput, stagingFileName);
+    }
+    if (staging.claim != StagingClaim::claimed) {
+        return fail(statusStagingFailed, textStagingFailed, stagingFileName);
+    }
+    run.staging = staging.stream;
+    return statusDone;
+}
+
+// The walk through the object's packets into the staging file; gives the
+// status and, through polsByteCount, the bytes of polygon records written.
+int convert_primitives(Run& run, std::uint32_t objectNumber, ObjectEntry entry, std::uint32_t& polsByteCount) {
+    seek_primitives(run.tmd, entry);
+    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        Primitive primitive = read_primitive(run.tmd);
+        if (primitive.layout.kind == PacketKind::undefined) {
+            return fail(statusUndefinedPrimitive, textUndefinedPrimitive, static_cast<std::uint32_t>(i),
+                        primitive.header.mode & 0xE8u, primitive.header.flag);
+        }
+        // A header cut short is an undefined packet; a packet whose indices
+        // or stepped-over bytes run past the end is a truncated file.
+        if (read_past_end(run.tmd)) {
+            return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
+        }
+        if (!object_fits(entry.vertexCount, std::uint64_t{polsByteCount} + polygon_bytes(primitive.corners))) {
+            return fail(statusTooLarge, textTooLarge, objectNumber);
+        }
+        polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
+    }
+    return statusDone;
+}
+
+int object_failure(ObjectFault fault, const std::string& outputName) {
+    switch (fault) {
+    case ObjectFault::cannotCreate: return fail(statusCreateFailed, textCreateFailed, outputName.c_str());
+    case ObjectFault::writeFailed: return fail(statusWriteFailed, textWriteFailed, outputName.c_str());
+    case ObjectFault::isInput: return fail(statusSameAsInput, textSameAsInput, outputName.c_str());
+    case ObjectFault::none: break;
+    }
+    return statusDone;
+}
+
+void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
+    std::printf(textReportObject, objectNumber);
+    std::printf(textReportVertices, entry.vertexCount);
+    std::printf(textReportPrimitives, entry.primitiveCount);
+    std::printf(textReportScale, static_cast<double>(entry.scaleFactor));
 }
 
 // What one object writes is bounded by the input's size F: its entry and
@@ -46,70 +117,82 @@ struct TmdInput {
 // 12 bytes; its primitive walk must end inside the file, and every packet
 // takes at least 4 bytes and writes at most 12 (a quadrilateral takes at
 // least 18), so the records come to at most F. An object file is therefore
-// at most 44 + 2.5 F bytes.
-void convert_object(TmdInput input, std::FILE*& staging, const char* prefix, std::uint32_t objectNumber) {
-    std::FILE* tmd = input.stream;
+// at most 44 + 2.5 F bytes, and LWOB's 32-bit sizes bound it once more.
+int convert_object(Run& run, std::uint32_t objectNumber) {
     std::printf(textDecoding, objectNumber);
-    if (!object_entry_in_file(objectNumber, input.length)) {
-        fail_truncated(input, objectNumber);
+    if (!object_entry_in_file(objectNumber, run.tmdLength)) {
+        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
     }
-    ObjectEntry entry = read_object_entry(tmd, objectNumber);
-    std::printf(textReportObject, objectNumber);
-    std::printf(textReportVertices, entry.vertexCount);
-    std::printf(textReportPrimitives, entry.primitiveCount);
-    std::printf(textReportScale, static_cast<double>(entry.scaleFactor));
-
-    if (!vertex_block_in_file(entry, input.length)) {
-        fail_truncated(input, objectNumber);
+    ObjectEntry entry = read_object_entry(run.tmd, objectNumber);
+    print_report(objectNumber, entry);
+    if (!vertex_block_in_file(entry, run.tmdLength)) {
+        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
     }
-
-    staging = open_staging(entry.vertexCount);
-    seek_vertices(tmd, entry);
-    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
-    for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
-        write_point(staging, read_vertex(tmd, entry.scaleFactor));
+    if (!object_fits(entry.vertexCount, 0)) {
+        return fail(statusTooLarge, textTooLarge, objectNumber);
     }
-    begin_polygons(staging, entry.primitiveCount);
-    std::uint32_t polsByteCount = 0;
-    seek_primitives(tmd, entry);
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        CornerList corners = read_primitive(tmd, static_cast<std::uint32_t>(i));
-        // A header cut short is an undefined packet; a packet whose indices
-        // or stepped-over bytes run past the end is a truncated file.
-        if (read_past_end(tmd)) {
-            fail_truncated(input, objectNumber);
+    if (run.staging == nullptr) {
+        if (int status = claim_staging_file(run); status != statusDone) {
+            return status;
         }
-        polsByteCount = write_polygon(staging, corners, polsByteCount);
     }
-    close_staging(std::exchange(staging, nullptr));
+    start_staging(run.staging, entry.vertexCount);
+    seek_vertices(run.tmd, entry);
+    for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
+        write_point(run.staging, read_vertex(run.tmd, entry.scaleFactor));
+    }
+    begin_polygons(run.staging, entry.primitiveCount);
+    std::uint32_t polsByteCount = 0;
+    if (int status = convert_primitives(run, objectNumber, entry, polsByteCount); status != statusDone) {
+        return status;
+    }
+    if (!finish_staging(run.staging)) {
+        return fail(statusWriteFailed, textWriteFailed, stagingFileName);
+    }
+    std::string outputName = output_name(run.prefix, objectNumber);
+    return object_failure(
+        assemble_object(run.staging, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile), outputName);
+}
 
-    assemble_object(output_name(prefix, objectNumber).c_str(), entry.vertexCount, polsByteCount);
+int convert_objects(Run& run) {
+    TmdHeader header = read_tmd_header(run.tmd);
+    if (int status = header_failure(check_tmd_header(header), run.tmdName); status != statusDone) {
+        return status;
+    }
+    std::printf(textObjectCount, run.tmdName, header.objectCount);
+    run.tmdLength = tmd_length(run.tmd);
+    for (std::uint64_t objectNumber = 1; objectNumber <= header.objectCount; ++objectNumber) {
+        if (int status = convert_object(run, static_cast<std::uint32_t>(objectNumber)); status != statusDone) {
+            return status;
+        }
+    }
+    return statusDone;
 }
 
 int convert_tmd(const char* tmdName, const char* prefix) {
     std::FILE* tmd = std::fopen(tmdName, "rb");
     if (tmd == nullptr) {
-        fail_run(statusOpenFailed, textOpenFailed, tmdName);
+        return fail(statusOpenFailed, textOpenFailed, tmdName);
     }
-    std::FILE* staging = nullptr;
-    try {
-        std::uint32_t objectCount = read_tmd_header(tmd, tmdName);
-        std::printf(textObjectCount, tmdName, objectCount);
-        TmdInput input{tmd, tmdName, tmd_length(tmd)};
-        for (std::uint64_t objectNumber = 1; objectNumber <= objectCount; ++objectNumber) {
-            convert_object(input, staging, prefix, static_cast<std::uint32_t>(objectNumber));
-        }
-    } catch (const RunEnd&) {
-        // A failed run keeps what it wrote: the staging file is closed with
-        // exactly what this object put into it, never deleted.
-        if (staging != nullptr) {
-            abandon_staging(staging);
-        }
+    // The reader positions the file by absolute offsets; a pipe would be
+    // read as if it ended early.
+    if (!can_seek(tmd)) {
         std::fclose(tmd);
-        throw;
+        return fail(statusOpenFailed, textNotSeekable, tmdName);
     }
+    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr};
+    int status = convert_objects(run);
     std::fclose(tmd);
-    return std::remove(stagingFileName) == 0 ? statusDone : statusDeleteFailed;
+    if (run.staging == nullptr) {
+        return status;
+    }
+    // A failed run keeps the staging file, cut to what its last object
+    // wrote; a complete one deletes it before letting go of the lock.
+    bool removed = release_staging(run.staging, status == statusDone);
+    if (status == statusDone && !removed) {
+        return statusDeleteFailed;
+    }
+    return status;
 }
 
 }  // namespace
@@ -122,12 +205,7 @@ int run_kesparo(int argc, char** argv) {
         std::printf("%s", textUsage3);
         return statusUsage;
     }
-    int status = statusDone;
-    try {
-        status = convert_tmd(argv[1], argv[2]);
-    } catch (const RunEnd& end) {
-        status = end.status;
-    }
+    int status = convert_tmd(argv[1], argv[2]);
     std::fflush(stdout);
     return status;
 }

@@ -3,22 +3,53 @@
 // One object's LightWave data is written in its final order into the staging
 // file "temp.quorvex", with the FORM size and the POLS size left open, and
 // then copied into the object's own file with both sizes filled in. Nothing
-// is held in memory but the current value. Failures end the run through
-// fail_run(): a staging file that cannot be opened (or opened again for the
-// copy) with status 5, an object file that cannot be created with status 7,
-// a failed write or close with status 8, after removing a half-written
-// object file. The staging file is never removed here.
+// is held in memory but the current value.
+//
+// The staging file is claimed once per run: opened (never through a link),
+// checked not to be the TMD file, and locked, so that runs in the same
+// folder take turns. It stays open and locked until the run ends, and every
+// object writes it over from its start. An object file is written under a
+// temporary name beside its final one and renamed onto it once complete, so
+// that no reader ever sees half an object.
+//
+// The writer prints nothing and ends nothing: every operation that can fail
+// says how, and the caller reports it.
 #ifndef KESPARO_LWOB_H
 #define KESPARO_LWOB_H
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-#include "tmd/tmd.h"
+#include "geometry.h"
+#include "platform.h"
 
 namespace kesparo {
 
 inline constexpr const char* stagingFileName = "temp.quorvex";
+
+// Every size field of an LWOB file is 32 bits: the FORM size, 36 + 12 V + P,
+// is the largest of them.
+inline constexpr std::uint64_t lwobSizeLimit = 0xFFFFFFFFu;
+
+enum class StagingClaim {
+    claimed,
+    busy,     // another run holds the lock (only when not waiting)
+    failed,   // cannot be opened as a plain file: missing rights, a folder, a link
+    isInput,  // the name is the TMD file itself
+};
+
+struct Staging {
+    StagingClaim claim;
+    std::FILE* stream;  // open for reading and writing, and locked, once claimed
+};
+
+enum class ObjectFault {
+    none,
+    cannotCreate,  // the object file cannot be created, or may not be replaced
+    writeFailed,   // writing it failed; nothing is left under either name
+    isInput,       // the name is the TMD file itself
+};
 
 // byte_writer.cpp
 void write_u16be(std::FILE* stream, std::uint32_t value);
@@ -26,21 +57,36 @@ void write_u32be(std::FILE* stream, std::uint32_t value);
 void write_f32be(std::FILE* stream, float value);
 
 // staging.cpp
-std::FILE* open_staging(std::uint32_t vertexCount);
+// Opens and locks the staging file. With wait false a lock held by another
+// run gives busy at once; with wait true it waits for it.
+Staging claim_staging(FileIdentity tmdFile, bool wait);
+// Ends the run's use of the staging file: deletes it when asked (and says
+// whether that worked), then closes it, which releases the lock. A run that
+// stops on an error keeps it, cut to what this object wrote.
+bool release_staging(std::FILE* staging, bool remove);
+// Whether an object of vertexCount points, and polygon records of
+// polsByteCount bytes, fits the 32-bit sizes of an LWOB file.
+bool object_fits(std::uint32_t vertexCount, std::uint64_t polsByteCount);
+// The bytes a CornerList's PolygonRecord takes: 0 for an empty list.
+std::uint32_t polygon_bytes(CornerList corners);
+// Starts an object's data at the start of the staging file.
+void start_staging(std::FILE* staging, std::uint32_t vertexCount);
 void write_point(std::FILE* staging, Point point);
 void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount);
 // Writes one PolygonRecord (nothing for an empty list) and returns
 // polsByteCount grown by the bytes written.
 std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_t polsByteCount);
-// Ends the staging file where writing stopped and closes it; status 8 if
-// any write failed.
-void close_staging(std::FILE* staging);
-// Ends the staging file where writing stopped and closes it, reporting
-// nothing: for a run that is stopping on an error already.
-void abandon_staging(std::FILE* staging);
+// Ends the object's data where writing stopped; false if any write failed.
+bool finish_staging(std::FILE* staging);
 
 // assemble.cpp
-void assemble_object(const char* outputName, std::uint32_t vertexCount, std::uint32_t polsByteCount);
+// The temporary name an object file is written under: NAME.partial-PID.
+std::string partial_name(const std::string& outputName, std::uint64_t processNumber, unsigned attempt);
+// Copies the finished staging data into a stream, the two sizes put in;
+// false if a write failed.
+bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCount, std::uint32_t polsByteCount);
+ObjectFault assemble_object(std::FILE* staging, const char* outputName, std::uint32_t vertexCount,
+                            std::uint32_t polsByteCount, FileIdentity tmdFile);
 
 }  // namespace kesparo
 

@@ -1,6 +1,5 @@
 // The staging file: one object's LWOB data in final order, written front to
 // back with no seek, with two sizes left as placeholders.
-#include "driver/driver.h"
 #include "lwob/lwob.h"
 #include "platform.h"
 
@@ -20,26 +19,61 @@ constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
 
 }  // namespace
 
-std::FILE* open_staging(std::uint32_t vertexCount) {
-    // The previous object's staging file is written over from its start and
-    // cut to the new length when it is closed (close_staging, or the end of
-    // a failed run), rather than emptied on opening. Per object that saves
-    // what file systems make costly: emptying a freshly written file has ext4
-    // write it out first (its guard against zero-length files after a
-    // crash), and deleting and creating one per object has it search for
-    // inodes it may reuse.
-    std::FILE* staging = std::fopen(stagingFileName, "r+b");
-    if (staging == nullptr) {
-        staging = std::fopen(stagingFileName, "wb");
+Staging claim_staging(FileIdentity tmdFile, bool wait) {
+    for (;;) {
+        std::FILE* stream = open_shared_file(stagingFileName);
+        if (stream == nullptr) {
+            return Staging{StagingClaim::failed, nullptr};
+        }
+        if (same_file(stream_identity(stream), tmdFile)) {
+            std::fclose(stream);
+            return Staging{StagingClaim::isInput, nullptr};
+        }
+        LockOutcome lock = lock_stream(stream, wait);
+        if (lock != LockOutcome::locked) {
+            std::fclose(stream);
+            return Staging{lock == LockOutcome::busy ? StagingClaim::busy : StagingClaim::failed, nullptr};
+        }
+        // The run that held the lock deletes the file before it lets go, so
+        // a lock won after waiting may be on a file that no longer has the
+        // name; the next run would then create a new one and share nothing
+        // with us. Keep the lock only on the file the name refers to now.
+        if (same_file(stream_identity(stream), name_identity(stagingFileName, false))) {
+            return Staging{StagingClaim::claimed, stream};
+        }
+        std::fclose(stream);
     }
-    if (staging == nullptr) {
-        fail_run(statusStagingFailed, textStagingFailed, stagingFileName);
+}
+
+bool release_staging(std::FILE* staging, bool remove) {
+    // Deleted while still locked: a waiting run either finds the name gone
+    // or the file it locked unnamed, and starts over either way.
+    bool removed = remove && remove_name(stagingFileName);
+    if (!remove) {
+        cut_at_position(staging);
     }
+    std::fclose(staging);
+    return removed;
+}
+
+bool object_fits(std::uint32_t vertexCount, std::uint64_t polsByteCount) {
+    return 36 + 12 * static_cast<std::uint64_t>(vertexCount) + polsByteCount <= lwobSizeLimit;
+}
+
+std::uint32_t polygon_bytes(CornerList corners) {
+    return corners.cornerCount == 0 ? 0 : 2 * corners.cornerCount + 4;
+}
+
+void start_staging(std::FILE* staging, std::uint32_t vertexCount) {
+    // The previous object's data is written over from the start and cut to
+    // the new length when it is finished, rather than emptied first: on
+    // ext4, emptying a freshly written file makes it write the old data out
+    // (its guard against zero-length files after a crash).
+    seek_to(staging, 0);
     for (unsigned char byte : chunkTemplate) {
         put_byte(staging, byte);
     }
-    write_u32be(staging, vertexCount * 12u);  // PNTS size, modulo 2^32
-    return staging;
+    write_u32be(staging, vertexCount * 12u);  // PNTS size; object_fits() has ruled out a wrap
 }
 
 void write_point(std::FILE* staging, Point point) {
@@ -64,23 +98,14 @@ std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_
         write_u16be(staging, corners.corners[i - 1]);
     }
     write_u16be(staging, defaultSurface);
-    return polsByteCount + 2 * corners.cornerCount + 4;
+    return polsByteCount + polygon_bytes(corners);
 }
 
-void close_staging(std::FILE* staging) {
+bool finish_staging(std::FILE* staging) {
     // A write that failed (a full disk, a file size limit) leaves the error
-    // flag set; the close writes out the buffer and can fail on its own.
-    bool failed = !cut_at_position(staging);
-    failed = std::ferror(staging) != 0 || failed;
-    failed = std::fclose(staging) != 0 || failed;
-    if (failed) {
-        fail_run(statusWriteFailed, textWriteFailed, stagingFileName);
-    }
-}
-
-void abandon_staging(std::FILE* staging) {
-    cut_at_position(staging);
-    std::fclose(staging);
+    // flag set; writing out the buffer can fail on its own.
+    bool cut = cut_at_position(staging);
+    return cut && std::ferror(staging) == 0;
 }
 
 }  // namespace kesparo

@@ -35,12 +35,4 @@ std::uint32_t read_u32le(std::FILE* tmd) {
     return value;
 }
 
-void skip_bytes(std::FILE* stream, std::int64_t count) {
-    // Read, never seek: the walk through primitive packets and the staging
-    // copy both rely on the position advancing exactly as the reads go.
-    for (std::int64_t i = 1; i <= count; ++i) {
-        get_byte(stream);
-    }
-}
-
 }  // namespace kesparo

@@ -5,16 +5,28 @@
 // a time through the stream's buffer, and positions it only by absolute seeks.
 // A byte the stream cannot deliver (end of file or a read error) reads as -1,
 // so a read past the end yields a defined value instead of an overrun. The
-// header tests end the run through fail_run() with statuses 2 to 4, an
-// undefined primitive with status 6. The checks that an object's entry and
-// blocks lie inside the file are the caller's to act on.
+// reader prints nothing and ends nothing: it says what it found (a header
+// check, a packet kind, whether a block lies inside the file), and the caller
+// decides what that means for the run.
 #ifndef KESPARO_TMD_H
 #define KESPARO_TMD_H
 
 #include <cstdint>
 #include <cstdio>
 
+#include "geometry.h"
+
 namespace kesparo {
+
+// The 12-byte file header.
+struct TmdHeader {
+    std::uint32_t id;           // 0x41 for a TMD file
+    std::uint32_t flags;        // bit 0: offsets are memory addresses
+    std::uint32_t objectCount;  // entries in the object table
+};
+
+// The header tests, in the order they are made: the first that fails counts.
+enum class HeaderCheck { accepted, notTmd, memoryAddresses, noObjects };
 
 // One record of the object table, without the two normal fields, which the
 // converter never uses.
@@ -27,34 +39,53 @@ struct ObjectEntry {
     float scaleFactor;              // 2 to the power scaleExponent
 };
 
-// One decoded vertex, already scaled and with the vertical axis flipped.
-struct Point {
-    float x;
-    float y;
-    float z;
+// The four bytes that open every primitive packet.
+struct PrimitiveHeader {
+    std::uint32_t outLength;  // read, never used for the walk
+    std::uint32_t inLength;   // the packet's own size in words past the header; never used for the walk
+    std::uint32_t flag;
+    std::uint32_t mode;
 };
 
-// One decoded primitive: 0, 2, 3 or 4 vertex indices in output order.
-struct CornerList {
-    std::uint32_t cornerCount;
-    std::uint16_t corners[4];
+enum class PacketKind { quadrilateral, triangle, line, sprite, undefined };
+
+// What the flag and mode bytes say a packet holds, in bytes stepped over.
+// Only the vertex indices are read.
+struct PacketLayout {
+    PacketKind kind;
+    std::uint32_t cornerCount;        // 4, 3, 2, or 0 for a sprite or an undefined packet
+    std::int64_t frontBlock;          // colours or texture coordinates in front of the indices
+    std::int64_t normalBeforeFirst;   // a normal index before the first vertex index
+    std::int64_t normalBeforeLater;   // a normal index before each further vertex index
+    std::int64_t trailingPad;         // after the last index
+};
+
+// One packet as the walk read it.
+struct Primitive {
+    PrimitiveHeader header;
+    PacketLayout layout;
+    CornerList corners;  // empty for a sprite or an undefined packet
 };
 
 // Sizes of the on-disk records.
 inline constexpr std::int64_t tmdHeaderSize = 12;
 inline constexpr std::int64_t objectEntrySize = 28;
 inline constexpr std::int64_t tmdVertexSize = 8;
+inline constexpr std::int64_t primitiveHeaderSize = 4;
 
 // byte_reader.cpp
 int read_byte(std::FILE* tmd);
 std::int32_t read_u16le(std::FILE* tmd);
 std::int32_t read_s16le(std::FILE* tmd);
 std::uint32_t read_u32le(std::FILE* tmd);
-void skip_bytes(std::FILE* stream, std::int64_t count);
 
 // tmd_object.cpp
-std::uint32_t read_tmd_header(std::FILE* tmd, const char* tmdName);
+TmdHeader read_tmd_header(std::FILE* tmd);
+HeaderCheck check_tmd_header(TmdHeader header);
 std::int64_t tmd_length(std::FILE* tmd);
+// The file offset of a block, whose stored offset counts from the start of
+// the object table.
+std::int64_t block_position(std::uint32_t storedOffset);
 bool object_entry_in_file(std::uint32_t objectNumber, std::int64_t tmdLength);
 bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength);
 // True once a read has met the end of the file or a read error since the
@@ -67,7 +98,16 @@ Point read_vertex(std::FILE* tmd, float scaleFactor);
 
 // primitive.cpp
 void seek_primitives(std::FILE* tmd, ObjectEntry entry);
-CornerList read_primitive(std::FILE* tmd, std::uint32_t primitiveNumber);
+PrimitiveHeader read_primitive_header(std::FILE* tmd);
+PacketLayout packet_layout(std::uint32_t flag, std::uint32_t mode);
+// Bytes the walk takes for a packet of this layout, header included.
+std::int64_t packet_bytes(PacketLayout layout);
+// The bytes a packet's inLength says it holds, header included.
+std::int64_t packet_stated_bytes(PrimitiveHeader header);
+CornerList read_corners(std::FILE* tmd, PacketLayout layout);
+// One whole packet: its header, and for a defined kind everything the layout
+// takes. An undefined packet is left right after its header.
+Primitive read_primitive(std::FILE* tmd);
 
 }  // namespace kesparo
 

@@ -1,31 +1,34 @@
 // TMD header, object table and vertex blocks.
 #include <cmath>
 
-#include "driver/driver.h"
 #include "platform.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
 
-std::uint32_t read_tmd_header(std::FILE* tmd, const char* tmdName) {
-    // The three tests run in order, each on its own field, so a file with a
-    // wrong id is never looked at further. A short header reads missing bytes
-    // as 0xFF: an empty file fails the id test, a 4-byte file holding only
-    // the id fails the flags test.
-    std::uint32_t id = read_u32le(tmd);  // TmdHeader.id
-    if (id != 0x41u) {
-        fail_run(statusNotTmd, textNotTmd, tmdName);
+TmdHeader read_tmd_header(std::FILE* tmd) {
+    // A short header reads missing bytes as 0xFF: an empty file fails the id
+    // test, a 4-byte file holding only the id fails the flags test.
+    TmdHeader header{};
+    header.id = read_u32le(tmd);
+    header.flags = read_u32le(tmd);
+    header.objectCount = read_u32le(tmd);
+    return header;
+}
+
+HeaderCheck check_tmd_header(TmdHeader header) {
+    // In order, each on its own field: a file with a wrong id is never
+    // looked at further.
+    if (header.id != 0x41u) {
+        return HeaderCheck::notTmd;
     }
-    std::uint32_t flags = read_u32le(tmd);  // TmdHeader.flags
-    if ((flags & 1u) != 0) {
-        // Bit 0: offsets are absolute memory addresses of a loaded model.
-        fail_run(statusMemoryAddresses, "%s", textMemoryAddresses);
+    if ((header.flags & 1u) != 0) {
+        return HeaderCheck::memoryAddresses;  // offsets of a model loaded into memory
     }
-    std::uint32_t objectCount = read_u32le(tmd);  // TmdHeader.objectCount
-    if (objectCount == 0) {
-        fail_run(statusNoObjects, "%s", textNoObjects);
+    if (header.objectCount == 0) {
+        return HeaderCheck::noObjects;
     }
-    return objectCount;
+    return HeaderCheck::accepted;
 }
 
 std::int64_t tmd_length(std::FILE* tmd) {
@@ -36,14 +39,19 @@ std::int64_t tmd_length(std::FILE* tmd) {
     return length < 0 ? 0 : length;
 }
 
+std::int64_t block_position(std::uint32_t storedOffset) {
+    // Block offsets count from the start of the object table, right behind
+    // the 12-byte header.
+    return static_cast<std::int64_t>(storedOffset) + tmdHeaderSize;
+}
+
 bool object_entry_in_file(std::uint32_t objectNumber, std::int64_t tmdLength) {
     return tmdHeaderSize + objectEntrySize * static_cast<std::int64_t>(objectNumber) <= tmdLength;
 }
 
 bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength) {
     // 64-bit sums: neither the offset nor the count can wrap them.
-    std::int64_t end = tmdHeaderSize + static_cast<std::int64_t>(entry.vertexOffset) +
-                       tmdVertexSize * static_cast<std::int64_t>(entry.vertexCount);
+    std::int64_t end = block_position(entry.vertexOffset) + tmdVertexSize * static_cast<std::int64_t>(entry.vertexCount);
     return end <= tmdLength;
 }
 
@@ -64,12 +72,12 @@ ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {
     // does not matter.
     seek_to(tmd, tmdHeaderSize + objectEntrySize * (static_cast<std::int64_t>(objectNumber) - 1));
     ObjectEntry entry{};
-    entry.vertexOffset = read_u32le(tmd);  // ObjectEntry.vertexOffset
-    entry.vertexCount = read_u32le(tmd);   // ObjectEntry.vertexCount
-    skip_bytes(tmd, 8);                    // normalOffset, normalCount
-    entry.primitiveOffset = read_u32le(tmd);  // ObjectEntry.primitiveOffset
-    entry.primitiveCount = read_u32le(tmd);   // ObjectEntry.primitiveCount
-    std::uint32_t exponentBits = read_u32le(tmd);  // ObjectEntry.scaleExponent
+    entry.vertexOffset = read_u32le(tmd);
+    entry.vertexCount = read_u32le(tmd);
+    skip_bytes(tmd, 8);  // the normal block's offset and count
+    entry.primitiveOffset = read_u32le(tmd);
+    entry.primitiveCount = read_u32le(tmd);
+    std::uint32_t exponentBits = read_u32le(tmd);  // scaleExponent, stored as 32 two's-complement bits
     // Two's-complement reinterpretation of the 32 bits, done arithmetically.
     entry.scaleExponent = exponentBits >= 0x80000000u
                               ? static_cast<std::int32_t>(exponentBits - 0x80000000u) - 0x7FFFFFFF - 1
@@ -79,8 +87,7 @@ ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {
 }
 
 void seek_vertices(std::FILE* tmd, ObjectEntry entry) {
-    // Block offsets count from the start of the object table, 12 bytes in.
-    seek_to(tmd, static_cast<std::int64_t>(entry.vertexOffset) + tmdHeaderSize);
+    seek_to(tmd, block_position(entry.vertexOffset));
 }
 
 Point read_vertex(std::FILE* tmd, float scaleFactor) {
@@ -89,10 +96,10 @@ Point read_vertex(std::FILE* tmd, float scaleFactor) {
     // at the end gives the same bits in any evaluation precision. The
     // negative divisor flips the vertical axis; a y of 0 becomes -0.0.
     const float unit = 32768.0f;
-    float x = static_cast<float>(read_s16le(tmd));  // TmdVertex.x
-    float y = static_cast<float>(read_s16le(tmd));  // TmdVertex.y
-    float z = static_cast<float>(read_s16le(tmd));  // TmdVertex.z
-    skip_bytes(tmd, 2);                             // pad
+    float x = static_cast<float>(read_s16le(tmd));
+    float y = static_cast<float>(read_s16le(tmd));
+    float z = static_cast<float>(read_s16le(tmd));
+    skip_bytes(tmd, 2);  // two unused bytes end every vertex record
     return Point{x / unit * scaleFactor, y / -unit * scaleFactor, z / unit * scaleFactor};
 }
 

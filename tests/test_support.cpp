@@ -1,4 +1,4 @@
-#include "tmd_fixture.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <fstream>
@@ -54,16 +54,24 @@ Bytes make_tmd(const std::vector<Object>& objects) {
     // Offsets in the table count from its start, 12 bytes into the file.
     std::uint32_t next = static_cast<std::uint32_t>(28 * objects.size());
     Bytes blocks;
+    std::vector<std::array<std::uint32_t, 2>> placed;  // each object's block offsets
     for (const Object& object : objects) {
         std::uint32_t vertexOffset = next + static_cast<std::uint32_t>(blocks.size());
-        for (const auto& v : object.vertices) {
-            for (std::int16_t c : v) {
-                put_u16le(blocks, static_cast<std::uint16_t>(c));
+        std::uint32_t primitiveOffset = vertexOffset;
+        if (object.blocksOf >= 0) {
+            vertexOffset = placed.at(static_cast<std::size_t>(object.blocksOf))[0];
+            primitiveOffset = placed.at(static_cast<std::size_t>(object.blocksOf))[1];
+        } else {
+            for (const auto& v : object.vertices) {
+                for (std::int16_t c : v) {
+                    put_u16le(blocks, static_cast<std::uint16_t>(c));
+                }
+                put_u16le(blocks, 0xBEEF);  // pad, never read
             }
-            put_u16le(blocks, 0xBEEF);  // pad, never read
+            primitiveOffset = next + static_cast<std::uint32_t>(blocks.size());
+            blocks.insert(blocks.end(), object.primitives.begin(), object.primitives.end());
         }
-        std::uint32_t primitiveOffset = next + static_cast<std::uint32_t>(blocks.size());
-        blocks.insert(blocks.end(), object.primitives.begin(), object.primitives.end());
+        placed.push_back({vertexOffset, primitiveOffset});
         put_u32le(file, vertexOffset);
         put_u32le(file, static_cast<std::uint32_t>(object.vertices.size()));
         put_u32le(file, 0);  // normalOffset

@@ -1,7 +1,7 @@
 // Test helpers: TMD models built in memory, streams over bytes, scratch
 // folders, and a way to run the real program and collect what it leaves.
-#ifndef KESPARO_TESTS_TMD_FIXTURE_H
-#define KESPARO_TESTS_TMD_FIXTURE_H
+#ifndef KESPARO_TESTS_TEST_SUPPORT_H
+#define KESPARO_TESTS_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -36,10 +36,12 @@ struct Object {
     Bytes primitives;              // packets back to back
     std::uint32_t primitiveCount;  // as stored in the entry
     std::int32_t scaleExponent;
+    int blocksOf = -1;  // from 0: an earlier object whose vertex and primitive blocks this one names
 };
 
 // A TMD file: header (id 0x41, flags 0), the object table, then each object's
-// vertex block and primitive block in turn.
+// vertex block and primitive block in turn (none for an object that names
+// another's blocks).
 Bytes make_tmd(const std::vector<Object>& objects);
 
 // Packets in their plainest layouts (flag 0).
