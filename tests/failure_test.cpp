@@ -87,7 +87,9 @@ TEST_F(Failures, FullDiskWhileStaging) {
     // Object 2 has 20 points: its staging file outgrows a 200-byte limit.
     fixture::Object big{std::vector<std::array<std::int16_t, 3>>(20, {1, 1, 1}), {}, 0, 0};
     write_file(dir / "m.tmd", make_tmd({small_object(), big, small_object()}));
-    fixture::RunResult r = run({"m.tmd", "m"}, 200);
+    fixture::RunOptions limit;
+    limit.fileSizeLimit = 200;
+    fixture::RunResult r = run({"m.tmd", "m"}, limit);
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.output, banner + count_line("m.tmd", 3) + object_report(1, 3, 1, "1.000") +
                             object_report(2, 20, 0, "1.000") + "\nERROR writing temp.quorvex\n\n");
@@ -97,6 +99,9 @@ TEST_F(Failures, FullDiskWhileStaging) {
 }
 
 TEST_F(Failures, LinksAtOutputNamesAreReplacedNeverWrittenThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "making links needs rights a Windows user seldom has";
+#endif
     write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
     write_file(dir / "victim", Bytes(7, 0x11));
     std::filesystem::create_symlink("victim", dir / "m001.lwo");

@@ -33,8 +33,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
     // Runs the program in `dir`; whatever happens, nothing may reach
     // standard error.
-    fixture::RunResult run(const std::vector<std::string>& arguments, long fileSizeLimit = 0) {
-        fixture::RunResult result = fixture::run_program(dir, arguments, fileSizeLimit);
+    fixture::RunResult run(const std::vector<std::string>& arguments, const fixture::RunOptions& options = {}) {
+        fixture::RunResult result = fixture::run_program(dir, arguments, options);
         EXPECT_EQ(result.errors, "") << "nothing goes to standard error";
         return result;
     }

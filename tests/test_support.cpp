@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -237,8 +238,10 @@ std::string quote(const std::string& argument) {
     return quoted + "\"";
 }
 
+std::string without_carriage_returns(const std::string& text);
+
 // Reads whatever either pipe holds until both are closed and empty.
-void drain(HANDLE outRead, HANDLE errRead, std::string& out, std::string& err) {
+void drain(HANDLE outRead, HANDLE errRead, std::string& out, std::string& err, const RunOptions& options) {
     HANDLE pipes[2] = {outRead, errRead};
     std::string* sinks[2] = {&out, &err};
     bool open[2] = {true, true};
@@ -260,6 +263,9 @@ void drain(HANDLE outRead, HANDLE errRead, std::string& out, std::string& err) {
                 if (ReadFile(pipes[i], buffer, want, &read, nullptr) && read > 0) {
                     sinks[i]->append(buffer, read);
                     got = true;
+                    if (i == 0 && options.printed) {
+                        options.printed(without_carriage_returns(out));
+                    }
                 }
             }
         }
@@ -281,8 +287,9 @@ std::string without_carriage_returns(const std::string& text) {
 
 }  // namespace
 
-RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments, long) {
-    std::string command = quote(host_path(KESPARO_BINARY));
+RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+    std::string command = quote(host_path(options.program.empty() ? KESPARO_BINARY : options.program.c_str()));
     for (const std::string& a : arguments) {
         command += " " + quote(a);
     }
@@ -310,8 +317,12 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(nul);
+    if (options.started) {
+        HANDLE child = process.hProcess;
+        options.started([child] { TerminateProcess(child, 137); });
+    }
     RunResult result{};
-    drain(outRead, errRead, result.rawOutput, result.errors);
+    drain(outRead, errRead, result.rawOutput, result.errors, options);
     CloseHandle(outRead);
     CloseHandle(errRead);
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -331,7 +342,7 @@ namespace {
 
 // Reads both pipes until the child has closed them, so neither can fill up
 // and stall it.
-void drain(int outFd, int errFd, std::string& out, std::string& err) {
+void drain(int outFd, int errFd, std::string& out, std::string& err, const RunOptions& options) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
@@ -345,6 +356,9 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
                 ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
                 if (got > 0) {
                     sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                    if (i == 0 && options.printed) {
+                        options.printed(out);
+                    }
                 } else {
                     close(fds[i].fd);
                     fds[i].fd = -1;
@@ -358,16 +372,18 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
 }  // namespace
 
 RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
-                      long fileSizeLimit) {
+                      const RunOptions& options) {
     // Pipes rather than files for the program's output: a file size limit
     // must not cut what it prints.
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    // Close-on-exec, so that programs started at the same time from other
+    // threads do not inherit them and hold them open.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> argvStrings;
-    argvStrings.push_back(KESPARO_BINARY);
+    argvStrings.push_back(options.program.empty() ? KESPARO_BINARY : options.program);
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argvStrings) {
@@ -380,10 +396,16 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
         if (in < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        if (fileSizeLimit > 0) {
+        if (options.unprivileged && geteuid() == 0) {
+            const gid_t nogroup = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
+                _exit(126);
+            }
+        }
+        if (options.fileSizeLimit > 0) {
             struct rlimit limit {};
-            limit.rlim_cur = static_cast<rlim_t>(fileSizeLimit);
-            limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+            limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -397,8 +419,11 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (options.started) {
+        options.started([child] { kill(child, SIGKILL); });
+    }
     RunResult result{};
-    drain(outPipe[0], errPipe[0], result.output, result.errors);
+    drain(outPipe[0], errPipe[0], result.output, result.errors, options);
     result.rawOutput = result.output;
     int wstatus = 0;
     waitpid(child, &wstatus, 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,24 @@ inline constexpr int deleteFailedStatus = 255;
 // A path of the build machine as the test program can open it.
 std::string host_path(const char* path);
 
+struct RunOptions {
+    // Above 0: caps the size of every file the program writes (as `ulimit -f`
+    // does, with SIGXFSZ ignored, so a write past it fails with EFBIG). POSIX only.
+    long fileSizeLimit = 0;
+    // Run as a user without special rights (nobody, when the tests run as
+    // root), so that file permissions bind. POSIX only.
+    bool unprivileged = false;
+    // Called once the program has started, with a way to kill it at once.
+    std::function<void(std::function<void()> kill)> started;
+    // Called with everything printed so far, each time more arrives.
+    std::function<void(const std::string& output)> printed;
+    // Another program than kesparo (a build path).
+    std::string program;
+};
+
 // Runs the kesparo program with the given arguments in the folder `dir`.
-// A fileSizeLimit above 0 caps the size of every file it writes (as
-// `ulimit -f` does, with SIGXFSZ ignored, so a write past it fails with EFBIG).
 RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
-                      long fileSizeLimit = 0);
+                      const RunOptions& options = {});
 
 }  // namespace fixture
 

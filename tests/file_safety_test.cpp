@@ -1,0 +1,356 @@
+// End-to-end: the files a run touches besides its input and outputs' bytes.
+// Runs that share a folder, links, names that lead back to the input, a run
+// killed mid-copy, an input that cannot be positioned, objects too large for
+// LWOB, and a staging file that cannot be deleted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "lwob/lwob.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using fixture::banner;
+using fixture::Bytes;
+using fixture::count_line;
+using fixture::list_files;
+using fixture::make_tmd;
+using fixture::object_report;
+using fixture::read_file;
+using fixture::write_file;
+
+namespace {
+
+using fixture::small_object;
+
+const std::string waitingLine = "\nWaiting for another run in this folder to finish with temp.quorvex...\n";
+
+// Five objects of a shape that differs with the seed, so that a file from the
+// wrong model or the wrong object shows.
+std::vector<fixture::Object> model(int seed) {
+    std::vector<fixture::Object> objects;
+    for (int k = 1; k <= 5; ++k) {
+        fixture::Object o{};
+        int points = 200 * k + 37 * seed;
+        for (int i = 0; i < points; ++i) {
+            o.vertices.push_back({static_cast<std::int16_t>(i * seed), static_cast<std::int16_t>(k), static_cast<std::int16_t>(-i)});
+        }
+        for (int i = 0; i + 2 < points; i += 1 + seed) {
+            Bytes p = fixture::triangle_packet(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i + 1),
+                                               static_cast<std::uint16_t>(i + 2));
+            o.primitives.insert(o.primitives.end(), p.begin(), p.end());
+            ++o.primitiveCount;
+        }
+        o.scaleExponent = k - seed;
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+std::string without(std::string text, const std::string& part) {
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part)) {
+        text.erase(at, part.size());
+    }
+    return text;
+}
+
+class SharedFolder : public ProgramInScratchDir {};
+
+TEST_F(SharedFolder, RunsStartedTogetherEachWriteWhatTheyWriteAlone) {
+    write_file(dir / "a.tmd", make_tmd(model(1)));
+    write_file(dir / "b.tmd", make_tmd(model(2)));
+    fixture::RunResult soloA = run({"a.tmd", "solo_a"});
+    fixture::RunResult soloB = run({"b.tmd", "solo_b"});
+    ASSERT_EQ(soloA.status, 0);
+    ASSERT_EQ(soloB.status, 0);
+    const int runsAtOnce = 8;
+    for (int round = 1; round <= 6; ++round) {
+        std::vector<std::future<fixture::RunResult>> runs;
+        for (int i = 0; i < runsAtOnce; ++i) {
+            std::string model = i % 2 == 0 ? "a" : "b";
+            std::string prefix = model + std::to_string(round) + "_" + std::to_string(i) + "_";
+            runs.push_back(std::async(std::launch::async, [this, model, prefix] {
+                return fixture::run_program(dir, {model + ".tmd", prefix});
+            }));
+        }
+        for (int i = 0; i < runsAtOnce; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", run " << i);
+            fixture::RunResult r = runs[static_cast<std::size_t>(i)].get();
+            const fixture::RunResult& solo = i % 2 == 0 ? soloA : soloB;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.errors, "");
+            // A run that waited says so once, and otherwise prints what it prints alone.
+            EXPECT_LE(r.output.size() - without(r.output, waitingLine).size(), waitingLine.size());
+            EXPECT_EQ(without(r.output, waitingLine), solo.output);
+            std::string model = i % 2 == 0 ? "a" : "b";
+            for (int k = 1; k <= 5; ++k) {
+                std::string number = "00" + std::to_string(k) + ".lwo";
+                std::string name = model + std::to_string(round) + "_" + std::to_string(i) + "_" + number;
+                EXPECT_EQ(read_file(dir / name), read_file(dir / ("solo_" + model + number))) << name;
+                std::filesystem::remove(dir / name);
+            }
+        }
+    }
+    EXPECT_EQ(list_files(dir).size(), 2u + 10u) << "no staging file and no partial file is left";
+}
+
+// The lock is held here, as a run would hold it; the program must wait, say
+// so once, and finish once the lock is let go.
+class HeldLock : public InScratchDir {};
+
+TEST_F(HeldLock, ARunWaitsForTheHolderAndThenConverts) {
+    write_file("m.tmd", make_tmd({small_object(), small_object()}));
+    kesparo::Staging held = kesparo::claim_staging(kesparo::FileIdentity{}, false);
+    ASSERT_EQ(held.claim, kesparo::StagingClaim::claimed);
+    fixture::RunOptions options;
+    std::FILE* holder = held.stream;
+    options.printed = [&holder](const std::string& output) {
+        if (holder != nullptr && output.find(waitingLine) != std::string::npos) {
+            kesparo::release_staging(holder, true);
+            holder = nullptr;
+        }
+    };
+    fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "m"}, options);
+    if (holder != nullptr) {
+        kesparo::release_staging(holder, true);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 3, 1, "1.000") + waitingLine +
+                            object_report(2, 3, 1, "1.000"));
+    EXPECT_EQ(list_files("."), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo"}));
+    EXPECT_EQ(read_file("m002.lwo").size(), 90u);
+}
+
+TEST_F(SharedFolder, AStaleStagingFileDelaysNobody) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    write_file(dir / "temp.quorvex", Bytes(10000, 0x5A));  // left by a run that stopped
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.find("Waiting"), std::string::npos);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+}
+
+TEST_F(SharedFolder, LinksAtTheStagingNameAreNeverFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "making links needs rights a Windows user seldom has";
+#endif
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    write_file(dir / "victim", Bytes(5, 0x11));
+    const std::string stagingFailed = banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") +
+                                      "\n\nERROR: Can't open temp file (temp.quorvex)\n\n";
+    std::filesystem::create_symlink("victim", dir / "temp.quorvex");
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, stagingFailed);
+    EXPECT_EQ(read_file(dir / "victim"), Bytes(5, 0x11));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "temp.quorvex"));
+
+    std::filesystem::remove(dir / "temp.quorvex");
+    std::filesystem::create_symlink("elsewhere", dir / "temp.quorvex");
+    r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, stagingFailed);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "victim"})) << "nothing made where the link leads";
+}
+
+// Names that lead back to the TMD file itself.
+struct SelfCase {
+    const char* name;
+    const char* tmdName;  // the TMD file as the run is given it
+    const char* alias;    // another name for the same file, or ""
+    bool symbolic;        // the alias is a symbolic link, not a hard link
+    const char* prefix;
+    std::string outputSoFar;  // what comes before the error line, after the count line
+    const char* wouldOverwrite;
+};
+
+class InputItself : public ProgramInScratchDir, public testing::WithParamInterface<SelfCase> {};
+
+TEST_P(InputItself, IsNeverWritten) {
+    const SelfCase& c = GetParam();
+#if defined(_WIN32)
+    if (c.symbolic) {
+        GTEST_SKIP() << "making links needs rights a Windows user seldom has";
+    }
+#endif
+    Bytes tmd = make_tmd({small_object(), small_object()});
+    write_file(dir / c.tmdName, tmd);
+    if (*c.alias != '\0') {
+        if (c.symbolic) {
+            std::filesystem::create_symlink(c.tmdName, dir / c.alias);
+        } else {
+            std::filesystem::create_hard_link(dir / c.tmdName, dir / c.alias);
+        }
+    }
+    std::vector<std::string> before = list_files(dir);
+    fixture::RunResult r = run({c.tmdName, c.prefix});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.output, banner + count_line(c.tmdName, 2) + c.outputSoFar + "\nERROR: " + c.wouldOverwrite +
+                            " would overwrite the TMD file\n\n");
+    EXPECT_EQ(read_file(dir / c.tmdName), tmd);
+    // Only what earlier objects leave: their files and the staging file.
+    for (const std::string& name : list_files(dir)) {
+        bool old = std::find(before.begin(), before.end(), name) != before.end();
+        EXPECT_TRUE(old || name == "x001.lwo" || name == "temp.quorvex") << name;
+    }
+}
+
+const std::string firstReport = object_report(1, 3, 1, "1.000");
+const std::string bothReports = firstReport + object_report(2, 3, 1, "1.000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputItself,
+    testing::Values(SelfCase{"StagingNameIsTheInput", "temp.quorvex", "", false, "x", firstReport, "temp.quorvex"},
+                    SelfCase{"StagingNameIsAHardLinkToIt", "m.tmd", "temp.quorvex", false, "x", firstReport,
+                             "temp.quorvex"},
+                    SelfCase{"OutputNameIsTheInput", "x001.lwo", "", false, "x", firstReport, "x001.lwo"},
+                    SelfCase{"OutputNameIsAHardLinkToIt", "m.tmd", "x001.lwo", false, "x", firstReport, "x001.lwo"},
+                    SelfCase{"OutputNameIsASymbolicLinkToIt", "m.tmd", "x001.lwo", true, "x", firstReport,
+                             "x001.lwo"},
+                    SelfCase{"SecondObjectsNameIsTheInput", "x002.lwo", "", false, "x", bothReports, "x002.lwo"}),
+    fixture::CaseName());
+
+TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
+    // One object large enough that its copy takes a while: 1.5 million points.
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(1500000, {1, 2, 3}), {}, 0, 0};
+    write_file(dir / "big.tmd", make_tmd({big}));
+    const Bytes old(33, 0x42);
+    bool killedMidCopy = false;
+    for (int attempt = 1; attempt <= 5 && !killedMidCopy; ++attempt) {
+        write_file(dir / "big001.lwo", old);
+        std::atomic<bool> done{false};
+        std::thread watcher;
+        fixture::RunOptions options;
+        options.started = [&](std::function<void()> kill) {
+            watcher = std::thread([&, kill] {
+                while (!done) {
+                    for (const std::string& name : list_files(dir)) {
+                        if (name.rfind("big001.lwo.partial-", 0) == 0) {
+                            kill();
+                            killedMidCopy = true;
+                            return;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        };
+        fixture::RunResult r = fixture::run_program(dir, {"big.tmd", "big"}, options);
+        done = true;
+        watcher.join();
+        if (killedMidCopy) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(read_file(dir / "big001.lwo"), old) << "the old file stays as it was until the new one is whole";
+        }
+    }
+    ASSERT_TRUE(killedMidCopy) << "no run was caught mid-copy";
+    std::vector<std::string> partial;
+    for (const std::string& name : list_files(dir)) {
+        if (name.rfind("big001.lwo.partial-", 0) == 0) {
+            partial.push_back(name);
+        }
+    }
+    EXPECT_EQ(partial.size(), 1u);
+}
+
+TEST_F(SharedFolder, AnInputThatCannotBePositionedStopsBeforeWriting) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a named pipe in the file system";
+#else
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    ASSERT_EQ(mkfifo((dir / "pipe.tmd").c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([this] {
+        int fd = open((dir / "pipe.tmd").c_str(), O_WRONLY);
+        Bytes bytes = read_file(dir / "m.tmd");
+        if (fd >= 0) {
+            (void)!write(fd, bytes.data(), bytes.size());
+            close(fd);
+        }
+    });
+    fixture::RunResult r = run({"pipe.tmd", "m"});
+    writer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner + "\nERROR: pipe.tmd cannot be read at random positions (a pipe?)\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
+#endif
+}
+
+TEST_F(SharedFolder, AnObjectTooLargeForLwobStopsAtOnce) {
+    // 360 million points would make a FORM of 4.3 GB; the file claims them
+    // and is long enough to hold them, but is sparse and costs no disk.
+    Bytes header = make_tmd({fixture::Object{{}, {}, 0, 0}});
+    header[12 + 4] = 0x00;  // vertexCount 360,000,000 = 0x15752A00
+    header[12 + 5] = 0x2A;
+    header[12 + 6] = 0x75;
+    header[12 + 7] = 0x15;
+    write_file(dir / "huge.tmd", header);
+    std::filesystem::resize_file(dir / "huge.tmd", 3'000'000'000ull);
+    fixture::RunResult r = run({"huge.tmd", "h"});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.output, banner + count_line("huge.tmd", 1) + object_report(1, 360000000, 0, "1.000") +
+                            "\nERROR: object 1 is too large for an LWOB file\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"huge.tmd"});
+}
+
+TEST_F(SharedFolder, AnOutputThisUserMayNotWriteStaysUntouched) {
+    write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
+    std::filesystem::create_directory(dir / "out");
+    write_file(dir / "out" / "m002.lwo", Bytes(3, 0x33));
+    using std::filesystem::perms;
+    // The folder is anyone's to write, so only the file's own rights hold it.
+    std::filesystem::permissions(dir, perms::all);
+    std::filesystem::permissions(dir / "out", perms::all);
+    std::filesystem::permissions(dir / "out" / "m002.lwo", perms::owner_read | perms::group_read | perms::others_read);
+    fixture::RunOptions options;
+    options.unprivileged = true;
+    fixture::RunResult r = run({"m.tmd", "out/m"}, options);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + firstReport + object_report(2, 3, 1, "1.000") +
+                            "\nERROR: Can't create out/m002.lwo\n\n");
+    EXPECT_EQ(read_file(dir / "out" / "m002.lwo"), Bytes(3, 0x33));
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m001.lwo", "out/m002.lwo", "temp.quorvex"}));
+    std::filesystem::permissions(dir / "out" / "m002.lwo", perms::owner_all);
+}
+
+TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has its own way to this (a file held open elsewhere)";
+#else
+    // The staging file may be written but the folder it is in may not.
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    write_file(dir / "temp.quorvex", {});
+    std::filesystem::create_directory(dir / "out");
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir / "temp.quorvex", perms::all & ~perms::owner_exec & ~perms::group_exec & ~perms::others_exec);
+    std::filesystem::permissions(dir / "out", perms::all);
+    std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                          perms::others_exec);
+    if (geteuid() != 0) {
+        std::filesystem::permissions(dir, perms::owner_read | perms::owner_exec);
+    }
+    fixture::RunOptions options;
+    options.unprivileged = true;
+    fixture::RunResult r = run({"m.tmd", "out/m"}, options);
+    std::filesystem::permissions(dir, perms::owner_all);
+    EXPECT_EQ(r.status, fixture::deleteFailedStatus);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + firstReport);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m001.lwo", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
+#endif
+}
+
+}  // namespace
