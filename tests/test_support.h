@@ -68,7 +68,7 @@ std::filesystem::path make_scratch_dir();
 std::vector<std::string> list_files(const std::filesystem::path& dir);
 
 // The program's console texts, for building expected output.
-inline const std::string banner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
+inline const std::string banner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";
 inline const std::string usage =
     "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n"
     "     TMDFILE = Name of PSX TMD file\n"

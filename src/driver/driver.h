@@ -31,7 +31,7 @@ enum ExitStatus : int {
 };
 
 // Console texts, each one printf format ending in a newline.
-inline constexpr const char* textBanner = "KESPARO 1.0 - PlayStation TMD to LightWave LWOB converter\n";
+inline constexpr const char* textBanner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";
 inline constexpr const char* textUsage1 = "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n";
 inline constexpr const char* textUsage2 = "     TMDFILE = Name of PSX TMD file\n";
 inline constexpr const char* textUsage3 = "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
