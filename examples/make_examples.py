@@ -57,10 +57,15 @@ def encode_packet(flag, mode, indices):
         trailing = 2
     if n == 3 and first_gap == 0 and later_gap == 0:
         trailing = 2
-    body = bytes([n + 1, n + 2, flag, mode]) + bytes(range(0xA0, 0xA0 + lead))
+    body = bytes(range(0xA0, 0xA0 + lead))
     for j, index in enumerate(indices):
         body += bytes(first_gap if j == 0 else later_gap) + struct.pack("<H", index)
-    return body + bytes(trailing)
+    body += bytes(trailing)
+    # inLength: the packet's size past its header in 32-bit words, as a
+    # writer that pads to words would give it (the 14-, 18- and 46-byte
+    # layouts are not whole words, so their length says more than the walk
+    # takes). outLength is what the GPU packet would take; nothing reads it.
+    return bytes([n + 1, (len(body) + 3) // 4, flag, mode]) + body
 
 
 def tmd(objects, shared=()):

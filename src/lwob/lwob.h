@@ -67,13 +67,13 @@ bool release_staging(std::FILE* staging, bool remove);
 // Whether an object of vertexCount points, and polygon records of
 // polsByteCount bytes, fits the 32-bit sizes of an LWOB file.
 bool object_fits(std::uint32_t vertexCount, std::uint64_t polsByteCount);
-// The bytes a CornerList's PolygonRecord takes: 0 for an empty list.
+// The bytes of the POLS record a CornerList is written as: 0 for an empty list.
 std::uint32_t polygon_bytes(CornerList corners);
 // Starts an object's data at the start of the staging file.
 void start_staging(std::FILE* staging, std::uint32_t vertexCount);
 void write_point(std::FILE* staging, Point point);
 void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount);
-// Writes one PolygonRecord (nothing for an empty list) and returns
+// Writes one POLS record (nothing for an empty list) and returns
 // polsByteCount grown by the bytes written.
 std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_t polsByteCount);
 // Ends the object's data where writing stopped; false if any write failed.
