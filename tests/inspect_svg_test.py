@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Checks kesparo-inspect's picture of the shipped examples: the SVG is
+well-formed XML with one <polygon> per face and one <line> per 2-corner
+polygon in each object's group, and a real browser (headless Chromium)
+draws something in every object's cell.
+
+Usage: inspect_svg_test.py KESPARO_INSPECT EXAMPLES_DIR
+
+Exits 77 (skipped) with a message when no chromium is on the PATH; the XML
+checks have run by then.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+import zlib
+from pathlib import Path
+
+SVG = "{http://www.w3.org/2000/svg}"
+CELL_BACKGROUND = (0xF5, 0xF7, 0xFA)
+
+
+def expected_shapes(examples):
+    """Per example file, per object: (faces of 3 or 4 corners, lines)."""
+    sys.path.insert(0, str(examples))
+    import make_examples
+    result = {}
+    for name, objects in make_examples.EXAMPLES.items():
+        result[name] = [(sum(len(p[2]) >= 3 for p in prims), sum(len(p[2]) == 2 for p in prims))
+                        for _v, prims, _e in objects]
+    return result
+
+
+def check_xml(svg_path, expected):
+    root = ET.parse(svg_path).getroot()  # raises on malformed XML
+    groups = [g for g in root.iter(SVG + "g") if g.get("id", "").startswith("object-")]
+    got = [(len(g.findall(SVG + "polygon")), len(g.findall(SVG + "line"))) for g in groups]
+    if got != expected:
+        raise AssertionError(f"{svg_path.name}: shapes per object {got}, expected {expected}")
+    width = int(root.get("width"))
+    height = int(root.get("viewBox").split()[3])
+    cells = []
+    for g in groups:
+        x, y = map(int, re.match(r"translate\((\d+),(\d+)\)", g.get("transform")).groups())
+        rect = g.find(SVG + "rect")
+        cells.append((g.get("id"), x, y, int(rect.get("width")), int(rect.get("height"))))
+    return width, height, cells
+
+
+def read_png(path):
+    """Width, height and rows of RGB(A) pixels of an 8-bit, non-interlaced PNG."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, chunks = 8, {}
+    idat = b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            idat += body
+        else:
+            chunks[kind] = body
+        at += 12 + length
+    width, height, depth, colour, _c, _f, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG layout"
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for i in range(stride):
+            left = row[i - step] if i >= step else 0
+            up = previous[i]
+            corner = previous[i - step] if i >= step else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(row)
+        previous = row
+    return width, height, step, rows
+
+
+def drawn_pixels(png, cell):
+    """Pixels in the cell's drawing area (below its label) that differ from the cell's background."""
+    _w, _h, step, rows = png
+    _name, x, y, w, h = cell
+    count = 0
+    for py in range(y + 44, y + h - 4):
+        row = rows[py]
+        for px in range(x + 6, x + w - 4):
+            pixel = tuple(row[px * step:px * step + 3])
+            if max(abs(a - b) for a, b in zip(pixel, CELL_BACKGROUND)) > 24:
+                count += 1
+    return count
+
+
+def render(chromium, svg_path, width, height, work):
+    png = work / (svg_path.stem + ".png")
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--hide-scrollbars", f"--user-data-dir={work / 'profile'}",
+             f"--window-size={width},{height}", f"--screenshot={png}"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        flags.append("--no-sandbox")  # Chromium will not start as root otherwise
+    subprocess.run([chromium] + flags + [svg_path.as_uri()], capture_output=True, timeout=120)
+    if not png.exists():
+        raise AssertionError(f"chromium made no screenshot of {svg_path.name}")
+    return read_png(png)
+
+
+def main():
+    inspect, examples = sys.argv[1], Path(sys.argv[2])
+    expected = expected_shapes(examples)
+    with tempfile.TemporaryDirectory() as folder:
+        work = Path(folder)
+        pictures = []
+        for name in expected:
+            svg_path = work / (Path(name).stem + ".svg")
+            done = subprocess.run([inspect, str(examples / name), str(svg_path)], capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError(f"kesparo-inspect {name}: status {done.returncode}\n{done.stdout}")
+            pictures.append((svg_path, check_xml(svg_path, expected[name])))
+        print(f"XML: {len(pictures)} pictures well-formed, with one shape per polygon")
+        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        if chromium is None:
+            print("SKIPPED: no chromium on the PATH to render the pictures (Debian package chromium)")
+            return 77
+        for svg_path, (width, height, cells) in pictures:
+            png = render(chromium, svg_path, width, height, work)
+            for cell in cells:
+                drawn = drawn_pixels(png, cell)
+                if drawn < 200:
+                    raise AssertionError(f"{svg_path.name}, {cell[0]}: only {drawn} pixels drawn")
+                print(f"{svg_path.name}, {cell[0]}: {drawn} pixels drawn")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,292 @@
+// End-to-end: kesparo-inspect's report, its exit status against the
+// converter's on the same file, and its picture.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using fixture::Bytes;
+using fixture::join;
+using fixture::list_files;
+using fixture::make_tmd;
+using fixture::read_file;
+using fixture::write_file;
+
+namespace {
+
+// A packet whose inLength says what the walk takes, in whole words.
+Bytes in_step(Bytes packet) {
+    packet[1] = static_cast<std::uint8_t>((packet.size() - 4) / 4);
+    return packet;
+}
+
+Bytes triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+    return in_step(fixture::triangle_packet(a, b, c));
+}
+Bytes quad(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+    return in_step(fixture::quad_packet(a, b, c, d));
+}
+// flag 1, mode 0x40: an unlit line of 12 bytes.
+Bytes line(std::uint16_t a, std::uint16_t b) {
+    Bytes p{0x03, 0x02, 0x01, 0x40, 0x11, 0x22, 0x33, 0x44};
+    fixture::put_u16le(p, a);
+    fixture::put_u16le(p, b);
+    return p;
+}
+Bytes sprite() {
+    Bytes p = fixture::sprite_packet();  // mode 0x64: the header alone
+    p[1] = 0;
+    return p;
+}
+
+fixture::Object shape(std::vector<Bytes> packets) {
+    fixture::Object o{{{0, 0, 0}, {4096, 0, 0}, {0, -4096, 0}, {0, 0, 4096}}, join(packets), 0, 0};
+    o.primitiveCount = static_cast<std::uint32_t>(packets.size());
+    return o;
+}
+
+class Inspect : public ProgramInScratchDir {
+protected:
+    fixture::RunResult inspect(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_INSPECT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Inspect, WrongArgumentsPrintUsage) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"a", "b", "c"}}) {
+        fixture::RunResult r = inspect(arguments);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_TRUE(has(r.output, "Usage:  kesparo-inspect TMDFILE [SVGFILE]"));
+    }
+}
+
+TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
+    Bytes sprite8 = {0, 1, 0, 0x60, 1, 2, 3, 4};
+    Bytes gouraudTextured(28, 0);  // flag 0, mode 0x34: a textured Gouraud triangle of 28 bytes
+    gouraudTextured[1] = 6;
+    gouraudTextured[3] = 0x34;
+    write_file(dir / "m.tmd", make_tmd({shape({quad(0, 1, 2, 3), triangle(0, 1, 2), line(1, 2), sprite8,
+                                               gouraudTextured, triangle(0, 1, 9)})}));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, "1 objects")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nObject 1 (file 001)\n"));
+    EXPECT_TRUE(has(r.output, "box             x 0.000 .. 0.125   y -0.000 .. 0.125   z 0.000 .. 0.125"));
+    EXPECT_TRUE(has(r.output, "1 quadrilaterals  3 triangles  1 lines  (1 sprites skipped)"));
+    EXPECT_TRUE(has(r.output, "1 polygons name a point past the vertex block"));
+    EXPECT_TRUE(has(r.output, "quadrilateral  flat               lit                       mode 0x28  flag 0x00"));
+    EXPECT_TRUE(has(r.output, "2  triangle       flat               lit                       mode 0x20  flag 0x00"));
+    EXPECT_TRUE(has(r.output, "triangle       Gouraud  textured  lit                       mode 0x34  flag 0x00"));
+    EXPECT_TRUE(has(r.output, "line           flat               unlit                     mode 0x40  flag 0x01"));
+    EXPECT_TRUE(has(r.output, "sprite         flat               lit                       mode 0x60  flag 0x00"));
+    EXPECT_FALSE(has(r.output, "out of step"));
+    EXPECT_TRUE(has(r.output, "\nVerdict: kesparo converts all 1 objects (status 0)\n"));
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"}) << "nothing is written";
+}
+
+struct StepCase {
+    const char* name;
+    std::vector<Bytes> packets;
+    std::string outOfStep;  // the line, "" for none
+    std::string meaning;
+    int status;
+};
+
+class WalkCheck : public Inspect, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(WalkCheck, SaysWhereTheWalkLeavesThePackets) {
+    const StepCase& c = GetParam();
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)}), shape(c.packets)}));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(count(r.output, "out of step"), c.outOfStep.empty() ? 0u : 1u) << r.output;
+    if (!c.outOfStep.empty()) {
+        EXPECT_TRUE(has(r.output, "\n" + c.outOfStep + "\n  " + c.meaning + "\n")) << r.output;
+    }
+}
+
+// A triangle whose length says 24 bytes: the walk takes 16.
+Bytes long_triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+    Bytes p = triangle(a, b, c);
+    p[1] = 5;
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkCheck,
+    testing::Values(
+        StepCase{"InStep", {triangle(0, 1, 2), quad(0, 1, 2, 3)}, "", "", 0},
+        StepCase{"LastPacket",
+                 {triangle(0, 1, 2), long_triangle(1, 2, 3)},
+                 "object 2, packet 2: out of step (the converter takes 16 bytes, the packet's length says 24)",
+                 "it is the object's last packet: nothing after it is affected",
+                 0},
+        StepCase{"MiddlePacketAndTheRunStops",
+                 {long_triangle(0, 1, 2), Bytes(8, 0), triangle(1, 2, 3)},
+                 "object 2, packet 1: out of step (the converter takes 16 bytes, the packet's length says 24)",
+                 "every later packet of the object is read from the wrong place: the run stops at packet 2",
+                 6},
+        StepCase{"MiddlePacketAndTheWalkGoesOn",
+                 {long_triangle(0, 1, 2), sprite(), sprite(), triangle(1, 2, 3)},
+                 "object 2, packet 1: out of step (the converter takes 16 bytes, the packet's length says 24)",
+                 "every later packet of the object is read from the wrong place: the walk still ends cleanly, so "
+                 "the polygons after it come from misread bytes",
+                 0}),
+    fixture::CaseName());
+
+TEST_F(Inspect, LengthBytesAllZeroGiveOneLineAndNoWalkCheck) {
+    Bytes t = triangle(0, 1, 2);
+    t[0] = t[1] = 0;
+    Bytes q = quad(0, 1, 2, 3);
+    q[0] = q[1] = 0;
+    write_file(dir / "m.tmd", make_tmd({shape({t, q}), shape({q, t})}));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count(r.output, "length bytes are zero"), 1u) << r.output;
+    EXPECT_FALSE(has(r.output, "out of step"));
+}
+
+// Files whose bytes decide how the converter ends: the inspector ends the
+// same way, says so with the converter's own message, and writes nothing.
+struct VerdictCase {
+    const char* name;
+    Bytes file;
+    int status;
+};
+
+class SameVerdict : public Inspect, public testing::WithParamInterface<VerdictCase> {};
+
+std::string last_error_line(const std::string& output) {
+    std::size_t at = output.rfind("ERROR");
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
+TEST_P(SameVerdict, AsTheConverter) {
+    write_file(dir / "m.tmd", GetParam().file);
+    fixture::RunResult converted = run({"m.tmd", "c"});
+    for (const std::string& name : list_files(dir)) {
+        if (name != "m.tmd") {
+            std::filesystem::remove(dir / name);
+        }
+    }
+    fixture::RunResult inspected = inspect({"m.tmd", "m.svg"});
+    EXPECT_EQ(converted.status, GetParam().status);
+    EXPECT_EQ(inspected.status, converted.status) << inspected.output;
+    if (converted.status != 0) {
+        EXPECT_TRUE(has(inspected.output, ": " + last_error_line(converted.output) + "\n")) << inspected.output;
+    }
+    // The picture is made once the header is accepted.
+    bool header = converted.status >= 2 && converted.status <= 4;
+    const std::vector<std::string> left =
+        header ? std::vector<std::string>{"m.tmd"} : std::vector<std::string>{"m.svg", "m.tmd"};
+    EXPECT_EQ(list_files(dir), left);
+}
+
+Bytes cut(Bytes file, std::size_t less) {
+    file.resize(file.size() - less);
+    return file;
+}
+
+Bytes with_byte(Bytes file, std::size_t at, std::uint8_t value) {
+    file[at] = value;
+    return file;
+}
+
+const Bytes twoObjects = make_tmd({shape({quad(0, 1, 2, 3), line(0, 3)}), shape({triangle(0, 1, 2)})});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameVerdict,
+    testing::Values(VerdictCase{"Converts", twoObjects, 0},
+                    VerdictCase{"NotTmd", {0x40, 0, 0, 0}, 2},
+                    VerdictCase{"MemoryAddresses", with_byte(twoObjects, 4, 1), 3},
+                    VerdictCase{"NoObjects", with_byte(twoObjects, 8, 0), 4},
+                    VerdictCase{"UndefinedPacket", with_byte(twoObjects, twoObjects.size() - 13, 0x00), 6},
+                    VerdictCase{"TruncatedLastPacket", cut(twoObjects, 1), 9},
+                    VerdictCase{"TruncatedTable", with_byte(twoObjects, 8, 9), 9},
+                    VerdictCase{"EmptyFile", {}, 2}),
+    fixture::CaseName());
+
+TEST_F(Inspect, ShippedExamplesGetTheConvertersStatus) {
+    for (const char* example : {"cube.tmd", "layouts.tmd"}) {
+        std::string path = fixture::host_path(KESPARO_EXAMPLES) + "/" + example;
+        EXPECT_EQ(inspect({path}).status, run({path, "x"}).status) << example;
+    }
+}
+
+TEST_F(Inspect, ObjectTooLargeForLwob) {
+    Bytes header = make_tmd({fixture::Object{{}, {}, 0, 0}});
+    header[12 + 4] = 0x00;  // vertexCount 360,000,000 in a sparse 3 GB file
+    header[12 + 5] = 0x2A;
+    header[12 + 6] = 0x75;
+    header[12 + 7] = 0x15;
+    write_file(dir / "huge.tmd", header);
+    std::filesystem::resize_file(dir / "huge.tmd", 3'000'000'000ull);
+    fixture::RunResult r = inspect({"huge.tmd"});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_TRUE(has(r.output, "\nVerdict: kesparo stops at object 1, with status 11: ERROR: object 1 is too large for an "
+                              "LWOB file\n"))
+        << r.output;
+}
+
+TEST_F(Inspect, MissingFile) {
+    fixture::RunResult r = inspect({"none.tmd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.output, "\nERROR opening none.tmd\n\n"));
+}
+
+TEST_F(Inspect, PictureHasOneShapePerPolygon) {
+    // 2 quadrilaterals, a triangle and 2 lines, one of them naming a point
+    // past the block, which is left out; the sprite draws nothing.
+    write_file(dir / "m.tmd", make_tmd({shape({quad(0, 1, 2, 3), quad(0, 1, 3, 2), triangle(0, 1, 2), line(0, 1),
+                                               line(0, 7), sprite()}),
+                                        fixture::Object{{}, {}, 0, 0}}));
+    fixture::RunResult r = inspect({"m.tmd", "m.svg"});
+    EXPECT_EQ(r.status, 0);
+    std::string svg;
+    for (std::uint8_t b : read_file(dir / "m.svg")) {
+        svg.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_EQ(count(svg, "<polygon "), 3u);
+    EXPECT_EQ(count(svg, "<line "), 1u);
+    EXPECT_EQ(count(svg, "<g id=\"object-"), 2u);
+    EXPECT_TRUE(has(svg, "<title>object 1, file 001: 4 points, 5 polygons</title>"));
+    EXPECT_TRUE(has(svg, "<title>object 2, file 002: 0 points, 0 polygons</title>"));
+    EXPECT_TRUE(has(svg, "viewBox=\"0 0 480 0000000280\""));
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
+    fixture::Object many = shape({});
+    for (int i = 0; i < 20005; ++i) {
+        Bytes t = triangle(0, 1, static_cast<std::uint16_t>(2 + i % 2));
+        many.primitives.insert(many.primitives.end(), t.begin(), t.end());
+    }
+    many.primitiveCount = 20005;
+    write_file(dir / "m.tmd", make_tmd({many}));
+    EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 0);
+    std::string svg;
+    for (std::uint8_t b : read_file(dir / "m.svg")) {
+        svg.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(count(svg, "<polygon "), 20000u);
+    EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
+}
+
+}  // namespace
