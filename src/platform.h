@@ -244,19 +244,10 @@ inline LockOutcome lock_stream(std::FILE* stream, bool wait) {
 
 inline bool remove_name(const char* name) { return unlink(name) == 0; }
 
-// A new file that did not exist before, for writing; the permissions are
-// those any new file gets (0666 less the umask).
-inline std::FILE* create_new_file(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        close(fd);
-    }
-    return stream;
-}
+// A new file that did not exist before, for writing: "x" is O_EXCL, which
+// also refuses any link at the name. The permissions are those any new
+// file gets (0666 less the umask).
+inline std::FILE* create_new_file(const char* name) { return std::fopen(name, "wbxe"); }
 
 // rename() replaces the target name in one step; a link standing there is
 // replaced, never followed.
@@ -280,7 +271,10 @@ inline ExistingFile existing_file(const char* name) {
     return ExistingFile::writable;
 }
 
-inline std::uint64_t process_number() { return static_cast<std::uint64_t>(getpid()); }
+inline std::uint64_t process_number() {
+    static const std::uint64_t number = static_cast<std::uint64_t>(getpid());
+    return number;
+}
 
 #endif
 

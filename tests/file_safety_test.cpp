@@ -118,13 +118,13 @@ TEST_F(HeldLock, ARunWaitsForTheHolderAndThenConverts) {
     std::FILE* holder = held.stream;
     options.printed = [&holder](const std::string& output) {
         if (holder != nullptr && output.find(waitingLine) != std::string::npos) {
-            kesparo::release_staging(holder, true);
+            kesparo::release_staging(holder, kesparo::StagingEnd::remove);
             holder = nullptr;
         }
     };
     fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "m"}, options);
     if (holder != nullptr) {
-        kesparo::release_staging(holder, true);
+        kesparo::release_staging(holder, kesparo::StagingEnd::remove);
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 3, 1, "1.000") + waitingLine +

@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override {
         if (s != nullptr) {
-            kesparo::release_staging(s, true);
+            kesparo::release_staging(s, kesparo::StagingEnd::remove);
         }
         InScratchDir::TearDown();
     }

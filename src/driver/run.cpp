@@ -40,6 +40,7 @@ struct Run {
     FileIdentity tmdFile;
     const char* prefix;
     std::FILE* staging;
+    bool stagingFinished;  // the current object's staging data is complete
 };
 
 int header_failure(HeaderCheck check, const char* tmdName) {
@@ -137,6 +138,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
         }
     }
     start_staging(run.staging, entry.vertexCount);
+    run.stagingFinished = false;
     seek_vertices(run.tmd, entry);
     for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
         write_point(run.staging, read_vertex(run.tmd, entry.scaleFactor));
@@ -149,6 +151,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     if (!finish_staging(run.staging)) {
         return fail(statusWriteFailed, textWriteFailed, stagingFileName);
     }
+    run.stagingFinished = true;
     std::string outputName = output_name(run.prefix, objectNumber);
     return object_failure(
         assemble_object(run.staging, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile), outputName);
@@ -180,16 +183,18 @@ int convert_tmd(const char* tmdName, const char* prefix) {
         std::fclose(tmd);
         return fail(statusOpenFailed, textNotSeekable, tmdName);
     }
-    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr};
+    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false};
     int status = convert_objects(run);
     std::fclose(tmd);
     if (run.staging == nullptr) {
         return status;
     }
-    // A failed run keeps the staging file, cut to what its last object
+    // A failed run keeps the staging file with exactly what its last object
     // wrote; a complete one deletes it before letting go of the lock.
-    bool removed = release_staging(run.staging, status == statusDone);
-    if (status == statusDone && !removed) {
+    StagingEnd end = status == statusDone  ? StagingEnd::remove
+                     : run.stagingFinished ? StagingEnd::keepWhole
+                                           : StagingEnd::keepAsWritten;
+    if (!release_staging(run.staging, end)) {
         return statusDeleteFailed;
     }
     return status;

@@ -47,19 +47,18 @@ bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCoun
     write_u32be(output, polsByteCount);  // POLS size
     skip_bytes(staging, 4);              // the placeholder
     copy_bytes(staging, output, polsByteCount);
-    // Left at its end, the staging data stays whole whatever happens next.
-    seek_to_end(staging);
     return std::fflush(output) == 0 && std::ferror(output) == 0;
 }
 
 ObjectFault assemble_object(std::FILE* staging, const char* outputName, std::uint32_t vertexCount,
                             std::uint32_t polsByteCount, FileIdentity tmdFile) {
+    ExistingFile existing = existing_file(outputName);
     // Through any link: a name that leads to the TMD file must not replace it.
-    if (same_file(name_identity(outputName, true), tmdFile)) {
+    if (existing != ExistingFile::none && same_file(name_identity(outputName, true), tmdFile)) {
         return ObjectFault::isInput;
     }
     // A file this user may not write is not replaced behind its back either.
-    if (existing_file(outputName) == ExistingFile::notWritable) {
+    if (existing == ExistingFile::notWritable) {
         return ObjectFault::cannotCreate;
     }
     std::string partialName;

@@ -60,10 +60,15 @@ void write_f32be(std::FILE* stream, float value);
 // Opens and locks the staging file. With wait false a lock held by another
 // run gives busy at once; with wait true it waits for it.
 Staging claim_staging(FileIdentity tmdFile, bool wait);
-// Ends the run's use of the staging file: deletes it when asked (and says
-// whether that worked), then closes it, which releases the lock. A run that
-// stops on an error keeps it, cut to what this object wrote.
-bool release_staging(std::FILE* staging, bool remove);
+// How a run leaves the staging file when it lets go of it.
+enum class StagingEnd {
+    remove,         // a complete run: deleted
+    keepAsWritten,  // stopped while writing an object: cut where writing stopped
+    keepWhole,      // stopped after the object's data was finished: as it is
+};
+// Ends the run's use of the staging file, then closes it, which releases the
+// lock; false if it was to be removed and could not be.
+bool release_staging(std::FILE* staging, StagingEnd end);
 // Whether an object of vertexCount points, and polygon records of
 // polsByteCount bytes, fits the 32-bit sizes of an LWOB file.
 bool object_fits(std::uint32_t vertexCount, std::uint64_t polsByteCount);

@@ -45,15 +45,15 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
     }
 }
 
-bool release_staging(std::FILE* staging, bool remove) {
+bool release_staging(std::FILE* staging, StagingEnd end) {
     // Deleted while still locked: a waiting run either finds the name gone
     // or the file it locked unnamed, and starts over either way.
-    bool removed = remove && remove_name(stagingFileName);
-    if (!remove) {
+    bool done = end != StagingEnd::remove || remove_name(stagingFileName);
+    if (end == StagingEnd::keepAsWritten) {
         cut_at_position(staging);
     }
     std::fclose(staging);
-    return removed;
+    return done;
 }
 
 bool object_fits(std::uint32_t vertexCount, std::uint64_t polsByteCount) {
