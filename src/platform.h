@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #if defined(_WIN32)
 #include <fcntl.h>
