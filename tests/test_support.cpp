@@ -369,6 +369,37 @@ void drain(int outFd, int errFd, std::string& out, std::string& err, const RunOp
     }
 }
 
+// A copy of the program that a user without rights can run even when the
+// build folder is closed to it (a checkout under a private folder).
+struct RunnableCopy {
+    std::filesystem::path folder;
+    std::filesystem::path copy;
+    ~RunnableCopy() {
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+
+std::string runnable_by_anyone(const std::string& program) {
+    static RunnableCopy runnable;
+    std::filesystem::path& copy = runnable.copy;
+    if (copy.empty()) {
+        std::filesystem::path& folder = runnable.folder;
+        folder = make_scratch_dir();
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+        copy = folder / std::filesystem::path(program).filename();
+        std::filesystem::copy_file(program, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    }
+    return copy.string();
+}
+
 }  // namespace
 
 RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
@@ -383,7 +414,8 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> argvStrings;
-    argvStrings.push_back(options.program.empty() ? KESPARO_BINARY : options.program);
+    std::string program = options.program.empty() ? KESPARO_BINARY : options.program;
+    argvStrings.push_back(options.unprivileged && geteuid() == 0 ? runnable_by_anyone(program) : program);
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argvStrings) {
