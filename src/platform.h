@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -41,8 +42,47 @@ inline bool same_file(FileIdentity a, FileIdentity b) {
     return a.known && b.known && a.device == b.device && a.file == b.file;
 }
 
-// What stands at an output name before it is replaced.
-enum class ExistingFile { none, link, writable, notWritable };
+// What a name or an open file is, as far as the checks before trusting it
+// need to know.
+struct FileFacts {
+    bool exists;
+    bool regular;              // a plain file: not a folder, link, pipe or device
+    bool link;                 // a symbolic link or reparse point (only when links are not followed)
+    std::uint64_t linkCount;   // names the file has
+    bool ownedByUser;          // owned by the user the run runs as (always true on Windows)
+    std::uint32_t mode;        // permission bits (POSIX)
+    std::uint32_t owner;       // user and group ids (POSIX)
+    std::uint32_t group;
+    FileIdentity identity;
+};
+
+// How TMDFILE turned out when it was opened for reading.
+enum class InputKind {
+    file,        // a file on disk: stream is open
+    cannotOpen,  // missing, no rights, or a folder
+    stream,      // a pipe, socket, terminal or other device that cannot be positioned
+};
+
+struct InputFile {
+    InputKind kind;
+    std::FILE* stream;
+};
+
+// The offset in a path where its last component begins: what follows the
+// last folder separator.
+inline std::size_t base_name_at(const char* path) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+#if defined(_WIN32)
+        if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) {
+#else
+        if (path[i] == '/') {
+#endif
+            at = i + 1;
+        }
+    }
+    return at;
+}
 
 // The outcome of asking for the exclusive lock on an open file.
 enum class LockOutcome { locked, busy, failed };
@@ -75,20 +115,52 @@ inline FileIdentity handle_identity(HANDLE handle) {
 
 inline FileIdentity stream_identity(std::FILE* stream) { return handle_identity(stream_handle(stream)); }
 
-// followLinks false: the identity of a link itself, not of its target.
-inline FileIdentity name_identity(const char* name, bool followLinks) {
+inline FileFacts handle_facts(HANDLE handle) {
+    FileFacts facts{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    facts.linkCount = info.nNumberOfLinks;
+    facts.ownedByUser = true;  // a folder shared between users is a POSIX concern here
+    facts.identity = handle_identity(handle);
+    return facts;
+}
+
+inline FileFacts stream_facts(std::FILE* stream) { return handle_facts(stream_handle(stream)); }
+
+// followLinks false: the facts of a link itself, not of its target.
+inline FileFacts name_facts(const char* name, bool followLinks) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, flags, nullptr);
-    FileIdentity identity = handle_identity(handle);
+    FileFacts facts = handle_facts(handle);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
-    return identity;
+    return facts;
 }
 
-// Only a file on disk can be read at absolute positions.
-inline bool can_seek(std::FILE* stream) { return GetFileType(stream_handle(stream)) == FILE_TYPE_DISK; }
+inline FileIdentity name_identity(const char* name, bool followLinks) {
+    return name_facts(name, followLinks).identity;
+}
+
+// Only a file on disk can be read at absolute positions; a folder cannot be
+// opened as a stream at all.
+inline InputFile open_input(const char* name) {
+    std::FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) {
+        return InputFile{InputKind::cannotOpen, nullptr};
+    }
+    if (GetFileType(stream_handle(stream)) != FILE_TYPE_DISK) {
+        std::fclose(stream);
+        return InputFile{InputKind::stream, nullptr};
+    }
+    return InputFile{InputKind::file, stream};
+}
 
 // Opens an existing regular file for reading and writing, or creates one;
 // never through a link (a reparse point) and never a folder. Delete sharing
@@ -132,9 +204,45 @@ inline LockOutcome lock_stream(std::FILE* stream, bool wait) {
 
 inline bool remove_name(const char* name) { return DeleteFileA(name) != 0; }
 
+// The folder object files go to. Windows has no calls relative to an open
+// folder, so it is kept as the path that leads to it.
+struct Folder {
+    bool open;
+    std::string path;  // with its trailing separator; empty for the working folder
+};
+
+inline Folder open_folder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.empty() ? "." : path.c_str());
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Folder{folder, path};
+}
+
+inline void close_folder(Folder&) {}
+
+inline FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks) {
+    return name_facts((folder.path + name).c_str(), followLinks);
+}
+
+// Whether this user may write an existing file: a read-only attribute
+// counts, as does a file that cannot be opened for writing.
+inline bool folder_may_write(const Folder& folder, const char* name) {
+    std::string path = folder.path + name;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return false;
+    }
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
 // A new file that did not exist before, for writing.
-inline std::FILE* create_new_file(const char* name) {
-    int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+inline std::FILE* folder_create_new(const Folder& folder, const char* name) {
+    int fd = _open((folder.path + name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
     }
@@ -145,29 +253,15 @@ inline std::FILE* create_new_file(const char* name) {
     return stream;
 }
 
-inline bool replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// Windows files carry no POSIX mode or owner to keep.
+inline void keep_owner_and_mode(std::FILE*, const FileFacts&) {}
+
+inline bool folder_rename(const Folder& folder, const char* from, const char* to) {
+    return MoveFileExA((folder.path + from).c_str(), (folder.path + to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-inline ExistingFile existing_file(const char* name) {
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return ExistingFile::none;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ExistingFile::link;
-    }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return ExistingFile::notWritable;
-    }
-    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return ExistingFile::notWritable;
-    }
-    CloseHandle(handle);
-    return ExistingFile::writable;
-}
+inline bool folder_remove(const Folder& folder, const char* name) { return DeleteFileA((folder.path + name).c_str()) != 0; }
 
 inline std::uint64_t process_number() { return GetCurrentProcessId(); }
 
@@ -198,14 +292,73 @@ inline FileIdentity stream_identity(std::FILE* stream) {
     return stat_identity(fstat(fileno(stream), &info), info);
 }
 
-// followLinks false: the identity of a link itself, not of its target.
-inline FileIdentity name_identity(const char* name, bool followLinks) {
-    struct stat info {};
-    return stat_identity(followLinks ? stat(name, &info) : lstat(name, &info), info);
+inline FileFacts stat_facts(int result, const struct stat& info) {
+    FileFacts facts{};
+    if (result != 0) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.regular = S_ISREG(info.st_mode);
+    facts.link = S_ISLNK(info.st_mode);
+    facts.linkCount = static_cast<std::uint64_t>(info.st_nlink);
+    facts.ownedByUser = info.st_uid == geteuid();
+    facts.mode = static_cast<std::uint32_t>(info.st_mode) & 07777u;
+    facts.owner = static_cast<std::uint32_t>(info.st_uid);
+    facts.group = static_cast<std::uint32_t>(info.st_gid);
+    facts.identity = stat_identity(result, info);
+    return facts;
 }
 
-// A pipe or a terminal cannot be positioned.
-inline bool can_seek(std::FILE* stream) { return lseek(fileno(stream), 0, SEEK_CUR) >= 0; }
+inline FileFacts stream_facts(std::FILE* stream) {
+    struct stat info {};
+    return stat_facts(fstat(fileno(stream), &info), info);
+}
+
+// followLinks false: the facts of a link itself, not of its target.
+inline FileFacts name_facts(const char* name, bool followLinks) {
+    struct stat info {};
+    return stat_facts(followLinks ? stat(name, &info) : lstat(name, &info), info);
+}
+
+inline FileIdentity name_identity(const char* name, bool followLinks) {
+    return name_facts(name, followLinks).identity;
+}
+
+// Looks at what the name is before reading from it, and opens it without
+// blocking: a FIFO with no writer would otherwise hold the open for ever.
+// Files and block devices can be read at absolute positions; pipes,
+// sockets and character devices cannot.
+inline InputKind input_kind(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) {
+        return InputKind::cannotOpen;
+    }
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ? InputKind::file : InputKind::stream;
+}
+
+inline InputFile open_input(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return InputFile{InputKind::cannotOpen, nullptr};
+    }
+    if (input_kind(info) != InputKind::file) {
+        return InputFile{input_kind(info), nullptr};
+    }
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return InputFile{InputKind::cannotOpen, nullptr};
+    }
+    // The name may have changed between the look and the open.
+    InputKind kind = fstat(fd, &info) == 0 ? input_kind(info) : InputKind::cannotOpen;
+    std::FILE* stream = nullptr;
+    if (kind == InputKind::file && fcntl(fd, F_SETFL, 0) == 0) {
+        stream = fdopen(fd, "rb");
+    }
+    if (stream == nullptr) {
+        close(fd);
+        return InputFile{kind == InputKind::file ? InputKind::cannotOpen : kind, nullptr};
+    }
+    return InputFile{InputKind::file, stream};
+}
 
 // Opens an existing regular file for reading and writing, or creates one;
 // never through a symbolic link (O_NOFOLLOW) and never a folder or a device.
@@ -243,32 +396,76 @@ inline LockOutcome lock_stream(std::FILE* stream, bool wait) {
 
 inline bool remove_name(const char* name) { return unlink(name) == 0; }
 
-// A new file that did not exist before, for writing: "x" is O_EXCL, which
-// also refuses any link at the name. The permissions are those any new
-// file gets (0666 less the umask).
-inline std::FILE* create_new_file(const char* name) { return std::fopen(name, "wbxe"); }
+// The folder object files go to, opened once: every later look, create,
+// rename and removal there is relative to it, so a link to another folder
+// swapped in at its name mid-run changes nothing.
+struct Folder {
+    bool open;
+    int fd;
+};
 
-// rename() replaces the target name in one step; a link standing there is
-// replaced, never followed.
-inline bool replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
+inline Folder open_folder(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Folder{fd >= 0, fd};
+}
 
-inline ExistingFile existing_file(const char* name) {
+inline void close_folder(Folder& folder) {
+    if (folder.open) {
+        close(folder.fd);
+        folder.open = false;
+    }
+}
+
+inline FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks) {
     struct stat info {};
-    if (lstat(name, &info) != 0) {
-        return ExistingFile::none;
-    }
-    if (S_ISLNK(info.st_mode)) {
-        return ExistingFile::link;
-    }
-    // Opening without truncating asks the system itself whether this user
-    // may write the file; a folder fails here too.
-    int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return stat_facts(fstatat(folder.fd, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), info);
+}
+
+// Opening without truncating asks the system itself whether this user may
+// write the file; a folder, a link or a FIFO without a reader fails here.
+inline bool folder_may_write(const Folder& folder, const char* name) {
+    int fd = openat(folder.fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return ExistingFile::notWritable;
+        return false;
     }
     close(fd);
-    return ExistingFile::writable;
+    return true;
 }
+
+// A new file that did not exist before, for writing: O_EXCL also refuses
+// any link at the name. The permissions are those any new file gets (0666
+// less the umask).
+inline std::FILE* folder_create_new(const Folder& folder, const char* name) {
+    int fd = openat(folder.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+// Gives a file that replaces another the old one's permission bits, and
+// its owner and group where this user may (as sed -i and install do), so
+// that replacing a private file never makes it readable to others. The
+// owner goes first: changing it can clear permission bits.
+inline void keep_owner_and_mode(std::FILE* stream, const FileFacts& old) {
+    int fd = fileno(stream);
+    if (fchown(fd, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0) {
+        (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
+    }
+    (void)!fchmod(fd, static_cast<mode_t>(old.mode & 0777u));
+}
+
+// renameat() replaces the target name in one step; a link standing there is
+// replaced, never followed.
+inline bool folder_rename(const Folder& folder, const char* from, const char* to) {
+    return renameat(folder.fd, from, folder.fd, to) == 0;
+}
+
+inline bool folder_remove(const Folder& folder, const char* name) { return unlinkat(folder.fd, name, 0) == 0; }
 
 inline std::uint64_t process_number() {
     static const std::uint64_t number = static_cast<std::uint64_t>(getpid());

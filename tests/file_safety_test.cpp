@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -143,28 +145,53 @@ TEST_F(SharedFolder, AStaleStagingFileDelaysNobody) {
     EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
 }
 
-TEST_F(SharedFolder, LinksAtTheStagingNameAreNeverFollowed) {
+// What may stand at the staging name that the run must not write through:
+// each stops the run with status 5, and the file it leads to stays as it was.
+enum class AtStagingName { symbolicLink, danglingLink, hardLink, fifo };
+
+struct StagingNameCase {
+    const char* name;
+    AtStagingName what;
+    bool posixOnly;
+};
+
+class NotTheRunsOwn : public ProgramInScratchDir, public testing::WithParamInterface<StagingNameCase> {};
+
+TEST_P(NotTheRunsOwn, StagingFileStopsTheRunWithStatusFive) {
+    const StagingNameCase& c = GetParam();
 #if defined(_WIN32)
-    GTEST_SKIP() << "making links needs rights a Windows user seldom has";
+    if (c.posixOnly) {
+        GTEST_SKIP() << "making symbolic links and FIFOs needs rights or calls a Windows user seldom has";
+    }
 #endif
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     write_file(dir / "victim", Bytes(5, 0x11));
-    const std::string stagingFailed = banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") +
-                                      "\n\nERROR: Can't open temp file (temp.quorvex)\n\n";
-    std::filesystem::create_symlink("victim", dir / "temp.quorvex");
+    switch (c.what) {
+    case AtStagingName::symbolicLink: std::filesystem::create_symlink("victim", dir / "temp.quorvex"); break;
+    case AtStagingName::danglingLink: std::filesystem::create_symlink("elsewhere", dir / "temp.quorvex"); break;
+    case AtStagingName::hardLink: std::filesystem::create_hard_link(dir / "victim", dir / "temp.quorvex"); break;
+    case AtStagingName::fifo:
+#if !defined(_WIN32)
+        ASSERT_EQ(mkfifo((dir / "temp.quorvex").c_str(), 0600), 0);
+#endif
+        break;
+    }
+    std::vector<std::string> before = list_files(dir);
     fixture::RunResult r = run({"m.tmd", "m"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, stagingFailed);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") +
+                            "\n\nERROR: Can't open temp file (temp.quorvex)\n\n");
     EXPECT_EQ(read_file(dir / "victim"), Bytes(5, 0x11));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "temp.quorvex"));
-
-    std::filesystem::remove(dir / "temp.quorvex");
-    std::filesystem::create_symlink("elsewhere", dir / "temp.quorvex");
-    r = run({"m.tmd", "m"});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, stagingFailed);
-    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "victim"})) << "nothing made where the link leads";
+    EXPECT_EQ(list_files(dir), before) << "nothing made, nothing removed";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / "temp.quorvex")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotTheRunsOwn,
+                         testing::Values(StagingNameCase{"SymbolicLink", AtStagingName::symbolicLink, true},
+                                         StagingNameCase{"DanglingLink", AtStagingName::danglingLink, true},
+                                         StagingNameCase{"HardLinkToAnotherFile", AtStagingName::hardLink, false},
+                                         StagingNameCase{"Fifo", AtStagingName::fifo, true}),
+                         fixture::CaseName());
 
 // Names that lead back to the TMD file itself.
 struct SelfCase {
@@ -238,7 +265,7 @@ TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
             watcher = std::thread([&, kill] {
                 while (!done) {
                     for (const std::string& name : list_files(dir)) {
-                        if (name.rfind("big001.lwo.partial-", 0) == 0) {
+                        if (name.rfind(".kesparo-", 0) == 0) {
                             kill();
                             killedMidCopy = true;
                             return;
@@ -259,35 +286,50 @@ TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
     ASSERT_TRUE(killedMidCopy) << "no run was caught mid-copy";
     std::vector<std::string> partial;
     for (const std::string& name : list_files(dir)) {
-        if (name.rfind("big001.lwo.partial-", 0) == 0) {
+        if (name.rfind(".kesparo-", 0) == 0) {
             partial.push_back(name);
         }
     }
     EXPECT_EQ(partial.size(), 1u);
 }
 
-TEST_F(SharedFolder, AnInputThatCannotBePositionedStopsBeforeWriting) {
+// What TMDFILE is decides before it is opened for reading: a FIFO with no
+// writer must not hold the run, and a folder cannot be opened.
+struct InputKindCase {
+    const char* name;
+    const char* tmdName;
+    const char* message;  // after "ERROR"
+};
+
+class InputThatIsNoFile : public ProgramInScratchDir, public testing::WithParamInterface<InputKindCase> {};
+
+TEST_P(InputThatIsNoFile, StopsWithStatusOneBeforeWriting) {
+    const InputKindCase& c = GetParam();
 #if defined(_WIN32)
-    GTEST_SKIP() << "needs a named pipe in the file system";
+    if (std::string(c.tmdName) != "folder") {
+        GTEST_SKIP() << "needs a named pipe or device in the file system";
+    }
 #else
-    write_file(dir / "m.tmd", make_tmd({small_object()}));
     ASSERT_EQ(mkfifo((dir / "pipe.tmd").c_str(), 0600), 0);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([this] {
-        int fd = open((dir / "pipe.tmd").c_str(), O_WRONLY);
-        Bytes bytes = read_file(dir / "m.tmd");
-        if (fd >= 0) {
-            (void)!write(fd, bytes.data(), bytes.size());
-            close(fd);
-        }
-    });
-    fixture::RunResult r = run({"pipe.tmd", "m"});
-    writer.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner + "\nERROR: pipe.tmd cannot be read at random positions (a pipe?)\n\n");
-    EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
 #endif
+    std::filesystem::create_directory(dir / "folder");
+    std::vector<std::string> before = list_files(dir);
+    for (const char* program : {KESPARO_BINARY, KESPARO_INSPECT_BINARY}) {
+        fixture::RunOptions options;
+        options.program = program;
+        fixture::RunResult r = run({c.tmdName, "m"}, options);
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_NE(r.output.find(std::string("\nERROR") + c.message + "\n\n"), std::string::npos) << r.output;
+        EXPECT_EQ(list_files(dir), before);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputThatIsNoFile,
+    testing::Values(InputKindCase{"FifoWithoutWriter", "pipe.tmd", ": pipe.tmd cannot be read at random positions (a pipe?)"},
+                    InputKindCase{"CharacterDevice", "/dev/null", ": /dev/null cannot be read at random positions (a pipe?)"},
+                    InputKindCase{"Folder", "folder", " opening folder"}),
+    fixture::CaseName());
 
 TEST_F(SharedFolder, AnObjectTooLargeForLwobStopsAtOnce) {
     // 360 million points would make a FORM of 4.3 GB; the file claims them
@@ -336,6 +378,10 @@ TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
     std::filesystem::create_directory(dir / "out");
     using std::filesystem::perms;
     std::filesystem::permissions(dir / "temp.quorvex", perms::all & ~perms::owner_exec & ~perms::group_exec & ~perms::others_exec);
+    if (geteuid() == 0) {
+        // The staging file must be the running user's own.
+        ASSERT_EQ(chown((dir / "temp.quorvex").c_str(), 65534, 65534), 0);
+    }
     std::filesystem::permissions(dir / "out", perms::all);
     std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
                                           perms::others_exec);
@@ -351,6 +397,176 @@ TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m001.lwo", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
 #endif
+}
+
+#if !defined(_WIN32)
+
+bool as_root() {
+    return geteuid() == 0;
+}
+
+// Another user's temp.quorvex in a folder both may write: stale (left by
+// root) or held by a run of theirs. This run must neither use it nor wait
+// for it, and must say why.
+TEST_F(SharedFolder, AnotherUsersStagingFileIsRefusedWithoutWaiting) {
+    if (!as_root()) {
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    }
+    using std::filesystem::perms;
+    for (bool sticky : {true, false}) {
+        SCOPED_TRACE(sticky ? "sticky folder, file 0644" : "open folder, file 0666");
+        std::filesystem::path shared = dir / (sticky ? "sticky" : "open");
+        std::filesystem::create_directory(shared);
+        std::filesystem::permissions(shared, sticky ? perms::all | perms::sticky_bit : perms::all);
+        write_file(shared / "m.tmd", make_tmd({small_object()}));
+        write_file(shared / "temp.quorvex", Bytes(7, 0x77));
+        std::filesystem::permissions(shared / "temp.quorvex", sticky ? perms::owner_read | perms::owner_write |
+                                                                          perms::group_read | perms::others_read
+                                                                    : perms::owner_read | perms::owner_write |
+                                                                          perms::group_read | perms::group_write |
+                                                                          perms::others_read | perms::others_write);
+        // Held as a run of root's would hold it.
+        int held = open((shared / "temp.quorvex").c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        fixture::RunOptions options;
+        options.unprivileged = true;
+        fixture::RunResult r = fixture::run_program(shared, {"m.tmd", "m"}, options);
+        close(held);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + object_report(1, 3, 1, "1.000") +
+                                "\nERROR: temp.quorvex belongs to another user\n\n");
+        EXPECT_EQ(read_file(shared / "temp.quorvex"), Bytes(7, 0x77));
+        EXPECT_EQ(list_files(shared), (std::vector<std::string>{"m.tmd", "temp.quorvex"}));
+    }
+}
+
+// The run writes through the folder it opened at the start: a long output
+// name works up to the file system's limit, and past it nothing is left.
+TEST_F(SharedFolder, OutputNamesUpToTheLimitWorkAndLongerOnesLeaveNothing) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    std::string longest(255 - 7, 'n');  // with "001.lwo": 255 bytes
+    fixture::RunResult r = run({"m.tmd", longest});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / (longest + "001.lwo")).size(), 90u);
+    std::filesystem::remove(dir / (longest + "001.lwo"));
+
+    r = run({"m.tmd", longest + "n"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.output.find("\nERROR: Can't create " + longest + "n001.lwo\n\n"), std::string::npos);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "temp.quorvex"})) << "no partial file is left";
+}
+
+// A folder where files may be added but neither renamed nor removed: the
+// message names the partial file that had to stay.
+TEST_F(SharedFolder, AFailedRenameThatCannotBeUndoneNamesTheFileLeft) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    std::filesystem::create_directory(dir / "out");
+    if (std::system(("chattr +a " + (dir / "out").string() + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "needs chattr +a (root, and a file system that has it)";
+    }
+    fixture::RunResult r = run({"m.tmd", "out/m"});
+    std::vector<std::string> left = list_files(dir);
+    EXPECT_EQ(std::system(("chattr -a " + (dir / "out").string()).c_str()), 0);
+    EXPECT_EQ(r.status, 7);
+    ASSERT_EQ(left.size(), 3u);  // sorted: m.tmd, the partial file, temp.quorvex
+    EXPECT_EQ(left[1].rfind("out/.kesparo-", 0), 0u) << left[1];
+    EXPECT_NE(r.output.find("\nERROR: Can't create out/m001.lwo (and could not remove " + left[1] + ")\n\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST_F(SharedFolder, AReplacedOutputKeepsItsModeAndOwner) {
+    write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
+    write_file(dir / "m001.lwo", Bytes(3, 0x33));
+    ASSERT_EQ(chmod((dir / "m001.lwo").c_str(), 0640), 0);
+    if (as_root()) {
+        ASSERT_EQ(chown((dir / "m001.lwo").c_str(), 65534, 65534), 0);
+    }
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 0);
+    struct stat replaced {}, fresh {};
+    ASSERT_EQ(stat((dir / "m001.lwo").c_str(), &replaced), 0);
+    ASSERT_EQ(stat((dir / "m002.lwo").c_str(), &fresh), 0);
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+    if (as_root()) {
+        EXPECT_EQ(replaced.st_uid, 65534u);
+        EXPECT_EQ(replaced.st_gid, 65534u);
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask) << "a new name gets the usual mode";
+}
+
+TEST_F(SharedFolder, AReportThatCannotBeWrittenIsAFailedRun) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    fixture::RunOptions options;
+    options.standardOutput = "/dev/full";
+    fixture::RunResult r = run({"m.tmd", "m"}, options);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo"})) << "every file was written";
+}
+
+#endif
+
+// The input shrinks while the run waits for the staging file: the points
+// read past the new end stop the run instead of turning into garbage.
+class ShrinkingInput : public InScratchDir {};
+
+TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
+    // Large enough that the points are not all in the stream's first buffer.
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(5000, {1, 2, 3}), fixture::triangle_packet(0, 1, 2),
+                        1, 0};
+    write_file("m.tmd", make_tmd({big, small_object()}));
+    kesparo::Staging held = kesparo::claim_staging(kesparo::FileIdentity{}, false);
+    ASSERT_EQ(held.claim, kesparo::StagingClaim::claimed);
+    fixture::RunOptions options;
+    std::FILE* holder = held.stream;
+    options.printed = [&](const std::string& output) {
+        if (holder != nullptr && output.find(waitingLine) != std::string::npos) {
+            std::filesystem::resize_file(dir / "m.tmd", 12 + 2 * 28 + 8 * 2500);
+            kesparo::release_staging(holder, kesparo::StagingEnd::remove);
+            holder = nullptr;
+        }
+    };
+    fixture::RunResult r = fixture::run_program(dir, {"m.tmd", "m"}, options);
+    if (holder != nullptr) {
+        kesparo::release_staging(holder, kesparo::StagingEnd::remove);
+    }
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 5000, 1, "1.000") + waitingLine +
+                            "\nERROR: m.tmd is truncated (object 1)\n\n");
+    EXPECT_EQ(list_files("."), (std::vector<std::string>{"m.tmd", "temp.quorvex"}));
+}
+
+// Polygons that push an object past LWOB's 4 GiB: found by a walk of the
+// packets before anything is written. The vertex block is sparse.
+TEST_F(SharedFolder, PolygonsPastTheLimitStopBeforeAnythingIsWritten) {
+    const std::uint32_t points = 357000000;  // 36 + 12 points leaves room for 10,967,259 bytes
+    const std::uint32_t quadrilaterals = 914000;  // 12 bytes each: 10,968,000
+    const std::uint64_t primitiveOffset = 28 + 8ull * points;
+    Bytes head = make_tmd({fixture::Object{{}, {}, 0, 0}});
+    head.resize(12);
+    for (std::uint32_t field : {28u, points, 0u, 0u, static_cast<std::uint32_t>(primitiveOffset), quadrilaterals, 0u}) {
+        fixture::put_u32le(head, field);
+    }
+    {
+        std::ofstream out(dir / "huge.tmd", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(12 + primitiveOffset));
+        Bytes quad = fixture::quad_packet(0, 1, 2, 3);
+        Bytes many;
+        for (std::uint32_t i = 0; i < quadrilaterals; ++i) {
+            many.insert(many.end(), quad.begin(), quad.end());
+        }
+        out.write(reinterpret_cast<const char*>(many.data()), static_cast<std::streamsize>(many.size()));
+    }
+    fixture::RunResult r = run({"huge.tmd", "h"});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.output, banner + count_line("huge.tmd", 1) + object_report(1, points, quadrilaterals, "1.000") +
+                            "\nERROR: object 1 is too large for an LWOB file\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"huge.tmd"}) << "no staging file";
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
     gouraudTextured[1] = 6;
     gouraudTextured[3] = 0x34;
     write_file(dir / "m.tmd", make_tmd({shape({quad(0, 1, 2, 3), triangle(0, 1, 2), line(1, 2), sprite8,
-                                               gouraudTextured, triangle(0, 1, 9)})}));
+                                               gouraudTextured, triangle(0, 1, 4)})}));  // 4: one past the last point
     fixture::RunResult r = inspect({"m.tmd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.output, "1 objects")) << r.output;
@@ -128,6 +128,13 @@ Bytes long_triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
     return p;
 }
 
+// A triangle whose length says 12 bytes: the walk takes 16.
+Bytes short_triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+    Bytes p = triangle(a, b, c);
+    p[1] = 2;
+    return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WalkCheck,
     testing::Values(
@@ -136,6 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {triangle(0, 1, 2), long_triangle(1, 2, 3)},
                  "object 2, packet 2: out of step (the converter takes 16 bytes, the packet's length says 24)",
                  "it is the object's last packet: nothing after it is affected",
+                 0},
+        StepCase{"LengthSaysLessThanTheWalkTakes",
+                 {triangle(0, 1, 2), short_triangle(1, 2, 3)},
+                 "object 2, packet 2: out of step (the converter takes 16 bytes, the packet's length says 12)",
+                 "it is the object's last packet: nothing after it is affected",
+                 0},
+        StepCase{"TwoOutOfStepPacketsNameTheFirst",
+                 {triangle(0, 1, 2), long_triangle(0, 1, 2), short_triangle(1, 2, 3), triangle(1, 2, 3)},
+                 "object 2, packet 2: out of step (the converter takes 16 bytes, the packet's length says 24)",
+                 "every later packet of the object is read from the wrong place: the walk still ends cleanly, so "
+                 "the polygons after it come from misread bytes",
                  0},
         StepCase{"MiddlePacketAndTheRunStops",
                  {long_triangle(0, 1, 2), Bytes(8, 0), triangle(1, 2, 3)},
@@ -270,6 +288,32 @@ TEST_F(Inspect, PictureHasOneShapePerPolygon) {
     EXPECT_TRUE(has(svg, "<title>object 2, file 002: 0 points, 0 polygons</title>"));
     EXPECT_TRUE(has(svg, "viewBox=\"0 0 480 0000000280\""));
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST_F(Inspect, PictureOfSixObjectsHasTwoRowsOfFive) {
+    std::vector<fixture::Object> six(6, shape({triangle(0, 1, 2)}));
+    write_file(dir / "m.tmd", make_tmd(six));
+    EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 0);
+    std::string svg;
+    for (std::uint8_t b : read_file(dir / "m.svg")) {
+        svg.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(count(svg, "<g id=\"object-"), 6u);
+    std::size_t box = svg.find("viewBox=\"0 0 1200 ");
+    ASSERT_NE(box, std::string::npos) << "five cells across";
+    EXPECT_EQ(std::stoi(svg.substr(box + 19)), 560) << "two rows";
+}
+
+TEST_F(Inspect, APictureThatCannotBeWrittenExitsWithSeventyThree) {
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)})}));
+    std::vector<std::string> pictures = {"missing/m.svg"};
+#if !defined(_WIN32)
+    pictures.push_back("/dev/full");
+#endif
+    for (const std::string& picture : pictures) {
+        EXPECT_EQ(inspect({"m.tmd", picture}).status, 73) << picture;
+    }
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
 }
 
 TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {

@@ -1,9 +1,19 @@
 // The staging file's layout and the finished object file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lwob/lwob.h"
 #include "scratch_dir.h"
 #include "test_support.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using fixture::Bytes;
 using fixture::read_file;
@@ -59,7 +69,12 @@ protected:
         return read_file(kesparo::stagingFileName);
     }
     kesparo::ObjectFault assemble(const char* name, std::uint32_t vertexCount, std::uint32_t polsByteCount) {
-        return kesparo::assemble_object(s, name, vertexCount, polsByteCount, kesparo::FileIdentity{});
+        kesparo::Folder folder = kesparo::open_output_folder(name);
+        kesparo::ObjectResult result =
+            kesparo::assemble_object(s, folder, name, vertexCount, polsByteCount, kesparo::FileIdentity{});
+        kesparo::close_folder(folder);
+        EXPECT_EQ(result.leftBehind, "");
+        return result.fault;
     }
     std::FILE* s = nullptr;
 };
@@ -157,6 +172,63 @@ TEST_F(Staging, FailedCopyIsReported) {
     std::fclose(full);
 }
 
+// What already stands at the name a partial file would take is never
+// reused, written or followed: the next attempt takes the next name.
+TEST_F(Staging, PartialNamesInUseAreSkippedAndLeftAlone) {
+    kesparo::start_staging(s, 0);
+    kesparo::begin_polygons(s, 0);
+    ASSERT_TRUE(kesparo::finish_staging(s));
+    const std::string first = kesparo::partial_name(kesparo::process_number(), 1);
+    const std::string second = kesparo::partial_name(kesparo::process_number(), 2);
+    fixture::write_file(first, Bytes(9, 0x99));  // left by an earlier process of the same number
+    fixture::write_file("victim", Bytes(5, 0x55));
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("victim", second);
+#endif
+    EXPECT_EQ(assemble("o.lwo", 0, 0), kesparo::ObjectFault::none);
+    EXPECT_EQ(read_file("o.lwo").size(), 44u);
+    EXPECT_EQ(read_file(first), Bytes(9, 0x99));
+    EXPECT_EQ(read_file("victim"), Bytes(5, 0x55));
+#if !defined(_WIN32)
+    EXPECT_TRUE(std::filesystem::is_symlink(second));
+#endif
+}
+
+#if !defined(_WIN32)
+// A copy that fails half-way (here at a file size limit) leaves nothing:
+// neither the object file nor its partial file.
+TEST_F(Staging, ACopyThatFailsRemovesItsPartialFile) {
+    kesparo::start_staging(s, 100);
+    for (int i = 0; i < 100; ++i) {
+        kesparo::write_point(s, {1, 2, 3});
+    }
+    kesparo::begin_polygons(s, 0);
+    ASSERT_TRUE(kesparo::finish_staging(s));
+    std::fflush(s);
+    pid_t child = fork();
+    if (child == 0) {
+        // The staging file is already written; only the object file meets the limit.
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 500;
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        kesparo::Folder folder = kesparo::open_output_folder("o.lwo");
+        kesparo::ObjectResult result = kesparo::assemble_object(s, folder, "o.lwo", 100, 0, kesparo::FileIdentity{});
+        _exit(result.fault == kesparo::ObjectFault::writeFailed && result.leftBehind.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fixture::list_files("."), std::vector<std::string>{"temp.quorvex"});
+}
+#endif
+
+TEST(ObjectSize, SpritesAddNothing) {
+    EXPECT_EQ(kesparo::polygon_bytes(corners({})), 0u);
+    EXPECT_EQ(kesparo::polygon_bytes(corners({1, 2})), 8u);
+    EXPECT_EQ(kesparo::polygon_bytes(corners({1, 2, 3, 4})), 12u);
+}
+
 TEST(ObjectSize, LwobSizesAreThirtyTwoBits) {
     // FORM size 36 + 12 V + P: the largest V is (2^32 - 1 - 36) / 12.
     const std::uint32_t mostPoints = (0xFFFFFFFFu - 36) / 12;
@@ -165,11 +237,13 @@ TEST(ObjectSize, LwobSizesAreThirtyTwoBits) {
     EXPECT_TRUE(kesparo::object_fits(mostPoints, 0xFFFFFFFFu - 36 - 12ull * mostPoints));
     EXPECT_FALSE(kesparo::object_fits(mostPoints, 0xFFFFFFFFu - 36 - 12ull * mostPoints + 1));
     EXPECT_FALSE(kesparo::object_fits(0xFFFFFFFFu, 0));
+    // 12 V in 32 bits would wrap to 8 here.
+    EXPECT_FALSE(kesparo::object_fits(357913942u, 0));
 }
 
-TEST(PartialName, SaysWhatItIsAndWhoWroteIt) {
-    EXPECT_EQ(kesparo::partial_name("out/ship001.lwo", 4711, 1), "out/ship001.lwo.partial-4711");
-    EXPECT_EQ(kesparo::partial_name("ship001.lwo", 4711, 3), "ship001.lwo.partial-4711-3");
+TEST(PartialName, IsShortAndSaysWhoWroteIt) {
+    EXPECT_EQ(kesparo::partial_name(4711, 1), ".kesparo-4711-1");
+    EXPECT_EQ(kesparo::partial_name(4711, 3), ".kesparo-4711-3");
 }
 
 }  // namespace

@@ -198,14 +198,14 @@ TEST_F(EndToEnd, UndefinedPrimitiveInObjectThreeOfFive) {
     fixture::Object longer = good;
     longer.vertices.resize(10, {5, 5, 5});
     fixture::Object bad = good;
-    bad.primitives = fixture::join({fixture::triangle_packet(2, 1, 0), Bytes{0, 0, 0x01, 0x48}, fixture::line_packet(0, 1)});
+    bad.primitives = fixture::join({fixture::triangle_packet(2, 1, 0), Bytes{0, 0, 0x01, 0xA7}, fixture::line_packet(0, 1)});
     bad.primitiveCount = 3;
     write_file(dir / "five.tmd", make_tmd({good, longer, bad, good, good}));
     fixture::RunResult r = run({"five.tmd", "f"});
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.output, banner + count_line("five.tmd", 5) + object_report(1, 3, 2, "4.000") +
                             object_report(2, 10, 2, "4.000") + object_report(3, 3, 3, "4.000") +
-                            "\nERROR: undefined primitive (#2-0x48-0x1)\n\n");
+                            "\nERROR: undefined primitive (#2-0xA0-0x1)\n\n");  // mode 0xA7 masked with 0xE8
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"f001.lwo", "f002.lwo", "five.tmd", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "f001.lwo"), threePointFile);
     EXPECT_EQ(read_file(dir / "f002.lwo").size(), 90u + 7 * 12);

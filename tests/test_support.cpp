@@ -443,6 +443,13 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
         }
         dup2(in, 0);
         dup2(outPipe[1], 1);
+        if (!options.standardOutput.empty()) {
+            int out = open(options.standardOutput.c_str(), O_WRONLY);
+            if (out < 0) {
+                _exit(127);
+            }
+            dup2(out, 1);
+        }
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);

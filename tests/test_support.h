@@ -115,6 +115,8 @@ struct RunOptions {
     std::function<void(const std::string& output)> printed;
     // Another program than kesparo (a build path).
     std::string program;
+    // Standard output goes to this file instead of being collected. POSIX only.
+    std::string standardOutput;
 };
 
 // Runs the kesparo program with the given arguments in the folder `dir`.

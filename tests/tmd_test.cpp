@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"FlagsTwoPasses", header(0x41, 2, 1), accepted(1)},
                     HeaderCase{"FlagsThreeIsMemoryAddresses", header(0x41, 3, 1), memoryAddresses},
                     HeaderCase{"NoObjects", header(0x41, 0, 0), noObjects},
+                    HeaderCase{"MemoryAddressesWinOverNoObjects", header(0x41, 1, 0), memoryAddresses},
                     HeaderCase{"HugeCountPasses", header(0x41, 0, 0x80000000u), accepted(0x80000000u)},
                     HeaderCase{"WrongIdWinsOverEveryOtherTest", header(0x40, 1, 0), notTmd}),
     fixture::CaseName());
@@ -153,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VertexCase{"ZeroYIsNegativeZero", -32768, 0, 0, 1.0f, -1.0f, -0.0f, 0.0f},
                     VertexCase{"HalfScale", 16384, 16384, -16384, 0.5f, 0.25f, -0.25f, -0.25f},
                     VertexCase{"LargeScale", 1, 2, 3, 4096.0f, 0.125f, -0.25f, 0.375f},
+                    // Divided before it is multiplied: 32767 * 2^127 would overflow.
+                    VertexCase{"LargestScale", 32767, -32768, 0, 0x1p127f, 32767 * 0x1p112f, 0x1p127f, 0.0f},
                     VertexCase{"Subnormal", 1, 0, 0, 0x1p-149f, 0.0f, -0.0f, 0.0f},
                     VertexCase{"SubnormalRoundsOnceToEven", 24576, 16384, -24576, 0x1p-149f, 0x1p-149f, -0.0f, -0x1p-149f},
                     VertexCase{"InfiniteScale", 5, 5, 0, inf, inf, -inf, nan},

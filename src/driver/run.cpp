@@ -41,6 +41,7 @@ struct Run {
     const char* prefix;
     std::FILE* staging;
     bool stagingFinished;  // the current object's staging data is complete
+    Folder folder;         // where the object files go, opened for the first one
 };
 
 int header_failure(HeaderCheck check, const char* tmdName) {
@@ -64,6 +65,9 @@ int claim_staging_file(Run& run) {
     }
     if (staging.claim == StagingClaim::isInput) {
         return fail(statusSameAsInput, textSameAsInput, stagingFileName);
+    }
+    if (staging.claim == StagingClaim::otherUser) {
+        return fail(statusStagingFailed, textStagingOtherUser, stagingFileName);
     }
     if (staging.claim != StagingClaim::claimed) {
         return fail(statusStagingFailed, textStagingFailed, stagingFileName);
@@ -96,11 +100,42 @@ int convert_primitives(Run& run, std::uint32_t objectNumber, ObjectEntry entry, 
     return statusDone;
 }
 
-int object_failure(ObjectFault fault, const std::string& outputName) {
-    switch (fault) {
-    case ObjectFault::cannotCreate: return fail(statusCreateFailed, textCreateFailed, outputName.c_str());
-    case ObjectFault::writeFailed: return fail(statusWriteFailed, textWriteFailed, outputName.c_str());
-    case ObjectFault::isInput: return fail(statusSameAsInput, textSameAsInput, outputName.c_str());
+// Whether the object's polygon records fit LWOB's sizes, found before
+// anything is written. Only an object whose packets could pass the limit at
+// the most a packet writes (12 bytes, a quadrilateral) pays for this extra
+// walk; where the walk meets a packet that stops the run, the run's own walk
+// stops there too.
+bool polygons_fit(Run& run, ObjectEntry entry) {
+    if (object_fits(entry.vertexCount, 12 * std::uint64_t{entry.primitiveCount})) {
+        return true;
+    }
+    seek_primitives(run.tmd, entry);
+    std::uint64_t polsByteCount = 0;
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        Primitive primitive = read_primitive(run.tmd);
+        if (primitive.layout.kind == PacketKind::undefined || read_past_end(run.tmd)) {
+            return true;
+        }
+        polsByteCount += polygon_bytes(primitive.corners);
+        if (!object_fits(entry.vertexCount, polsByteCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int object_failure(const ObjectResult& result, const std::string& outputName) {
+    const char* name = outputName.c_str();
+    const char* left = result.leftBehind.c_str();
+    bool leftBehind = !result.leftBehind.empty();
+    switch (result.fault) {
+    case ObjectFault::cannotCreate:
+        return leftBehind ? fail(statusCreateFailed, textCreateFailedLeft, name, left)
+                          : fail(statusCreateFailed, textCreateFailed, name);
+    case ObjectFault::writeFailed:
+        return leftBehind ? fail(statusWriteFailed, textWriteFailedLeft, name, left)
+                          : fail(statusWriteFailed, textWriteFailed, name);
+    case ObjectFault::isInput: return fail(statusSameAsInput, textSameAsInput, name);
     case ObjectFault::none: break;
     }
     return statusDone;
@@ -129,7 +164,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     if (!vertex_block_in_file(entry, run.tmdLength)) {
         return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
     }
-    if (!object_fits(entry.vertexCount, 0)) {
+    if (!object_fits(entry.vertexCount, 0) || !polygons_fit(run, entry)) {
         return fail(statusTooLarge, textTooLarge, objectNumber);
     }
     if (run.staging == nullptr) {
@@ -143,6 +178,11 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
         write_point(run.staging, read_vertex(run.tmd, entry.scaleFactor));
     }
+    // The file's length was taken once; a file cut short since then shows
+    // here, as points read past its end.
+    if (read_past_end(run.tmd)) {
+        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
+    }
     begin_polygons(run.staging, entry.primitiveCount);
     std::uint32_t polsByteCount = 0;
     if (int status = convert_primitives(run, objectNumber, entry, polsByteCount); status != statusDone) {
@@ -153,8 +193,16 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     }
     run.stagingFinished = true;
     std::string outputName = output_name(run.prefix, objectNumber);
+    if (!run.folder.open) {
+        // Every output name shares the prefix's folder.
+        run.folder = open_output_folder(outputName.c_str());
+        if (!run.folder.open) {
+            return fail(statusCreateFailed, textCreateFailed, outputName.c_str());
+        }
+    }
     return object_failure(
-        assemble_object(run.staging, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile), outputName);
+        assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile),
+        outputName);
 }
 
 int convert_objects(Run& run) {
@@ -173,19 +221,20 @@ int convert_objects(Run& run) {
 }
 
 int convert_tmd(const char* tmdName, const char* prefix) {
-    std::FILE* tmd = std::fopen(tmdName, "rb");
-    if (tmd == nullptr) {
-        return fail(statusOpenFailed, textOpenFailed, tmdName);
-    }
     // The reader positions the file by absolute offsets; a pipe would be
     // read as if it ended early.
-    if (!can_seek(tmd)) {
-        std::fclose(tmd);
+    InputFile input = open_input(tmdName);
+    if (input.kind == InputKind::stream) {
         return fail(statusOpenFailed, textNotSeekable, tmdName);
     }
-    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false};
+    if (input.kind != InputKind::file) {
+        return fail(statusOpenFailed, textOpenFailed, tmdName);
+    }
+    std::FILE* tmd = input.stream;
+    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false, Folder{}};
     int status = convert_objects(run);
     std::fclose(tmd);
+    close_folder(run.folder);
     if (run.staging == nullptr) {
         return status;
     }
@@ -211,7 +260,12 @@ int run_kesparo(int argc, char** argv) {
         return statusUsage;
     }
     int status = convert_tmd(argv[1], argv[2]);
-    std::fflush(stdout);
+    // A report that never reached its reader is a failed run, even when every
+    // file was written; there is nowhere left to say so.
+    bool printed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!printed && (status == statusDone || status == statusDeleteFailed)) {
+        return statusWriteFailed;
+    }
     return status;
 }
 

@@ -134,6 +134,9 @@ Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* pic
             picture->points.push_back(p);
         }
     }
+    if (read_past_end(walk.tmd)) {
+        return stop(statusTruncated, k, 0, textTruncated, walk.tmdName, k);
+    }
     return walk_primitives(walk, summary, picture);
 }
 
@@ -302,16 +305,16 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName) {
 }  // namespace
 
 int inspect_tmd(const char* tmdName, const char* svgName) {
-    std::FILE* tmd = std::fopen(tmdName, "rb");
-    if (tmd == nullptr) {
-        std::printf(textOpenFailed, tmdName);
+    InputFile input = open_input(tmdName);
+    if (input.kind != InputKind::file) {
+        if (input.kind == InputKind::stream) {
+            std::printf(textNotSeekable, tmdName);
+        } else {
+            std::printf(textOpenFailed, tmdName);
+        }
         return statusOpenFailed;
     }
-    if (!can_seek(tmd)) {
-        std::fclose(tmd);
-        std::printf(textNotSeekable, tmdName);
-        return statusOpenFailed;
-    }
+    std::FILE* tmd = input.stream;
     int status = inspect_open_tmd(tmd, tmdName, svgName);
     std::fclose(tmd);
     return status;

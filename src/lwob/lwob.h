@@ -6,11 +6,13 @@
 // is held in memory but the current value.
 //
 // The staging file is claimed once per run: opened (never through a link),
-// checked not to be the TMD file, and locked, so that runs in the same
-// folder take turns. It stays open and locked until the run ends, and every
-// object writes it over from its start. An object file is written under a
-// temporary name beside its final one and renamed onto it once complete, so
-// that no reader ever sees half an object.
+// checked not to be the TMD file, to be a plain file with one name owned by
+// this user, and locked, so that runs in the same folder take turns. It
+// stays open and locked until the run ends, and every object writes it over
+// from its start. An object file is written under a short temporary name in
+// its folder and renamed onto its own name once complete, so that no reader
+// ever sees half an object; the folder is opened once per run and every
+// step there is taken relative to it.
 //
 // The writer prints nothing and ends nothing: every operation that can fail
 // says how, and the caller reports it.
@@ -37,6 +39,7 @@ enum class StagingClaim {
     busy,     // another run holds the lock (only when not waiting)
     failed,   // cannot be opened as a plain file: missing rights, a folder, a link
     isInput,  // the name is the TMD file itself
+    otherUser,  // the file at the name belongs to another user
 };
 
 struct Staging {
@@ -47,8 +50,15 @@ struct Staging {
 enum class ObjectFault {
     none,
     cannotCreate,  // the object file cannot be created, or may not be replaced
-    writeFailed,   // writing it failed; nothing is left under either name
+    writeFailed,   // writing it failed
     isInput,       // the name is the TMD file itself
+};
+
+// How an object file came out, and the temporary file left behind when a
+// failure could not remove it (empty when nothing is left).
+struct ObjectResult {
+    ObjectFault fault;
+    std::string leftBehind;
 };
 
 // byte_writer.cpp
@@ -85,13 +95,17 @@ std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_
 bool finish_staging(std::FILE* staging);
 
 // assemble.cpp
-// The temporary name an object file is written under: NAME.partial-PID.
-std::string partial_name(const std::string& outputName, std::uint64_t processNumber, unsigned attempt);
+// The temporary name an object file is written under, in its folder:
+// .kesparo-PID-ATTEMPT, short enough that any name the folder takes works.
+std::string partial_name(std::uint64_t processNumber, unsigned attempt);
+// Opens the folder of an output name (the working folder when it has none).
+Folder open_output_folder(const char* outputName);
 // Copies the finished staging data into a stream, the two sizes put in;
-// false if a write failed.
+// false if a read or a write failed.
 bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCount, std::uint32_t polsByteCount);
-ObjectFault assemble_object(std::FILE* staging, const char* outputName, std::uint32_t vertexCount,
-                            std::uint32_t polsByteCount, FileIdentity tmdFile);
+// Writes the object file outputName, which lies in folder.
+ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
+                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile);
 
 }  // namespace kesparo
 

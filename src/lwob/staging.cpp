@@ -19,15 +19,48 @@ constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
 
 }  // namespace
 
+namespace {
+
+// Only a plain file with no other name, owned by this user, is the run's
+// own: writes to a hard-linked file would land in its other names, and
+// another user could read or change what passes through theirs.
+StagingClaim refusal(const FileFacts& facts) {
+    if (!facts.ownedByUser) {
+        return StagingClaim::otherUser;
+    }
+    if (!facts.regular || facts.linkCount != 1) {
+        return StagingClaim::failed;
+    }
+    return StagingClaim::claimed;
+}
+
+}  // namespace
+
 Staging claim_staging(FileIdentity tmdFile, bool wait) {
     for (;;) {
         std::FILE* stream = open_shared_file(stagingFileName);
         if (stream == nullptr) {
-            return Staging{StagingClaim::failed, nullptr};
+            // Say why when the name is another user's file, which this run
+            // can never use (a stale one left in a shared folder, say).
+            FileFacts there = name_facts(stagingFileName, false);
+            bool foreign = there.exists && !there.ownedByUser;
+            return Staging{foreign ? StagingClaim::otherUser : StagingClaim::failed, nullptr};
         }
-        if (same_file(stream_identity(stream), tmdFile)) {
+        FileFacts facts = stream_facts(stream);
+        if (same_file(facts.identity, tmdFile)) {
             std::fclose(stream);
             return Staging{StagingClaim::isInput, nullptr};
+        }
+        // Checked before the lock, so that a run never waits on a file it
+        // would refuse; a file its last run has just deleted has no name
+        // left, and the next turn opens the new one.
+        if (facts.linkCount == 0) {
+            std::fclose(stream);
+            continue;
+        }
+        if (StagingClaim refused = refusal(facts); refused != StagingClaim::claimed) {
+            std::fclose(stream);
+            return Staging{refused, nullptr};
         }
         LockOutcome lock = lock_stream(stream, wait);
         if (lock != LockOutcome::locked) {
@@ -37,8 +70,14 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
         // The run that held the lock deletes the file before it lets go, so
         // a lock won after waiting may be on a file that no longer has the
         // name; the next run would then create a new one and share nothing
-        // with us. Keep the lock only on the file the name refers to now.
-        if (same_file(stream_identity(stream), name_identity(stagingFileName, false))) {
+        // with us. Keep the lock only on the file the name refers to now,
+        // and only while it is still ours alone.
+        facts = stream_facts(stream);
+        if (same_file(facts.identity, name_identity(stagingFileName, false))) {
+            if (StagingClaim refused = refusal(facts); refused != StagingClaim::claimed) {
+                std::fclose(stream);
+                return Staging{refused, nullptr};
+            }
             return Staging{StagingClaim::claimed, stream};
         }
         std::fclose(stream);
@@ -46,7 +85,9 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
 }
 
 bool release_staging(std::FILE* staging, StagingEnd end) {
-    // Deleted while still locked: a waiting run either finds the name gone
+    // Deleted by its name, never through the open file, so that where a
+    // platform hides a link (Wine shows none) only the name goes. Deleted
+    // while still locked: a waiting run either finds the name gone
     // or the file it locked unnamed, and starts over either way.
     bool done = end != StagingEnd::remove || remove_name(stagingFileName);
     if (end == StagingEnd::keepAsWritten) {
