@@ -1,23 +1,33 @@
 // The floor for a converter that moves every byte singly through stdio
 // streams: copy each SRC file into DEST_DIR one byte at a time with the
-// unlocked calls and the streams' default buffers.
+// unlocked calls and the streams' default buffers. With --rename, each copy
+// is written under a temporary name and renamed onto its own, the floor for
+// writing every file safely.
 //
-// Usage: copy_loop DEST_DIR SRC...
+// Usage: copy_loop [--rename] DEST_DIR SRC...
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: copy_loop DEST_DIR SRC...\n");
+    int first = 1;
+    bool rename = argc > 1 && std::strcmp(argv[1], "--rename") == 0;
+    if (rename) {
+        ++first;
+    }
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: copy_loop [--rename] DEST_DIR SRC...\n");
         return 2;
     }
-    for (int i = 2; i < argc; ++i) {
+    const std::string dest = argv[first];
+    for (int i = first + 1; i < argc; ++i) {
         std::string source = argv[i];
-        std::string name = source.substr(source.find_last_of('/') + 1);
+        std::string name = dest + "/" + source.substr(source.find_last_of('/') + 1);
+        std::string written = rename ? dest + "/.copy-partial" : name;
         std::FILE* in = std::fopen(argv[i], "rb");
-        std::FILE* out = std::fopen((std::string(argv[1]) + "/" + name).c_str(), "wb");
+        std::FILE* out = std::fopen(written.c_str(), "wb");
         if (in == nullptr || out == nullptr) {
             std::fprintf(stderr, "copy_loop: cannot open %s\n", argv[i]);
             return 1;
@@ -27,6 +37,10 @@ int main(int argc, char** argv) {
         }
         std::fclose(out);
         std::fclose(in);
+        if (rename && std::rename(written.c_str(), name.c_str()) != 0) {
+            std::fprintf(stderr, "copy_loop: cannot rename onto %s\n", name.c_str());
+            return 1;
+        }
     }
     return 0;
 }
