@@ -52,6 +52,24 @@ Bytes line_packet(std::uint16_t a, std::uint16_t b);                           /
 Bytes sprite_packet();                                                         // mode 0x64, 4 bytes
 Bytes join(const std::vector<Bytes>& parts);
 
+// One packet layout of the kind real files follow: flag and mode, the
+// inLength it has, and where its vertex indices stand.
+struct OwnLayoutCase {
+    const char* name;
+    std::uint8_t flag;
+    std::uint8_t mode;
+    std::uint8_t words;
+    std::uint32_t corners;       // vertex indices the packet holds (1 for a sprite)
+    std::uint32_t vertexAt[4];
+};
+
+// Every polygon layout, both lines and both sprites.
+const std::vector<OwnLayoutCase>& every_own_layout();
+
+// A packet in that layout naming these vertices (in stored order), its
+// other bytes filled with a pattern.
+Bytes own_packet(const OwnLayoutCase& layout, std::array<std::uint16_t, 4> vertices);
+
 // Three points and a triangle, scale 1: a 90-byte object file.
 Object small_object();
 

@@ -10,6 +10,13 @@
 #ifndef KESPARO_DRIVER_H
 #define KESPARO_DRIVER_H
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tmd/tmd.h"
+#include "walk/walk.h"
+
 namespace kesparo {
 
 // Exit statuses. A POSIX shell sees statusDeleteFailed (-1) as 255.
@@ -60,6 +67,22 @@ inline constexpr const char* textWaiting = "\nWaiting for another run in this fo
 
 // The whole program: argc and argv as main() receives them; returns the exit status.
 int run_kesparo(int argc, char** argv);
+
+// Where and why the converter stops on a file's bytes: status 0 when it
+// converts everything. The other programs report it in kesparo's words.
+struct Verdict {
+    int status;
+    std::uint32_t objectNumber;  // 0: before the first object
+    std::uint64_t packet;        // 0: not inside the packet walk
+    std::string message;         // the converter's text, without its surrounding blank lines
+};
+
+Verdict header_verdict(HeaderCheck check, const char* tmdName);
+// The status and message of an object walk that stopped.
+Verdict walk_verdict(const ObjectWalk& walk, const char* tmdName);
+// The whole file walked as kesparo walks it, writing nothing: the verdict
+// for everything the file's bytes decide.
+Verdict tmd_verdict(std::FILE* tmd, const char* tmdName);
 
 }  // namespace kesparo
 

@@ -23,6 +23,67 @@ int fail(int status, const char* format, ...) {
     return status;
 }
 
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string text_of(const char* format, ...) {
+    char text[1024];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string header_text(HeaderCheck check, const char* tmdName) {
+    switch (check) {
+    case HeaderCheck::notTmd: return text_of(textNotTmd, tmdName);
+    case HeaderCheck::memoryAddresses: return textMemoryAddresses;
+    case HeaderCheck::noObjects: return textNoObjects;
+    case HeaderCheck::accepted: break;
+    }
+    return "";
+}
+
+int header_status(HeaderCheck check) {
+    switch (check) {
+    case HeaderCheck::notTmd: return statusNotTmd;
+    case HeaderCheck::memoryAddresses: return statusMemoryAddresses;
+    case HeaderCheck::noObjects: return statusNoObjects;
+    case HeaderCheck::accepted: break;
+    }
+    return statusDone;
+}
+
+std::string walk_text(const ObjectWalk& walk, const char* tmdName) {
+    switch (walk.stop) {
+    case WalkStop::truncated: return text_of(textTruncated, tmdName, walk.objectNumber);
+    case WalkStop::tooLarge: return text_of(textTooLarge, walk.objectNumber);
+    case WalkStop::undefinedPrimitive:
+        return text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.stopHeader.mode & 0xE8u,
+                       walk.stopHeader.flag);
+    case WalkStop::none: break;
+    }
+    return "";
+}
+
+int walk_status(WalkStop stop) {
+    switch (stop) {
+    case WalkStop::truncated: return statusTruncated;
+    case WalkStop::tooLarge: return statusTooLarge;
+    case WalkStop::undefinedPrimitive: return statusUndefinedPrimitive;
+    case WalkStop::none: break;
+    }
+    return statusDone;
+}
+
+// The message without the blank lines around it.
+std::string trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of('\n'));
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+}
+
 // "%s%03u.lwo": the prefix unchanged, the object number zero-filled to at
 // least three digits. Built as a string, so a long prefix is never cut short.
 std::string output_name(const char* prefix, std::uint32_t objectNumber) {
@@ -45,13 +106,16 @@ struct Run {
 };
 
 int header_failure(HeaderCheck check, const char* tmdName) {
-    switch (check) {
-    case HeaderCheck::notTmd: return fail(statusNotTmd, textNotTmd, tmdName);
-    case HeaderCheck::memoryAddresses: return fail(statusMemoryAddresses, "%s", textMemoryAddresses);
-    case HeaderCheck::noObjects: return fail(statusNoObjects, "%s", textNoObjects);
-    case HeaderCheck::accepted: break;
-    }
-    return statusDone;
+    std::string text = header_text(check, tmdName);
+    std::printf("%s", text.c_str());
+    return header_status(check);
+}
+
+// A stopped walk's message, as the converter prints it.
+int fail_walk(const ObjectWalk& walk, const char* tmdName) {
+    std::string text = walk_text(walk, tmdName);
+    std::printf("%s", text.c_str());
+    return walk_status(walk.stop);
 }
 
 // The lock is taken before the first byte is written and kept to the end of
@@ -74,54 +138,6 @@ int claim_staging_file(Run& run) {
     }
     run.staging = staging.stream;
     return statusDone;
-}
-
-// The walk through the object's packets into the staging file; gives the
-// status and, through polsByteCount, the bytes of polygon records written.
-int convert_primitives(Run& run, std::uint32_t objectNumber, ObjectEntry entry, std::uint32_t& polsByteCount) {
-    seek_primitives(run.tmd, entry);
-    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        Primitive primitive = read_primitive(run.tmd);
-        if (primitive.layout.kind == PacketKind::undefined) {
-            return fail(statusUndefinedPrimitive, textUndefinedPrimitive, static_cast<std::uint32_t>(i),
-                        primitive.header.mode & 0xE8u, primitive.header.flag);
-        }
-        // A header cut short is an undefined packet; a packet whose indices
-        // or stepped-over bytes run past the end is a truncated file.
-        if (read_past_end(run.tmd)) {
-            return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
-        }
-        if (!object_fits(entry.vertexCount, std::uint64_t{polsByteCount} + polygon_bytes(primitive.corners))) {
-            return fail(statusTooLarge, textTooLarge, objectNumber);
-        }
-        polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
-    }
-    return statusDone;
-}
-
-// Whether the object's polygon records fit LWOB's sizes, found before
-// anything is written. Only an object whose packets could pass the limit at
-// the most a packet writes (12 bytes, a quadrilateral) pays for this extra
-// walk; where the walk meets a packet that stops the run, the run's own walk
-// stops there too.
-bool polygons_fit(Run& run, ObjectEntry entry) {
-    if (object_fits(entry.vertexCount, 12 * std::uint64_t{entry.primitiveCount})) {
-        return true;
-    }
-    seek_primitives(run.tmd, entry);
-    std::uint64_t polsByteCount = 0;
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        Primitive primitive = read_primitive(run.tmd);
-        if (primitive.layout.kind == PacketKind::undefined || read_past_end(run.tmd)) {
-            return true;
-        }
-        polsByteCount += polygon_bytes(primitive.corners);
-        if (!object_fits(entry.vertexCount, polsByteCount)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int object_failure(const ObjectResult& result, const std::string& outputName) {
@@ -156,16 +172,14 @@ void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
 // at most 44 + 2.5 F bytes, and LWOB's 32-bit sizes bound it once more.
 int convert_object(Run& run, std::uint32_t objectNumber) {
     std::printf(textDecoding, objectNumber);
-    if (!object_entry_in_file(objectNumber, run.tmdLength)) {
-        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
+    ObjectWalk walk = start_object(run.tmd, run.tmdLength, objectNumber);
+    if (walk.stop != WalkStop::none) {
+        return fail_walk(walk, run.tmdName);
     }
-    ObjectEntry entry = read_object_entry(run.tmd, objectNumber);
+    const ObjectEntry entry = walk.entry;
     print_report(objectNumber, entry);
-    if (!vertex_block_in_file(entry, run.tmdLength)) {
-        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
-    }
-    if (!object_fits(entry.vertexCount, 0) || !polygons_fit(run, entry)) {
-        return fail(statusTooLarge, textTooLarge, objectNumber);
+    if (!check_object(walk)) {
+        return fail_walk(walk, run.tmdName);
     }
     if (run.staging == nullptr) {
         if (int status = claim_staging_file(run); status != statusDone) {
@@ -174,19 +188,21 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     }
     start_staging(run.staging, entry.vertexCount);
     run.stagingFinished = false;
-    seek_vertices(run.tmd, entry);
     for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
-        write_point(run.staging, read_vertex(run.tmd, entry.scaleFactor));
+        write_point(run.staging, next_point(walk));
     }
-    // The file's length was taken once; a file cut short since then shows
-    // here, as points read past its end.
-    if (read_past_end(run.tmd)) {
-        return fail(statusTruncated, textTruncated, run.tmdName, objectNumber);
+    if (!end_points(walk)) {
+        return fail_walk(walk, run.tmdName);
     }
     begin_polygons(run.staging, entry.primitiveCount);
     std::uint32_t polsByteCount = 0;
-    if (int status = convert_primitives(run, objectNumber, entry, polsByteCount); status != statusDone) {
-        return status;
+    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        Primitive primitive{};
+        if (!next_packet(walk, primitive)) {
+            return fail_walk(walk, run.tmdName);
+        }
+        polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
     }
     if (!finish_staging(run.staging)) {
         return fail(statusWriteFailed, textWriteFailed, stagingFileName);
@@ -250,6 +266,40 @@ int convert_tmd(const char* tmdName, const char* prefix) {
 }
 
 }  // namespace
+
+Verdict header_verdict(HeaderCheck check, const char* tmdName) {
+    return Verdict{header_status(check), 0, 0, trimmed(header_text(check, tmdName))};
+}
+
+Verdict walk_verdict(const ObjectWalk& walk, const char* tmdName) {
+    return Verdict{walk_status(walk.stop), walk.objectNumber, walk.stopPacket, trimmed(walk_text(walk, tmdName))};
+}
+
+Verdict tmd_verdict(std::FILE* tmd, const char* tmdName) {
+    seek_to(tmd, 0);
+    TmdHeader header = read_tmd_header(tmd);
+    HeaderCheck check = check_tmd_header(header);
+    if (check != HeaderCheck::accepted) {
+        return header_verdict(check, tmdName);
+    }
+    std::int64_t length = tmd_length(tmd);
+    for (std::uint64_t k = 1; k <= header.objectCount; ++k) {
+        ObjectWalk walk = start_object(tmd, length, static_cast<std::uint32_t>(k));
+        bool going = walk.stop == WalkStop::none && check_object(walk);
+        for (std::uint64_t i = 1; going && i <= walk.entry.vertexCount; ++i) {
+            next_point(walk);
+        }
+        going = going && end_points(walk);
+        for (std::uint64_t i = 1; going && i <= walk.entry.primitiveCount; ++i) {
+            Primitive primitive{};
+            going = next_packet(walk, primitive);
+        }
+        if (walk.stop != WalkStop::none) {
+            return walk_verdict(walk, tmdName);
+        }
+    }
+    return Verdict{statusDone, 0, 0, ""};
+}
 
 int run_kesparo(int argc, char** argv) {
     std::printf("%s", textBanner);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "tmd/tmd.h"
+#include "walk/walk.h"
 
 namespace kesparo {
 
@@ -27,26 +29,10 @@ inline constexpr int statusPictureFailed = 73;      // the picture cannot be wri
 inline constexpr std::size_t maxDrawnFaces = 20000;
 inline constexpr std::size_t maxIndexedPoints = 65536;
 
-// Where and why the converter stops: status 0 when it converts everything.
-struct Verdict {
-    int status;
-    std::uint32_t objectNumber;  // 0: before the first object
-    std::uint64_t packet;        // 0: not inside the packet walk
-    std::string message;         // the converter's text, without its surrounding blank lines
-};
-
 struct Box {
     bool any;
     float low[3];
     float high[3];
-};
-
-// The first packet whose walk and length bytes disagree.
-struct OutOfStep {
-    bool found;
-    std::uint64_t packet;
-    std::int64_t takes;  // bytes the converter's walk takes
-    std::int64_t says;   // bytes the packet's inLength gives
 };
 
 // What one object holds, as far as the converter gets with it.

@@ -19,33 +19,6 @@ struct Walk {
     bool checkSteps;  // false when the file's length bytes are all zero
 };
 
-// The converter's message, as it would print it, without the blank lines
-// around it.
-#if defined(__GNUC__)
-__attribute__((format(printf, 4, 5)))
-#endif
-Verdict stop(int status, std::uint32_t objectNumber, std::uint64_t packet, const char* format, ...) {
-    char text[1024];
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    std::string message = text;
-    message.erase(0, message.find_first_not_of('\n'));
-    message.erase(message.find_last_not_of('\n') + 1);
-    return Verdict{status, objectNumber, packet, message};
-}
-
-Verdict header_verdict(HeaderCheck check, const char* tmdName) {
-    switch (check) {
-    case HeaderCheck::notTmd: return stop(statusNotTmd, 0, 0, textNotTmd, tmdName);
-    case HeaderCheck::memoryAddresses: return stop(statusMemoryAddresses, 0, 0, "%s", textMemoryAddresses);
-    case HeaderCheck::noObjects: return stop(statusNoObjects, 0, 0, "%s", textNoObjects);
-    case HeaderCheck::accepted: break;
-    }
-    return Verdict{statusDone, 0, 0, ""};
-}
-
 void widen(Box& box, Point p) {
     const float values[3] = {p.x, p.y, p.z};
     for (int axis = 0; axis < 3; ++axis) {
@@ -83,61 +56,36 @@ void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList co
     }
 }
 
-// The converter's packet walk, with its three stops in its order.
-Verdict walk_primitives(const Walk& walk, ObjectSummary& summary, ObjectPicture* picture) {
-    const ObjectEntry entry = summary.entry;
-    std::uint64_t polsByteCount = 0;
-    seek_primitives(walk.tmd, entry);
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        Primitive primitive = read_primitive(walk.tmd);
-        if (primitive.layout.kind == PacketKind::undefined) {
-            return stop(statusUndefinedPrimitive, summary.number, i, textUndefinedPrimitive,
-                        static_cast<std::uint32_t>(i), primitive.header.mode & 0xE8u, primitive.header.flag);
-        }
-        if (read_past_end(walk.tmd)) {
-            return stop(statusTruncated, summary.number, i, textTruncated, walk.tmdName, summary.number);
-        }
-        ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
-        std::int64_t takes = packet_bytes(primitive.layout);
-        std::int64_t says = packet_stated_bytes(primitive.header);
-        if (walk.checkSteps && !summary.outOfStep.found && takes != says) {
-            summary.outOfStep = OutOfStep{true, i, takes, says};
-        }
-        polsByteCount += polygon_bytes(primitive.corners);
-        if (!object_fits(entry.vertexCount, polsByteCount)) {
-            return stop(statusTooLarge, summary.number, i, textTooLarge, summary.number);
-        }
-        count_polygon(summary, picture, primitive.corners);
-    }
-    return Verdict{statusDone, summary.number, 0, ""};
-}
-
-// One object as the converter takes it: its checks, its points, its packets.
+// One object as the converter takes it, through the converter's own walk.
 Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* picture) {
-    const std::uint32_t k = summary.number;
-    if (!object_entry_in_file(k, walk.length)) {
-        return stop(statusTruncated, k, 0, textTruncated, walk.tmdName, k);
-    }
-    summary.entry = read_object_entry(walk.tmd, k);
-    summary.entryRead = true;
-    if (!vertex_block_in_file(summary.entry, walk.length)) {
-        return stop(statusTruncated, k, 0, textTruncated, walk.tmdName, k);
-    }
-    if (!object_fits(summary.entry.vertexCount, 0)) {
-        return stop(statusTooLarge, k, 0, textTooLarge, k);
-    }
-    seek_vertices(walk.tmd, summary.entry);
-    for (std::uint64_t i = 1; i <= summary.entry.vertexCount; ++i) {
-        Point p = read_vertex(walk.tmd, summary.entry.scaleFactor);
+    ObjectWalk object = start_object(walk.tmd, walk.length, summary.number);
+    bool going = object.stop == WalkStop::none;
+    summary.entry = object.entry;
+    summary.entryRead = object.entryRead;
+    going = going && check_object(object);
+    for (std::uint64_t i = 1; going && i <= summary.entry.vertexCount; ++i) {
+        Point p = next_point(object);
         widen(summary.box, p);
         if (picture != nullptr && picture->points.size() < maxIndexedPoints) {
             picture->points.push_back(p);
         }
     }
-    if (read_past_end(walk.tmd)) {
-        return stop(statusTruncated, k, 0, textTruncated, walk.tmdName, k);
+    going = going && end_points(object);
+    for (std::uint64_t i = 1; going && i <= summary.entry.primitiveCount; ++i) {
+        Primitive primitive{};
+        going = next_packet(object, primitive);
+        if (going) {
+            ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
+            count_polygon(summary, picture, primitive.corners);
+        }
     }
-    return walk_primitives(walk, summary, picture);
+    if (walk.checkSteps) {
+        summary.outOfStep = object.outOfStep;
+    }
+    if (object.stop != WalkStop::none) {
+        return walk_verdict(object, walk.tmdName);
+    }
+    return Verdict{statusDone, summary.number, 0, ""};
 }
 
 // Whether every packet the walk meets leaves both length bytes zero, as some

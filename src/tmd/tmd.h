@@ -67,6 +67,34 @@ struct Primitive {
     CornerList corners;  // empty for a sprite or an undefined packet
 };
 
+// Where a packet's vertex indices stand in the layout real files follow,
+// which the packet's own length gives: 4 + 4 * words bytes.
+struct OwnLayout {
+    PacketKind kind;            // from the code in mode bits 5-7; undefined for no primitive
+    std::uint32_t cornerCount;  // 4, 3, 2, or 0 for a sprite
+    std::uint32_t words;        // the inLength the layout has
+    std::uint32_t vertexAt[4];  // packet offsets of the vertex indices (a sprite's one vertex at [0])
+};
+
+// Why a packet walked by its own length is not one.
+enum class OwnFault {
+    none,
+    noPrimitive,  // code 0 or 4-7
+    flagBits,     // flag bits 3-7 set
+    wrongLength,  // inLength differs from the layout's
+    pastEnd,      // the packet runs past the bytes there are
+};
+
+// One packet walked by its own length.
+struct OwnPacket {
+    PrimitiveHeader header;
+    OwnLayout layout;
+    OwnFault fault;
+    std::int64_t bytes;           // 4 + 4 * inLength
+    CornerList corners;           // vertex indices as stored (quadrilaterals in strip order)
+    std::uint32_t highestVertex;  // the largest vertex index it names (a sprite's too)
+};
+
 // Sizes of the on-disk records.
 inline constexpr std::int64_t tmdHeaderSize = 12;
 inline constexpr std::int64_t objectEntrySize = 28;
@@ -108,6 +136,14 @@ CornerList read_corners(std::FILE* tmd, PacketLayout layout);
 // One whole packet: its header, and for a defined kind everything the layout
 // takes. An undefined packet is left right after its header.
 Primitive read_primitive(std::FILE* tmd);
+
+// own_length.cpp
+OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode);
+std::int64_t own_layout_bytes(OwnLayout layout);
+// One packet from bytes in memory, of which `available` are there.
+OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available);
+// The packet at the stream's position, read by its own length.
+OwnPacket read_own_packet(std::FILE* tmd);
 
 }  // namespace kesparo
 

@@ -1,0 +1,132 @@
+// Packets walked by their own length: 4 + 4 * inLength bytes each, laid out
+// as real files lay them out. This is not the converter's walk, which steps
+// the fixed widths its flag and mode bits select; it is what a packet's own
+// bytes say, used to check candidate models and to explain where the
+// converter's walk leaves the packets.
+#include "platform.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+namespace {
+
+std::uint32_t u16_at(const std::uint8_t* bytes, std::uint32_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
+}
+
+}  // namespace
+
+OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
+    OwnLayout layout{};
+    const std::uint32_t code = (mode >> 5) & 7u;
+    const bool gouraud = (mode & 0x10u) != 0;
+    if (code == 1) {
+        const bool quadrilateral = (mode & 0x08u) != 0;
+        const bool textured = (mode & 0x04u) != 0;
+        const bool unlit = (flag & 0x01u) != 0;
+        const bool gradation = (flag & 0x04u) != 0;
+        const std::uint32_t n = quadrilateral ? 4 : 3;
+        layout.kind = quadrilateral ? PacketKind::quadrilateral : PacketKind::triangle;
+        layout.cornerCount = n;
+        // Texture words, then colour words (none on lit textured polygons),
+        // then the indices.
+        std::uint32_t at = primitiveHeaderSize + (textured ? 4 * n : 0);
+        if (unlit || !textured) {
+            at += 4 * (gradation || (unlit && gouraud) ? n : 1);
+        }
+        for (std::uint32_t j = 0; j < n; ++j) {
+            if (unlit) {
+                layout.vertexAt[j] = at + 2 * j;  // vertex indices alone
+            } else if (gouraud) {
+                layout.vertexAt[j] = at + 4 * j + 2;  // (normal, vertex) pairs
+            } else {
+                layout.vertexAt[j] = at + 2 + 2 * j;  // one normal, then the vertices
+            }
+        }
+        std::uint32_t end = layout.vertexAt[n - 1] + 2;
+        layout.words = (end + 3) / 4 - 1;  // padded to a whole word
+    } else if (code == 2) {
+        layout.kind = PacketKind::line;
+        layout.cornerCount = 2;
+        const std::uint32_t at = primitiveHeaderSize + (gouraud ? 8 : 4);  // a colour per end when Gouraud
+        layout.vertexAt[0] = at;
+        layout.vertexAt[1] = at + 2;
+        layout.words = gouraud ? 3 : 2;
+    } else if (code == 3) {
+        // A vertex, a page value, a texture word, and a size word when the
+        // size bits (mode bits 3-4) are 0.
+        layout.kind = PacketKind::sprite;
+        layout.cornerCount = 0;
+        layout.vertexAt[0] = primitiveHeaderSize;
+        layout.words = (mode & 0x18u) == 0 ? 3 : 2;
+    } else {
+        layout.kind = PacketKind::undefined;
+    }
+    return layout;
+}
+
+std::int64_t own_layout_bytes(OwnLayout layout) {
+    return primitiveHeaderSize + 4 * static_cast<std::int64_t>(layout.words);
+}
+
+OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
+    OwnPacket packet{};
+    if (available < primitiveHeaderSize) {
+        packet.fault = OwnFault::pastEnd;
+        return packet;
+    }
+    packet.header = PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]};
+    packet.layout = own_layout(packet.header.flag, packet.header.mode);
+    packet.bytes = packet_stated_bytes(packet.header);
+    if (packet.layout.kind == PacketKind::undefined) {
+        packet.fault = OwnFault::noPrimitive;
+    } else if ((packet.header.flag & 0xF8u) != 0) {
+        packet.fault = OwnFault::flagBits;
+    } else if (packet.header.inLength != packet.layout.words) {
+        packet.fault = OwnFault::wrongLength;
+    } else if (packet.bytes > available) {
+        packet.fault = OwnFault::pastEnd;
+    }
+    if (packet.fault != OwnFault::none) {
+        return packet;
+    }
+    // The vertex indices as stored; a sprite's one vertex is kept in
+    // spriteVertex, and a quadrilateral's stay in strip order.
+    packet.corners.cornerCount = packet.layout.cornerCount;
+    for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
+        packet.corners.corners[j] = static_cast<std::uint16_t>(u16_at(bytes, packet.layout.vertexAt[j]));
+    }
+    packet.highestVertex = 0;
+    for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
+        packet.highestVertex = packet.corners.corners[j] > packet.highestVertex ? packet.corners.corners[j]
+                                                                                : packet.highestVertex;
+    }
+    if (packet.layout.kind == PacketKind::sprite) {
+        packet.highestVertex = u16_at(bytes, packet.layout.vertexAt[0]);
+    }
+    return packet;
+}
+
+OwnPacket read_own_packet(std::FILE* tmd) {
+    // At most 4 + 4 * 255 bytes: the header, then what its length byte says.
+    std::uint8_t bytes[primitiveHeaderSize + 4 * 255];
+    std::int64_t got = 0;
+    for (; got < primitiveHeaderSize; ++got) {
+        int byte = read_byte(tmd);
+        if (byte < 0) {
+            return decode_own_packet(bytes, got);
+        }
+        bytes[got] = static_cast<std::uint8_t>(byte);
+    }
+    std::int64_t want = packet_stated_bytes(PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]});
+    for (; got < want; ++got) {
+        int byte = read_byte(tmd);
+        if (byte < 0) {
+            break;
+        }
+        bytes[got] = static_cast<std::uint8_t>(byte);
+    }
+    return decode_own_packet(bytes, got);
+}
+
+}  // namespace kesparo

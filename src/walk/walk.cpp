@@ -1,0 +1,106 @@
+// The converter's object walk.
+#include "walk/walk.h"
+
+#include "lwob/lwob.h"
+#include "platform.h"
+
+namespace kesparo {
+
+namespace {
+
+bool stopped(ObjectWalk& walk, WalkStop stop) {
+    walk.stop = stop;
+    return false;
+}
+
+// Whether the object's polygon records fit LWOB's sizes. Only an object
+// whose packets could pass the limit at the most a packet writes (12 bytes,
+// a quadrilateral) pays for this extra walk; where it meets a packet that
+// stops the walk, the real walk stops there too.
+bool polygons_fit(std::FILE* tmd, ObjectEntry entry) {
+    if (object_fits(entry.vertexCount, 12 * std::uint64_t{entry.primitiveCount})) {
+        return true;
+    }
+    seek_primitives(tmd, entry);
+    std::uint64_t polsByteCount = 0;
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        Primitive primitive = read_primitive(tmd);
+        if (primitive.layout.kind == PacketKind::undefined || read_past_end(tmd)) {
+            return true;
+        }
+        polsByteCount += polygon_bytes(primitive.corners);
+        if (!object_fits(entry.vertexCount, polsByteCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ObjectWalk start_object(std::FILE* tmd, std::int64_t tmdLength, std::uint32_t objectNumber) {
+    ObjectWalk walk{};
+    walk.tmd = tmd;
+    walk.tmdLength = tmdLength;
+    walk.objectNumber = objectNumber;
+    if (!object_entry_in_file(objectNumber, tmdLength)) {
+        walk.stop = WalkStop::truncated;
+        return walk;
+    }
+    walk.entry = read_object_entry(tmd, objectNumber);
+    walk.entryRead = true;
+    return walk;
+}
+
+bool check_object(ObjectWalk& walk) {
+    if (!vertex_block_in_file(walk.entry, walk.tmdLength)) {
+        return stopped(walk, WalkStop::truncated);
+    }
+    if (!object_fits(walk.entry.vertexCount, 0) || !polygons_fit(walk.tmd, walk.entry)) {
+        return stopped(walk, WalkStop::tooLarge);
+    }
+    seek_vertices(walk.tmd, walk.entry);
+    return true;
+}
+
+Point next_point(ObjectWalk& walk) {
+    return read_vertex(walk.tmd, walk.entry.scaleFactor);
+}
+
+bool end_points(ObjectWalk& walk) {
+    // The file's length was taken once; a file cut short since then shows
+    // here, as points read past its end.
+    if (read_past_end(walk.tmd)) {
+        return stopped(walk, WalkStop::truncated);
+    }
+    seek_primitives(walk.tmd, walk.entry);
+    return true;
+}
+
+bool next_packet(ObjectWalk& walk, Primitive& primitive) {
+    primitive = read_primitive(walk.tmd);
+    ++walk.packet;
+    walk.stopHeader = primitive.header;
+    walk.stopPacket = walk.packet;
+    if (primitive.layout.kind == PacketKind::undefined) {
+        return stopped(walk, WalkStop::undefinedPrimitive);
+    }
+    // A header cut short is an undefined packet; a packet whose indices or
+    // stepped-over bytes run past the end is a truncated file.
+    if (read_past_end(walk.tmd)) {
+        return stopped(walk, WalkStop::truncated);
+    }
+    std::int64_t takes = packet_bytes(primitive.layout);
+    std::int64_t says = packet_stated_bytes(primitive.header);
+    if (!walk.outOfStep.found && takes != says) {
+        walk.outOfStep = OutOfStep{true, walk.packet, takes, says};
+    }
+    walk.polsByteCount += polygon_bytes(primitive.corners);
+    if (!object_fits(walk.entry.vertexCount, walk.polsByteCount)) {
+        return stopped(walk, WalkStop::tooLarge);
+    }
+    walk.stopPacket = 0;
+    return true;
+}
+
+}  // namespace kesparo
