@@ -265,6 +265,30 @@ inline bool folder_remove(const Folder& folder, const char* name) { return Delet
 
 inline std::uint64_t process_number() { return GetCurrentProcessId(); }
 
+// A nameless scratch file, gone when closed. The C runtime's tmpfile()
+// writes to the root of the drive, so it goes to the temporary folder.
+inline std::FILE* scratch_stream() {
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "kes", 0, name) == 0) {
+        return nullptr;
+    }
+    // "D": deleted when closed; "T": kept in memory where the system can.
+    return std::fopen(name, "w+bDT");
+}
+
+inline bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+// Makes a folder; true when it is there afterwards, made now or before.
+inline bool make_folder(const char* name) {
+    if (CreateDirectoryA(name, nullptr)) {
+        return true;
+    }
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 #else
 
 inline int get_byte(std::FILE* stream) { return getc_unlocked(stream); }
@@ -470,6 +494,20 @@ inline bool folder_remove(const Folder& folder, const char* name) { return unlin
 inline std::uint64_t process_number() {
     static const std::uint64_t number = static_cast<std::uint64_t>(getpid());
     return number;
+}
+
+// A nameless scratch file, gone when closed.
+inline std::FILE* scratch_stream() { return std::tmpfile(); }
+
+inline bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// Makes a folder; true when it is there afterwards, made now or before.
+inline bool make_folder(const char* name) {
+    if (mkdir(name, 0777) == 0) {
+        return true;
+    }
+    struct stat info {};
+    return errno == EEXIST && stat(name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 #endif

@@ -67,41 +67,57 @@ bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCoun
     return !read_failed(staging) && std::fflush(output) == 0 && std::ferror(output) == 0;
 }
 
-ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
-                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile) {
-    const char* baseName = outputName + base_name_at(outputName);
-    FileFacts old = folder_facts(folder, baseName, false);
-    if (old.exists) {
-        // Through any link: a name that leads to the TMD file must not replace it.
-        FileFacts target = old.link ? folder_facts(folder, baseName, true) : old;
-        if (same_file(target.identity, tmdFile)) {
-            return ObjectResult{ObjectFault::isInput, {}};
+SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect) {
+    SafeFile file{};
+    const char* baseName = shownName + base_name_at(shownName);
+    file.old = folder_facts(folder, baseName, false);
+    if (file.old.exists) {
+        // Through any link: a name that leads to the input must not replace it.
+        FileFacts target = file.old.link ? folder_facts(folder, baseName, true) : file.old;
+        if (same_file(target.identity, protect)) {
+            file.fault = ObjectFault::isInput;
+            return file;
         }
         // A file this user may not write is not replaced behind its back
         // either; a link is replaced, whatever it leads to.
-        if (!old.link && !folder_may_write(folder, baseName)) {
-            return ObjectResult{ObjectFault::cannotCreate, {}};
+        if (!file.old.link && !folder_may_write(folder, baseName)) {
+            file.fault = ObjectFault::cannotCreate;
+            return file;
         }
     }
-    std::string partialName;
-    std::FILE* output = create_partial(folder, partialName);
-    if (output == nullptr) {
-        return ObjectResult{ObjectFault::cannotCreate, {}};
+    file.stream = create_partial(folder, file.partialName);
+    if (file.stream == nullptr) {
+        file.fault = ObjectFault::cannotCreate;
+        return file;
     }
-    if (old.exists && old.regular) {
-        keep_owner_and_mode(output, old);
+    if (file.old.exists && file.old.regular) {
+        keep_owner_and_mode(file.stream, file.old);
     }
-    bool written = copy_object(staging, output, vertexCount, polsByteCount);
-    written = std::fclose(output) == 0 && written;
+    return file;
+}
+
+ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written) {
+    written = std::fclose(file.stream) == 0 && written;
+    file.stream = nullptr;
     if (!written) {
-        // Never leave a short object file behind: a calling script would
-        // take it for a finished one.
-        return failed(ObjectFault::writeFailed, folder, outputName, partialName);
+        // Never leave a short file behind: a calling script would take it
+        // for a finished one.
+        return failed(ObjectFault::writeFailed, folder, shownName, file.partialName);
     }
-    if (!folder_rename(folder, partialName.c_str(), baseName)) {
-        return failed(ObjectFault::cannotCreate, folder, outputName, partialName);
+    if (!folder_rename(folder, file.partialName.c_str(), shownName + base_name_at(shownName))) {
+        return failed(ObjectFault::cannotCreate, folder, shownName, file.partialName);
     }
     return ObjectResult{ObjectFault::none, {}};
+}
+
+ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
+                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile) {
+    SafeFile file = begin_safe_file(folder, outputName, tmdFile);
+    if (file.fault != ObjectFault::none) {
+        return ObjectResult{file.fault, {}};
+    }
+    bool written = copy_object(staging, file.stream, vertexCount, polsByteCount);
+    return end_safe_file(folder, file, outputName, written);
 }
 
 }  // namespace kesparo

@@ -103,6 +103,19 @@ Folder open_output_folder(const char* outputName);
 // Copies the finished staging data into a stream, the two sizes put in;
 // false if a read or a write failed.
 bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCount, std::uint32_t polsByteCount);
+// A file written under a temporary name in its folder, to be renamed onto
+// its own name once complete. begin_safe_file() makes the checks an
+// existing file at the name gets (never the input itself, never a file this
+// user may not write) and creates the temporary file with the old file's
+// mode; end_safe_file() renames it, or removes it when writing failed.
+struct SafeFile {
+    ObjectFault fault;
+    std::FILE* stream;
+    std::string partialName;
+    FileFacts old;
+};
+SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect);
+ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written);
 // Writes the object file outputName, which lies in folder.
 ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
                              std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile);

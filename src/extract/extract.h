@@ -1,0 +1,153 @@
+// kesparo-extract: finds the TMD models inside a disc image, a packed file
+// or an executable, and carves each one out byte for byte.
+//
+// The input is read as the user data it holds: a raw CD image (2352-byte
+// sectors) gives the data of its Mode 1 and Mode 2 Form 1 sectors, a file
+// of 2336-byte Mode 2 sectors gives its Form 1 data, and anything else is
+// read as it is. A model that spans sectors is put back together from that
+// data. A model is a header (id 0x41, flags 0, 1 to 10,000 objects) whose
+// object table, blocks and packets all lie in the data and whose packets,
+// walked by their own lengths, are all valid and name only vertices that
+// exist. When the data holds an ISO 9660 file system, each model is placed
+// in the file that holds it.
+//
+// Memory stays flat whatever the input's size: a few blocks of data are
+// cached, and a framed image keeps one 4-byte entry per Form 1 sector.
+// Nothing is written but the model files, under a temporary name each and
+// renamed, and only when an output folder is given.
+#ifndef KESPARO_EXTRACT_H
+#define KESPARO_EXTRACT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace kesparo {
+
+inline constexpr int statusFound = 0;
+inline constexpr int statusNoneFound = 1;        // as grep says it
+inline constexpr int statusExtractUsage = 64;    // EX_USAGE
+inline constexpr int statusCannotRead = 66;      // EX_NOINPUT
+inline constexpr int statusCannotWrite = 73;     // EX_CANTCREAT
+
+// The most a model may hold, as the most used TMD viewer has it.
+inline constexpr std::uint32_t maxObjects = 10000;
+inline constexpr std::uint32_t maxVertices = 20000;
+inline constexpr std::uint32_t maxNormals = 20000;
+inline constexpr std::uint32_t maxPackets = 10000;
+
+enum class Framing {
+    plain,    // read as it is
+    raw2352,  // raw CD sectors: sync, header, (subheader,) user data, EDC/ECC
+    mode2,    // 2336-byte Mode 2 sectors: subheader and user data, no sync or header
+};
+
+inline constexpr std::int64_t rawSectorSize = 2352;
+inline constexpr std::int64_t mode2SectorSize = 2336;
+inline constexpr std::int64_t userDataSize = 2048;
+
+struct Image {
+    std::FILE* file;
+    std::int64_t fileSize;
+    Framing framing;
+    std::uint64_t sectors;         // raw sectors (framed images)
+    std::uint64_t form1Sectors;    // sectors that give user data
+    std::uint64_t form2Sectors;    // Form 2 sectors (video, audio streams), skipped
+    std::uint64_t unsyncedSectors; // sectors without the sync pattern (audio tracks), skipped
+    std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, skipped
+    // For a framed image, each Form 1 sector in order: its raw sector
+    // number, with the top bit set where its data starts at byte 24 (Mode 2
+    // Form 1) rather than 16 (Mode 1). A 2336-byte sector's data is at 8.
+    std::vector<std::uint32_t> dataSectors;
+    std::uint64_t dataLength;  // bytes of user data
+};
+
+// A few blocks of user data at a time, by position in the data.
+inline constexpr std::size_t dataBlockSize = 64 * 1024;
+inline constexpr std::size_t dataBlockSlots = 8;
+
+struct DataBlock {
+    bool valid;
+    std::uint64_t index;
+    std::uint64_t lastUse;
+    std::size_t size;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct DataView {
+    Image* image;
+    std::uint64_t clock;
+    DataBlock blocks[dataBlockSlots];
+    std::vector<std::uint8_t> raw;  // raw sectors as they are read
+    bool readFailed;
+};
+
+// One file of the ISO 9660 file system.
+struct DiscFile {
+    std::string path;         // "/DATA/MODELS.BIN", without the ";1" version
+    std::uint64_t firstSector;
+    std::uint64_t size;       // bytes
+};
+
+struct FileSystem {
+    bool found;
+    std::string volume;
+    std::vector<DiscFile> files;  // by first sector
+    std::vector<std::string> notes;  // what was wrong with it
+};
+
+// Where a model lies, in the input and on the disc.
+struct Place {
+    std::uint64_t rawOffset;  // in the input file
+    bool sectored;            // whether a sector number means anything
+    std::uint64_t sector;     // raw sector (framed) or 2048-byte sector
+    const DiscFile* file;     // the disc's file that holds it, or none
+    std::uint64_t fileOffset;
+    bool systemArea;          // sectors 0-15, before the file system
+};
+
+// A model found in the data: from its header to the farthest end of its table,
+// blocks and packet walks.
+struct Model {
+    bool found;
+    std::uint64_t start;   // position in the data
+    std::uint64_t end;
+    std::uint32_t objects;
+    std::uint64_t points;
+    std::uint64_t packets;
+};
+
+// image.cpp
+// Finds the framing and, for a framed image, its Form 1 sectors.
+Image open_image(std::FILE* file, std::int64_t fileSize);
+void start_view(DataView& view, Image& image);
+// The byte at a position in the data; -1 past its end.
+int data_byte(DataView& view, std::uint64_t at);
+// The block of data holding position at, and how many bytes from at it has.
+const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available);
+// Copies count bytes of data from at; fewer when the data ends first.
+std::size_t copy_data(DataView& view, std::uint64_t at, std::uint8_t* out, std::size_t count);
+// One 2048-byte logical sector, as the file system counts them.
+bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out);
+Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset);
+
+// scan.cpp
+// Whether a model starts at this position of the data.
+Model check_model(DataView& view, std::uint64_t at);
+// The next model at or after position from; found false when there is none.
+Model find_model(DataView& view, std::uint64_t from);
+
+// iso9660.cpp
+FileSystem read_file_system(Image& image);
+// A name from the disc made safe as part of one file name.
+std::string safe_name_part(const std::string& name);
+
+// run.cpp
+int extract_image(const char* imageName, const char* outDir);
+
+}  // namespace kesparo
+
+#endif

@@ -1,0 +1,295 @@
+// The input as the user data it holds: framing, Form 1 sectors, and a small
+// cache of data blocks for reading at any position.
+#include <algorithm>
+#include <cstring>
+
+#include "extract/extract.h"
+
+namespace kesparo {
+
+namespace {
+
+constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
+constexpr std::size_t sectorsPerRead = 256;        // raw sectors read at a time when looking at headers
+
+bool read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return seek_to(file, offset) && std::fread(out, 1, count, file) == count;
+}
+
+// A Mode 2 subheader: its two copies agree and it says data or Form 2.
+bool valid_subheader(const std::uint8_t* subheader) {
+    return std::memcmp(subheader, subheader + 4, 4) == 0 && (subheader[2] & 0x28u) != 0;
+}
+
+bool form2(const std::uint8_t* subheader) {
+    return (subheader[2] & 0x20u) != 0;
+}
+
+// Every sector of a size that may be 2336-byte Mode 2 must have a valid
+// subheader; zeros alone (a cooked ISO's system area) do not make one.
+bool all_mode2(std::FILE* file, std::int64_t fileSize, std::vector<std::uint8_t>& buffer) {
+    const std::uint64_t sectors = static_cast<std::uint64_t>(fileSize / mode2SectorSize);
+    buffer.resize(sectorsPerRead * mode2SectorSize);
+    for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
+        if (!read_at(file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(), count * mode2SectorSize)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!valid_subheader(buffer.data() + i * mode2SectorSize)) {
+                return false;
+            }
+        }
+    }
+    return sectors > 0;
+}
+
+void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
+    image.sectors = static_cast<std::uint64_t>(image.fileSize / rawSectorSize);
+    buffer.resize(sectorsPerRead * rawSectorSize);
+    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
+        if (!read_at(image.file, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
+            image.damagedSectors += image.sectors - first;
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* sector = buffer.data() + i * rawSectorSize;
+            const std::uint32_t number = static_cast<std::uint32_t>(first + i);
+            if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
+                ++image.unsyncedSectors;
+            } else if (sector[15] == 1) {
+                ++image.form1Sectors;
+                image.dataSectors.push_back(number);
+            } else if (sector[15] == 2 && form2(sector + 16)) {
+                ++image.form2Sectors;
+            } else if (sector[15] == 2) {
+                ++image.form1Sectors;
+                image.dataSectors.push_back(number | mode2Data);
+            } else {
+                ++image.damagedSectors;
+            }
+        }
+    }
+}
+
+void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
+    image.sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
+    buffer.resize(sectorsPerRead * mode2SectorSize);
+    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
+        if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(), count * mode2SectorSize)) {
+            image.damagedSectors += image.sectors - first;
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (form2(buffer.data() + i * mode2SectorSize)) {
+                ++image.form2Sectors;
+            } else {
+                ++image.form1Sectors;
+                image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
+            }
+        }
+    }
+}
+
+// Where the user data of the n-th Form 1 sector starts in the file.
+std::int64_t data_sector_offset(const Image& image, std::uint64_t n) {
+    const std::uint32_t entry = image.dataSectors[n];
+    const std::int64_t sector = entry & ~mode2Data;
+    if (image.framing == Framing::mode2) {
+        return sector * mode2SectorSize + 8;
+    }
+    return sector * rawSectorSize + ((entry & mode2Data) != 0 ? 24 : 16);
+}
+
+std::int64_t sector_size(const Image& image) {
+    return image.framing == Framing::mode2 ? mode2SectorSize : rawSectorSize;
+}
+
+void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
+    Image& image = *view.image;
+    const std::uint64_t start = index * dataBlockSize;
+    block.valid = true;
+    block.index = index;
+    block.size = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize, image.dataLength - start));
+    block.bytes.resize(dataBlockSize);
+    if (image.framing == Framing::plain) {
+        if (!read_at(image.file, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
+            view.readFailed = true;
+            std::fill(block.bytes.begin(), block.bytes.end(), 0);
+        }
+        return;
+    }
+    // Runs of sectors that follow each other on the disc are read at once.
+    const std::uint64_t first = start / userDataSize;
+    const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
+    const std::int64_t size = sector_size(image);
+    for (std::uint64_t n = 0; n < count;) {
+        std::uint64_t run = 1;
+        const std::uint32_t base = image.dataSectors[first + n] & ~mode2Data;
+        while (n + run < count && (image.dataSectors[first + n + run] & ~mode2Data) == base + run) {
+            ++run;
+        }
+        view.raw.resize(static_cast<std::size_t>(run * static_cast<std::uint64_t>(size)));
+        bool read = read_at(image.file, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
+        for (std::uint64_t i = 0; i < run; ++i) {
+            std::int64_t inSector = data_sector_offset(image, first + n + i) - static_cast<std::int64_t>(base + i) * size;
+            std::uint8_t* to = block.bytes.data() + (n + i) * userDataSize;
+            if (read) {
+                std::memcpy(to, view.raw.data() + static_cast<std::int64_t>(i) * size + inSector, userDataSize);
+            } else {
+                view.readFailed = true;
+                std::memset(to, 0, userDataSize);
+            }
+        }
+        n += run;
+    }
+}
+
+DataBlock& block_for(DataView& view, std::uint64_t index) {
+    DataBlock* oldest = &view.blocks[0];
+    for (DataBlock& block : view.blocks) {
+        if (block.valid && block.index == index) {
+            block.lastUse = ++view.clock;
+            return block;
+        }
+        if (!block.valid || block.lastUse < oldest->lastUse) {
+            oldest = &block;
+        }
+    }
+    fill_block(view, *oldest, index);
+    oldest->lastUse = ++view.clock;
+    return *oldest;
+}
+
+}  // namespace
+
+Image open_image(std::FILE* file, std::int64_t fileSize) {
+    Image image{};
+    image.file = file;
+    image.fileSize = fileSize;
+    std::vector<std::uint8_t> buffer(16);
+    bool synced = fileSize >= 12 && read_at(file, 0, buffer.data(), 12) &&
+                  std::memcmp(buffer.data(), syncPattern, sizeof syncPattern) == 0;
+    if (fileSize > 0 && fileSize % rawSectorSize == 0 && synced) {
+        image.framing = Framing::raw2352;
+        index_raw(image, buffer);
+    } else if (fileSize > 0 && fileSize % mode2SectorSize == 0 && all_mode2(file, fileSize, buffer)) {
+        image.framing = Framing::mode2;
+        index_mode2(image, buffer);
+    } else {
+        image.framing = Framing::plain;
+    }
+    image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(fileSize)
+                                                       : image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+    return image;
+}
+
+void start_view(DataView& view, Image& image) {
+    view.image = &image;
+    view.clock = 0;
+    for (DataBlock& block : view.blocks) {
+        block.valid = false;
+    }
+    view.readFailed = false;
+}
+
+const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
+    if (at >= view.image->dataLength) {
+        available = 0;
+        return nullptr;
+    }
+    DataBlock& block = block_for(view, at / dataBlockSize);
+    std::size_t within = static_cast<std::size_t>(at % dataBlockSize);
+    available = block.size - within;
+    return block.bytes.data() + within;
+}
+
+int data_byte(DataView& view, std::uint64_t at) {
+    std::size_t available = 0;
+    const std::uint8_t* bytes = data_at(view, at, available);
+    return available == 0 ? -1 : bytes[0];
+}
+
+std::size_t copy_data(DataView& view, std::uint64_t at, std::uint8_t* out, std::size_t count) {
+    std::size_t copied = 0;
+    while (copied < count) {
+        std::size_t available = 0;
+        const std::uint8_t* bytes = data_at(view, at + copied, available);
+        if (available == 0) {
+            break;
+        }
+        std::size_t take = std::min(available, count - copied);
+        std::memcpy(out + copied, bytes, take);
+        copied += take;
+    }
+    return copied;
+}
+
+bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) {
+    if (image.framing == Framing::plain) {
+        std::uint64_t offset = sector * userDataSize;
+        return offset + userDataSize <= static_cast<std::uint64_t>(image.fileSize) &&
+               read_at(image.file, static_cast<std::int64_t>(offset), out, userDataSize);
+    }
+    // Logical sectors are raw sectors, Form 2 ones included; only a Form 1
+    // sector holds file system data.
+    if (sector >= image.sectors) {
+        return false;
+    }
+    std::uint8_t head[24];
+    const std::int64_t size = sector_size(image);
+    if (!read_at(image.file, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
+        return false;
+    }
+    std::int64_t dataAt = 8;
+    if (image.framing == Framing::raw2352) {
+        if (std::memcmp(head, syncPattern, sizeof syncPattern) != 0 || (head[15] == 2 && form2(head + 16))) {
+            return false;
+        }
+        if (head[15] != 1 && head[15] != 2) {
+            return false;
+        }
+        dataAt = head[15] == 1 ? 16 : 24;
+    } else if (form2(head)) {
+        return false;
+    }
+    return read_at(image.file, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
+}
+
+Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset) {
+    Place place{};
+    std::uint64_t inSector = dataOffset % userDataSize;
+    if (image.framing == Framing::plain) {
+        place.rawOffset = dataOffset;
+        place.sector = dataOffset / userDataSize;
+        place.sectored = fileSystem.found;
+    } else {
+        std::uint64_t n = dataOffset / userDataSize;
+        place.rawOffset = static_cast<std::uint64_t>(data_sector_offset(image, n)) + inSector;
+        place.sector = image.dataSectors[n] & ~mode2Data;
+        place.sectored = true;
+    }
+    if (!fileSystem.found) {
+        return place;
+    }
+    // A file that starts at or before the sector and whose extent reaches
+    // it, the nearest first.
+    auto after = std::upper_bound(fileSystem.files.begin(), fileSystem.files.end(), place.sector,
+                                  [](std::uint64_t sector, const DiscFile& file) { return sector < file.firstSector; });
+    while (after != fileSystem.files.begin()) {
+        --after;
+        std::uint64_t sectors = (after->size + userDataSize - 1) / userDataSize;
+        if (place.sector < after->firstSector + sectors) {
+            place.file = &*after;
+            place.fileOffset = (place.sector - after->firstSector) * userDataSize + inSector;
+            return place;
+        }
+    }
+    place.systemArea = place.sector < 16;
+    return place;
+}
+
+}  // namespace kesparo

@@ -1,0 +1,123 @@
+// What counts as a model, and the search for the next one.
+#include <algorithm>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+namespace {
+
+std::uint32_t u32_at(DataView& view, std::uint64_t at) {
+    std::uint8_t b[4] = {0, 0, 0, 0};
+    copy_data(view, at, b, 4);
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// A block of count records of size bytes at a stored offset, which counts
+// from the object table: inside the data, and its end.
+bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset, std::uint32_t count,
+                  std::uint64_t recordSize, std::uint64_t& end) {
+    std::uint64_t start = model.start + static_cast<std::uint64_t>(tmdHeaderSize) + offset;
+    end = start + recordSize * count;
+    return start <= length && end <= length;
+}
+
+// One object's packets walked by their own lengths: every one valid and
+// naming only the object's vertices. Gives where the walk ends.
+bool packets_valid(DataView& view, std::uint64_t at, std::uint32_t packets, std::uint32_t vertexCount,
+                   std::uint64_t& end) {
+    std::uint8_t bytes[primitiveHeaderSize + 4 * 255];
+    for (std::uint32_t i = 1; i <= packets; ++i) {
+        std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
+        if (got < primitiveHeaderSize) {
+            return false;
+        }
+        std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
+        got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
+        OwnPacket packet = decode_own_packet(bytes, static_cast<std::int64_t>(got));
+        if (packet.fault != OwnFault::none || packet.highestVertex >= vertexCount) {
+            return false;
+        }
+        at += static_cast<std::uint64_t>(packet.bytes);
+    }
+    end = at;
+    return true;
+}
+
+}  // namespace
+
+Model check_model(DataView& view, std::uint64_t at) {
+    const std::uint64_t length = view.image->dataLength;
+    Model model{};
+    model.start = at;
+    // Header: id 0x41, flags 0 (1 would mean memory addresses, which cannot
+    // be carved), and a table that lies in the data.
+    if (u32_at(view, at) != 0x41u || u32_at(view, at + 4) != 0) {
+        return model;
+    }
+    const std::uint32_t objects = u32_at(view, at + 8);
+    if (objects < 1 || objects > maxObjects) {
+        return model;
+    }
+    std::uint64_t end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * objects);
+    if (end > length) {
+        return model;
+    }
+    for (std::uint32_t k = 0; k < objects; ++k) {
+        const std::uint64_t entry = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
+        const std::uint32_t vertexOffset = u32_at(view, entry);
+        const std::uint32_t vertexCount = u32_at(view, entry + 4);
+        const std::uint32_t normalOffset = u32_at(view, entry + 8);
+        const std::uint32_t normalCount = u32_at(view, entry + 12);
+        const std::uint32_t primitiveOffset = u32_at(view, entry + 16);
+        const std::uint32_t primitiveCount = u32_at(view, entry + 20);
+        if (vertexCount > maxVertices || normalCount > maxNormals || primitiveCount > maxPackets) {
+            return model;
+        }
+        std::uint64_t vertexEnd = 0, normalEnd = 0, packetStart = 0, packetEnd = 0;
+        if (!block_inside(model, length, vertexOffset, vertexCount, 8, vertexEnd) ||
+            !block_inside(model, length, normalOffset, normalCount, 8, normalEnd) ||
+            !block_inside(model, length, primitiveOffset, 0, 0, packetStart) ||
+            !packets_valid(view, packetStart, primitiveCount, vertexCount, packetEnd)) {
+            return model;
+        }
+        end = std::max({end, vertexEnd, normalEnd, packetEnd});
+        model.points += vertexCount;
+        model.packets += primitiveCount;
+    }
+    if (model.packets == 0) {
+        return model;
+    }
+    model.found = true;
+    model.objects = objects;
+    model.end = end;
+    return model;
+}
+
+Model find_model(DataView& view, std::uint64_t from) {
+    const std::uint64_t length = view.image->dataLength;
+    // A header takes 12 bytes and one table entry 28 more.
+    for (std::uint64_t at = from; at + tmdHeaderSize + objectEntrySize <= length;) {
+        std::size_t available = 0;
+        const std::uint8_t* bytes = data_at(view, at, available);
+        // Every byte offset where 41 00 00 00 stands is a candidate: models
+        // in executables and packed files are often not aligned.
+        const void* hit = std::memchr(bytes, 0x41, available);
+        if (hit == nullptr) {
+            at += available;
+            continue;
+        }
+        at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+        Model model = check_model(view, at);
+        if (model.found) {
+            return model;
+        }
+        ++at;
+    }
+    return Model{};
+}
+
+}  // namespace kesparo
