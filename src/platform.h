@@ -280,6 +280,9 @@ inline std::FILE* scratch_stream() {
 
 inline bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+// Sparse files are read through, holes and all.
+inline std::int64_t data_after_hole(std::FILE*, std::int64_t offset) { return offset; }
+
 // Makes a folder; true when it is there afterwards, made now or before.
 inline bool make_folder(const char* name) {
     if (CreateDirectoryA(name, nullptr)) {
@@ -500,6 +503,25 @@ inline std::uint64_t process_number() {
 inline std::FILE* scratch_stream() { return std::tmpfile(); }
 
 inline bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// Where the next byte that is not in a hole of a sparse file stands, at or
+// after offset: holes read as zeros, so a search for non-zero bytes may jump
+// them. The descriptor's position is put back, since the stream's buffer
+// counts on it.
+inline std::int64_t data_after_hole(std::FILE* stream, std::int64_t offset) {
+    int fd = fileno(stream);
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0) {
+        return offset;
+    }
+    off_t next = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (next < 0 && errno == ENXIO) {
+        struct stat info {};
+        next = fstat(fd, &info) == 0 ? info.st_size : static_cast<off_t>(offset);  // nothing but a hole to the end
+    }
+    lseek(fd, saved, SEEK_SET);
+    return next < offset ? offset : static_cast<std::int64_t>(next);
+}
 
 // Makes a folder; true when it is there afterwards, made now or before.
 inline bool make_folder(const char* name) {

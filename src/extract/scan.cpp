@@ -107,7 +107,15 @@ Model find_model(DataView& view, std::uint64_t from) {
         // in executables and packed files are often not aligned.
         const void* hit = std::memchr(bytes, 0x41, available);
         if (hit == nullptr) {
-            at += available;
+            // A block of zeros may be the start of a hole in a sparse file,
+            // which holds no header.
+            if (view.image->framing == Framing::plain && bytes[0] == 0 && bytes[available - 1] == 0) {
+                std::uint64_t next = static_cast<std::uint64_t>(
+                    data_after_hole(view.image->file, static_cast<std::int64_t>(at + available)));
+                at = std::max(at + available, next);
+            } else {
+                at += available;
+            }
             continue;
         }
         at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes);

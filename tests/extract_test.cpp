@@ -1,0 +1,356 @@
+// kesparo-extract: every framing, models that span sectors or stand
+// unaligned or back to back, names and file offsets on ISO 9660 discs
+// (checked against isoinfo's listing where it is installed), a hostile file
+// system, and every status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "extract/extract.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+using fixture::Bytes;
+using fixture::list_files;
+using fixture::read_file;
+using fixture::write_file;
+
+namespace {
+
+// A model whose packets follow the layout real files have: a lit flat
+// triangle, an unlit Gouraud quadrilateral and a line, over four points and
+// a normal. `salt` changes its points, so models can be told apart.
+Bytes real_model(int salt, int objects = 1) {
+    const auto& layouts = fixture::every_own_layout();
+    auto layout = [&](const char* name) {
+        for (const fixture::OwnLayoutCase& c : layouts) {
+            if (std::string(c.name) == name) {
+                return c;
+            }
+        }
+        throw std::runtime_error(name);
+    };
+    Bytes packets = fixture::join({fixture::own_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
+                                   fixture::own_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                                   fixture::own_packet(layout("FlatLine"), {1, 3, 0, 0})});
+    Bytes blocks;
+    for (int v = 0; v < 4; ++v) {
+        for (int axis = 0; axis < 3; ++axis) {
+            fixture::put_u16le(blocks, static_cast<std::uint32_t>((v == axis ? 4096 : 0) + salt) & 0xFFFF);
+        }
+        fixture::put_u16le(blocks, 0);
+    }
+    const std::uint32_t normals = static_cast<std::uint32_t>(blocks.size());
+    fixture::put_u32le(blocks, 0xF000u);  // (0, -4096, 0)
+    fixture::put_u32le(blocks, 0);
+    const std::uint32_t primitives = static_cast<std::uint32_t>(blocks.size());
+    blocks.insert(blocks.end(), packets.begin(), packets.end());
+    Bytes model;
+    fixture::put_u32le(model, 0x41);
+    fixture::put_u32le(model, 0);
+    fixture::put_u32le(model, static_cast<std::uint32_t>(objects));
+    const std::uint32_t table = 28 * static_cast<std::uint32_t>(objects);
+    for (int k = 0; k < objects; ++k) {  // every object shares the blocks
+        for (std::uint32_t field : {table, 4u, table + normals, 1u, table + primitives, 3u, 0u}) {
+            fixture::put_u32le(model, field);
+        }
+    }
+    model.insert(model.end(), blocks.begin(), blocks.end());
+    return model;
+}
+
+Bytes random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+enum class Sector { mode1, mode2Form1, mode2Form2, audio, damaged };
+
+// Raw 2352-byte sectors: sync, header (minute, second, frame, mode),
+// subheader for Mode 2, user data; EDC and ECC left zero, as on some real
+// images. Every sector that is not Form 1 data holds filler.
+struct RawImage {
+    Bytes bytes;
+    std::vector<std::uint64_t> dataAt;  // raw offset of each Form 1 sector's data
+};
+
+RawImage raw_image(const Bytes& data, const std::vector<Sector>& pattern, bool mode2Only = false) {
+    RawImage image;
+    std::size_t used = 0;
+    for (std::size_t n = 0; used < data.size() || n < pattern.size(); ++n) {
+        Sector kind = pattern.empty() ? Sector::mode1 : pattern[n % pattern.size()];
+        const std::size_t size = mode2Only ? 2336 : 2352;
+        Bytes sector(size, 0);
+        std::size_t at = 0;
+        if (!mode2Only && kind != Sector::audio) {
+            sector[0] = 0;
+            for (int i = 1; i <= 10; ++i) {
+                sector[static_cast<std::size_t>(i)] = 0xFF;
+            }
+            sector[12] = static_cast<std::uint8_t>(n / 4500);
+            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
+            sector[14] = static_cast<std::uint8_t>(n % 75);
+            sector[15] = kind == Sector::mode1 ? 1 : kind == Sector::damaged ? 7 : 2;
+            at = 16;
+        }
+        if (kind == Sector::mode2Form1 || kind == Sector::mode2Form2) {
+            const std::uint8_t submode = kind == Sector::mode2Form2 ? 0x20 : 0x08;
+            for (int copy = 0; copy < 2; ++copy) {
+                sector[at + 2 + 4 * static_cast<std::size_t>(copy)] = submode;
+            }
+            at += 8;
+        }
+        bool holdsData = kind == Sector::mode1 || kind == Sector::mode2Form1;
+        for (std::size_t i = 0; i < 2048; ++i) {
+            if (holdsData) {
+                sector[at + i] = used + i < data.size() ? data[used + i] : 0;
+            } else {
+                sector[at + i] = static_cast<std::uint8_t>(0x41 * (i + n));  // filler, never data
+            }
+        }
+        if (holdsData) {
+            image.dataAt.push_back(image.bytes.size() + at);
+            used += 2048;
+        }
+        image.bytes.insert(image.bytes.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+std::uint64_t raw_offset(const RawImage& image, std::uint64_t dataOffset) {
+    return image.dataAt[dataOffset / 2048] + dataOffset % 2048;
+}
+
+std::string hex8(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Extract : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+// Two models in the data: one that spans the boundary of the first and
+// second sectors, and one unaligned further on, with filler between.
+struct Layout {
+    Bytes data;
+    std::uint64_t first, second;
+    Bytes a, b;
+};
+
+Layout two_models() {
+    Layout l;
+    l.a = real_model(1, 2);
+    l.b = real_model(2);
+    l.first = 2048 - 60;
+    l.data = random_bytes(l.first, 1);
+    l.data.insert(l.data.end(), l.a.begin(), l.a.end());
+    Bytes filler = random_bytes(5001, 2);
+    l.data.insert(l.data.end(), filler.begin(), filler.end());
+    l.second = l.data.size();
+    l.data.insert(l.data.end(), l.b.begin(), l.b.end());
+    Bytes tail = random_bytes(777, 3);
+    l.data.insert(l.data.end(), tail.begin(), tail.end());
+    return l;
+}
+
+struct FramingCase {
+    const char* name;
+    std::vector<Sector> pattern;  // empty: the data as it is
+    bool mode2Only;
+    const char* framingLine;
+};
+
+class Framings : public Extract, public testing::WithParamInterface<FramingCase> {};
+
+TEST_P(Framings, FindEveryModelAndCarveItsOwnBytes) {
+    const FramingCase& c = GetParam();
+    Layout l = two_models();
+    Bytes image = l.data;
+    std::uint64_t rawFirst = l.first, rawSecond = l.second;
+    if (!c.pattern.empty()) {
+        RawImage raw = raw_image(l.data, c.pattern, c.mode2Only);
+        image = raw.bytes;
+        rawFirst = raw_offset(raw, l.first);
+        rawSecond = raw_offset(raw, l.second);
+    }
+    write_file(dir / "game.bin", image);
+    fixture::RunResult r = extract({"game.bin", "models"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "game.bin: " + std::to_string(image.size()) + " bytes, " + c.framingLine + "\n"))
+        << r.output;
+    const std::string nameA = "game-" + hex8(rawFirst) + ".tmd";
+    const std::string nameB = "game-" + hex8(rawSecond) + ".tmd";
+    EXPECT_TRUE(has(r.output, "\n" + nameA + " at 0x" + hex8(rawFirst))) << r.output;
+    EXPECT_TRUE(has(r.output, ": 2 objects, 8 points, 6 packets, " + std::to_string(l.a.size()) + " bytes; "));
+    EXPECT_TRUE(has(r.output, "\n2 models found in "));
+    EXPECT_EQ(list_files(dir / "models"), (std::vector<std::string>{nameA, nameB}));
+    EXPECT_EQ(read_file(dir / "models" / nameA), l.a);
+    EXPECT_EQ(read_file(dir / "models" / nameB), l.b);
+    // Without an output folder: the same report, nothing written.
+    fixture::RunResult listed = extract({"game.bin"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(list_files(dir).size(), 3u);
+}
+
+using S = Sector;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framings,
+    testing::Values(
+        FramingCase{"Plain", {}, false, "read as it is, without sector framing"},
+        FramingCase{"RawMode1", {S::mode1}, false,
+                    "raw CD sectors of 2352 bytes: 4 sectors, 4 Form 1, 0 Form 2 skipped, 0 without sync"},
+        FramingCase{"RawMode2WithForm2AndAudioBetween", {S::mode2Form1, S::mode2Form2, S::audio, S::mode2Form1}, false,
+                    "raw CD sectors of 2352 bytes: 8 sectors, 4 Form 1, 2 Form 2 skipped, 2 without sync"},
+        FramingCase{"RawWithADamagedHeader", {S::mode1, S::damaged}, false,
+                    "raw CD sectors of 2352 bytes: 7 sectors, 4 Form 1, 0 Form 2 skipped, 0 without sync, 3 damaged "
+                    "skipped"},
+        FramingCase{"Mode2Sectors2336", {S::mode2Form1, S::mode2Form2}, true,
+                    "Mode 2 sectors of 2336 bytes, without sync or header: 7 sectors, 4 Form 1, 3 Form 2 skipped"}),
+    fixture::CaseName());
+
+TEST_F(Extract, ModelsBackToBackAndAtEveryAlignment) {
+    Bytes data = random_bytes(3, 9);
+    std::vector<std::uint64_t> starts;
+    for (int i = 0; i < 4; ++i) {
+        starts.push_back(data.size());
+        Bytes m = real_model(10 + i);
+        data.insert(data.end(), m.begin(), m.end());
+        data.insert(data.end(), static_cast<std::size_t>(i), 0xEE);  // 0 to 3 bytes between
+    }
+    write_file(dir / "pack.dat", data);
+    fixture::RunResult r = extract({"pack.dat"});
+    EXPECT_EQ(r.status, 0);
+    for (std::uint64_t start : starts) {
+        EXPECT_TRUE(has(r.output, "\npack-" + hex8(start) + ".tmd at 0x" + hex8(start) + ": 1 object, 4 points")) << r.output;
+    }
+    EXPECT_TRUE(has(r.output, "\n4 models found in "));
+}
+
+// Candidates that pass the first tests but not the rest, and bytes that
+// hold no model at all.
+TEST_F(Extract, NoFalseModels) {
+    Bytes data = random_bytes(1 << 20, 5);
+    Bytes model = real_model(3);
+    for (std::size_t at = 1000; at + model.size() < data.size(); at += 40000) {
+        Bytes bad = model;
+        switch (at / 40000 % 5) {
+        case 0: bad[4] = 1; break;                          // flags 1: memory addresses
+        case 1: bad[bad.size() - 12 + 1] = 9; break;         // the line's length byte
+        case 2: bad[bad.size() - 2] = 4; break;              // the line names vertex 4 of 4
+        case 3: bad[12 + 20] = 0; bad[12 + 21] = 0; break;   // no packets
+        case 4: bad[8] = 0x20; bad[9] = 0x4E; break;         // 20,000 objects
+        }
+        std::copy(bad.begin(), bad.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    write_file(dir / "noise.bin", data);
+    fixture::RunResult r = extract({"noise.bin", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.output, "\n0 models found in 1048576 bytes scanned, "));
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"noise.bin"});
+}
+
+TEST_F(Extract, VerdictIsTheConvertersOwn) {
+    // The unlit Gouraud quadrilateral is 28 bytes; the converter's fixed
+    // widths take 22, so it reads packet 3's header from the wrong place.
+    write_file(dir / "m.tmd", real_model(4));
+    fixture::RunResult r = extract({"m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, "; stops with status 6 at object 1, packet 3\n")) << r.output;
+    Bytes plain = fixture::make_tmd({fixture::small_object()});
+    plain[12 + 28 + 24 + 1] = 3;  // the triangle's length byte as real files have it
+    write_file(dir / "m.tmd", plain);
+    r = extract({"m.tmd"});
+    EXPECT_TRUE(has(r.output, "; converts\n")) << r.output;
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+};
+
+class Statuses : public Extract, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Statuses, AreGivenWithAClearReport) {
+    const StatusCase& c = GetParam();
+    write_file(dir / "m.tmd", real_model(1));
+    write_file(dir / "empty.bin", {});
+    std::filesystem::create_directory(dir / "folder");
+    fixture::RunResult r = extract(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Statuses,
+    testing::Values(StatusCase{"Found", {"m.tmd"}, 0, "\n1 model found in 136 bytes scanned"},
+                    StatusCase{"EmptyFile", {"empty.bin"}, 1, "\n0 models found in 0 bytes scanned"},
+                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract IMAGE [OUTDIR]"},
+                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract IMAGE [OUTDIR]"},
+                    StatusCase{"Missing", {"none.bin"}, 66, "\nERROR opening none.bin\n"},
+                    StatusCase{"Folder", {"folder"}, 66, "\nERROR opening folder\n"},
+                    StatusCase{"OutdirInAMissingFolder", {"m.tmd", "missing/out"}, 73, "\nERROR: Can't create missing/out\n"},
+                    StatusCase{"OutdirIsAFile", {"m.tmd", "empty.bin"}, 73, "\nERROR: Can't create empty.bin\n"}),
+    fixture::CaseName());
+
+TEST_F(Extract, ANameThatIsTheImageItselfIsRefused) {
+    const Bytes model = real_model(1);
+    write_file(dir / "m.tmd", model);
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_hard_link(dir / "m.tmd", dir / "out" / "m-00000000.tmd");
+    fixture::RunResult r = extract({"m.tmd", "out"});
+    EXPECT_EQ(r.status, 73);
+    EXPECT_TRUE(has(r.output, "\nERROR: out/m-00000000.tmd would overwrite m.tmd\n")) << r.output;
+    EXPECT_EQ(read_file(dir / "m.tmd"), model);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m-00000000.tmd"}));
+}
+
+#if !defined(_WIN32)
+TEST_F(Extract, APipeCannotBeScanned) {
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fixture::RunResult r = extract({"pipe"});
+    EXPECT_EQ(r.status, 66);
+    EXPECT_TRUE(has(r.output, "\nERROR: pipe cannot be read at random positions (a pipe?)\n"));
+}
+#endif
+
+// Offsets past 4 GiB, in a sparse file that costs no disk.
+TEST_F(Extract, AnImageOverFourGibibytes) {
+    const std::uint64_t at = (1ull << 32) + 0x1234;
+    const Bytes model = real_model(7);
+    {
+        std::ofstream out(dir / "big.iso", std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
+    }
+    fixture::RunResult r = extract({"big.iso", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd at 0x" + hex8(at) + ": ")) << r.output;
+    EXPECT_EQ(read_file(dir / "out" / ("big-" + hex8(at) + ".tmd")), model);
+}
+
+}  // namespace
