@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -352,5 +353,194 @@ TEST_F(Extract, AnImageOverFourGibibytes) {
     EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd at 0x" + hex8(at) + ": ")) << r.output;
     EXPECT_EQ(read_file(dir / "out" / ("big-" + hex8(at) + ".tmd")), model);
 }
+
+TEST_F(Extract, AFileThatCannotBeWrittenStopsTheRunAndKeepsTheEarlierOnes) {
+    Layout l = two_models();
+    write_file(dir / "game.bin", l.data);
+    std::filesystem::create_directories(dir / "out" / ("game-" + hex8(l.second) + ".tmd"));  // a folder at the name
+    fixture::RunResult r = extract({"game.bin", "out"});
+    EXPECT_EQ(r.status, 73);
+    EXPECT_TRUE(has(r.output, "\nERROR: Can't create out/game-" + hex8(l.second) + ".tmd\n")) << r.output;
+    EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"game-" + hex8(l.first) + ".tmd"});
+}
+
+// A small ISO 9660 image, built by hand: the primary volume descriptor, a
+// root directory with whatever records a test gives, and data sectors.
+struct HandIso {
+    std::vector<Bytes> sectors;
+};
+
+Bytes directory_record(std::uint32_t extent, std::uint32_t size, bool folder, const std::string& name) {
+    Bytes r(33, 0);
+    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + 14);  // XA data after the name
+    for (int i = 0; i < 4; ++i) {
+        r[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(extent >> (8 * i));
+        r[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    r[25] = folder ? 0x02 : 0x00;
+    r[32] = static_cast<std::uint8_t>(name.size());
+    fixture::put_text(r, name.c_str());
+    r.resize(r[0], 0x58);  // 'X' for the XA bytes
+    return r;
+}
+
+Bytes hand_iso(const std::vector<Bytes>& rootRecords, const std::vector<Bytes>& moreSectors) {
+    Bytes iso(16 * 2048, 0);
+    Bytes pvd(2048, 0);
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd.begin() + 1);
+    pvd[6] = 1;
+    std::string volume = "EVIL\x01" "DISC";
+    volume.resize(32, ' ');
+    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
+    Bytes root = directory_record(18, 2048, true, std::string(1, '\0'));
+    std::copy(root.begin(), root.end(), pvd.begin() + 156);
+    iso.insert(iso.end(), pvd.begin(), pvd.end());
+    Bytes terminator(2048, 0);
+    terminator[0] = 255;
+    std::copy_n("CD001", 5, terminator.begin() + 1);
+    iso.insert(iso.end(), terminator.begin(), terminator.end());
+    Bytes directory;
+    for (const Bytes& record : rootRecords) {
+        directory.insert(directory.end(), record.begin(), record.end());
+    }
+    directory.resize(2048, 0);
+    iso.insert(iso.end(), directory.begin(), directory.end());
+    for (Bytes sector : moreSectors) {
+        sector.resize(2048, 0);
+        iso.insert(iso.end(), sector.begin(), sector.end());
+    }
+    return iso;
+}
+
+TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
+    Bytes model = real_model(5);
+    Bytes badRecord(2048, 0);
+    badRecord[0] = 20;  // shorter than any record can be
+    Bytes iso = hand_iso({directory_record(18, 2048, true, std::string(1, '\0')),
+                          directory_record(18, 2048, true, std::string(1, '\1')),
+                          directory_record(18, 4096, true, "LOOP"),          // the root again
+                          directory_record(19, 2048, true, "BAD"),           // a record past its sector
+                          directory_record(20, 5000, false, "../..\x07/ETC;1"),
+                          directory_record(999999, 10, false, "GONE;1")},
+                         {badRecord, Bytes(2048, 0), model});
+    write_file(dir / "evil.iso", iso);
+    fixture::RunResult r = extract({"evil.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "ISO 9660 volume \"EVIL_DISC\", 2 files\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "  file system: directory /LOOP loops back to one already read\n"));
+    EXPECT_TRUE(has(r.output, "  file system: a record of directory /BAD has a bad length\n"));
+    EXPECT_TRUE(has(r.output, "  file system: file /GONE lies past the end of the image\n"));
+    // "../..", a control character and "/" all become "_".
+    const std::string safe = "evil-_______ETC-00000800.tmd";
+    EXPECT_TRUE(has(r.output, "\n" + safe + " at 0x" + hex8(21 * 2048) + ", sector 21, /../.._/ETC at 0x800: "))
+        << r.output;
+    EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{safe}) << "nothing outside the folder";
+    EXPECT_EQ(read_file(dir / "out" / safe), model);
+}
+
+#if !defined(_WIN32)
+// Images that genisoimage builds, with a model in the system area, in a
+// packed file, in a loose file and deep in the tree; each model's file and
+// offset in it are checked against isoinfo's listing, cooked and as raw
+// Mode 2 sectors.
+std::string run_command(const std::string& command) {
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// The first sector of each file, as isoinfo -l lists it ("[ 28 00]  NAME;1").
+std::map<std::string, std::uint64_t> isoinfo_extents(const std::filesystem::path& iso) {
+    std::map<std::string, std::uint64_t> extents;
+    std::istringstream listing(run_command("isoinfo -l -i '" + iso.string() + "'"));
+    std::string folder;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.rfind("Directory listing of ", 0) == 0) {
+            folder = line.substr(21);
+            continue;
+        }
+        std::size_t open = line.find('[');
+        std::size_t close = line.find(']', open);
+        if (open == std::string::npos || close == std::string::npos || line[0] == 'd') {
+            continue;
+        }
+        std::string name = line.substr(close + 3);
+        name = name.substr(0, name.find(';'));
+        extents[folder + name] = std::stoull(line.substr(open + 1));
+    }
+    return extents;
+}
+
+TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
+    if (std::system("genisoimage -version >/dev/null 2>&1 && isoinfo -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs genisoimage and isoinfo (Debian package genisoimage)";
+    }
+    const Bytes boot = real_model(20), packed = real_model(21, 3), loose = real_model(22), deep = real_model(23);
+    Bytes systemArea = random_bytes(777, 4);
+    systemArea.insert(systemArea.end(), boot.begin(), boot.end());
+    systemArea.resize(16 * 2048, 0);
+    write_file(dir / "system.bin", systemArea);
+    std::filesystem::create_directories(dir / "root" / "DATA");
+    std::filesystem::create_directories(dir / "root" / "A" / "B" / "C");
+    Bytes pack = random_bytes(3001, 5);
+    const std::uint64_t packedAt = pack.size();
+    pack.insert(pack.end(), packed.begin(), packed.end());
+    Bytes tail = random_bytes(2500, 6);
+    pack.insert(pack.end(), tail.begin(), tail.end());
+    write_file(dir / "root" / "DATA" / "PACK.BIN", pack);
+    write_file(dir / "root" / "LOOSE.TMD", loose);
+    write_file(dir / "root" / "A" / "B" / "C" / "DEEP.TMD", deep);
+    std::string build = "cd '" + dir.string() + "' && genisoimage -quiet -V GAMEDISC -G system.bin -o disc.iso root";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    std::map<std::string, std::uint64_t> extents = isoinfo_extents(dir / "disc.iso");
+    ASSERT_EQ(extents.count("/DATA/PACK.BIN"), 1u);
+    ASSERT_EQ(extents.count("/A/B/C/DEEP.TMD"), 1u);
+    struct Expected {
+        std::string name;
+        std::uint64_t sector, inSector;  // where the model's first byte is
+        std::string where;
+        const Bytes* model;
+    };
+    std::vector<Expected> expected = {
+        {"", 0, 777, ", system area: ", &boot},  // named by its raw offset
+        {"disc-DATA_PACK.BIN-" + hex8(packedAt) + ".tmd", extents["/DATA/PACK.BIN"] + packedAt / 2048, packedAt % 2048,
+         ", /DATA/PACK.BIN at 0x" + hex8(packedAt).substr(hex8(packedAt).find_first_not_of('0')) + ": ", &packed},
+        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD at 0x0: ", &loose},
+        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD at 0x0: ", &deep},
+    };
+    Bytes iso = read_file(dir / "disc.iso");
+    RawImage raw = raw_image(iso, {Sector::mode2Form1});
+    write_file(dir / "disc.bin", raw.bytes);
+    for (const char* image : {"disc.iso", "disc.bin"}) {
+        SCOPED_TRACE(image);
+        const bool framed = std::string(image) == "disc.bin";
+        std::filesystem::remove_all(dir / "out");
+        fixture::RunResult r = extract({image, "out"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "ISO 9660 volume \"GAMEDISC\", 3 files\n")) << r.output;
+        std::vector<std::string> names;
+        for (const Expected& e : expected) {
+            std::uint64_t rawOffset = framed ? raw.dataAt[e.sector] + e.inSector : e.sector * 2048 + e.inSector;
+            std::string name = e.name.empty() ? "disc-" + hex8(rawOffset) + ".tmd" : e.name;
+            EXPECT_TRUE(has(r.output, "\n" + name + " at 0x" + hex8(rawOffset) + ", sector " +
+                                          std::to_string(e.sector) + e.where))
+                << r.output;
+            EXPECT_EQ(read_file(dir / "out" / name), *e.model) << name;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_files(dir / "out"), names);
+    }
+}
+#endif
 
 }  // namespace

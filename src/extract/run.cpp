@@ -68,13 +68,22 @@ std::string framing_line(const Image& image) {
     return "read as it is, without sector framing";
 }
 
+// A name from the disc as it may be shown: no control characters.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        c = u < 0x20 || u == 0x7F ? '_' : c;
+    }
+    return text;
+}
+
 std::string place_text(const Place& place) {
     std::string text = "at 0x" + hex(place.rawOffset, 8);
     if (place.sectored) {
         text += ", sector " + std::to_string(place.sector);
     }
     if (place.file != nullptr) {
-        text += ", " + place.file->path + " at 0x" + hex(place.fileOffset, 1);
+        text += ", " + printable(place.file->path) + " at 0x" + hex(place.fileOffset, 1);
     } else if (place.sectored && place.systemArea) {
         text += ", system area";
     } else if (place.sectored) {
@@ -260,7 +269,7 @@ int extract_image(const char* imageName, const char* outDir) {
                     plural(fileSystem.files.size(), "file", "files").c_str());
     }
     for (const std::string& note : fileSystem.notes) {
-        std::printf("  file system: %s\n", safe_name_part(note).c_str());
+        std::printf("  file system: %s\n", printable(note).c_str());
     }
     std::printf("\n");
     int status = scan(run, image, fileSystem);
