@@ -10,6 +10,13 @@ layouts.tmd holds a strip of quadrilaterals, triangles and lines in every
 packet layout: flat or Gouraud, with or without normals, with a colour per
 corner, textured; its second object is the same again.
 
+sample.tmd is laid out as real files are: every packet's length byte
+gives its size, and an object has a normal block. Its one object is a
+house: four unlit Gouraud quadrilateral walls, two lit flat triangles for
+the gables and a lit flat quadrilateral pair for the roof, and a flat line
+for a chimney. kesparo's fixed packet widths misread the unlit Gouraud
+quadrilaterals, so kesparo stops on it while kesparo-extract finds it.
+
 An object is (vertices, primitives, scale exponent); a primitive is
 (flag, mode, vertex indices in stored order), a sprite has no indices.
 The tests import this module to build further models the same way.
@@ -66,6 +73,64 @@ def encode_packet(flag, mode, indices):
     # layouts are not whole words, so their length says more than the walk
     # takes). outLength is what the GPU packet would take; nothing reads it.
     return bytes([n + 1, (len(body) + 3) // 4, flag, mode]) + body
+
+
+def encode_own_packet(flag, mode, indices):
+    """A packet in the layout real files follow (see the layout table the
+    tests carry): texture words, colour words, then the indices, padded to
+    a word, with inLength its size past the header in words."""
+    code = mode >> 5
+    n = len(indices)
+    unlit, gradation = flag & 0x01, flag & 0x04
+    gouraud, textured = mode & 0x10, mode & 0x04
+    if code == 2:  # a line: one colour, two with Gouraud
+        body = bytes(range(0x60, 0x60 + (8 if gouraud else 4))) + struct.pack("<HH", *indices)
+    else:
+        body = bytes(range(0x40, 0x40 + 4 * n)) if textured else b""
+        if unlit or not textured:
+            body += bytes(range(0x80, 0x80 + 4 * (n if gradation or (unlit and gouraud) else 1)))
+        for j, index in enumerate(indices):
+            if unlit:
+                body += struct.pack("<H", index)
+            elif gouraud:
+                body += struct.pack("<HH", 0, index)
+            else:
+                body += (struct.pack("<H", 0) if j == 0 else b"") + struct.pack("<H", index)
+        body += bytes(-len(body) % 4)
+    return bytes([n + 1, len(body) // 4, flag, mode]) + body
+
+
+def own_tmd(objects):
+    """A TMD file laid out as real files are: each object's vertices, one
+    normal pointing up, then its packets in their own layout."""
+    table = b""
+    blocks = b""
+    base = 28 * len(objects)
+    for vertices, primitives, exponent in objects:
+        vertex_offset = base + len(blocks)
+        for x, y, z in vertices:
+            blocks += struct.pack("<hhhh", x, y, z, 0)
+        normal_offset = base + len(blocks)
+        blocks += struct.pack("<hhhh", 0, -4096, 0, 0)
+        primitive_offset = base + len(blocks)
+        for p in primitives:
+            blocks += encode_own_packet(*p)
+        table += struct.pack("<IIIIIIi", vertex_offset, len(vertices), normal_offset, 1,
+                             primitive_offset, len(primitives), exponent)
+    return struct.pack("<III", 0x41, 0, len(objects)) + table + blocks
+
+
+def house():
+    s = 4096
+    # Walls' corners 0-7 (bit 0: x, bit 1: y down, bit 2: z), gable tops 8, 9, chimney 10, 11.
+    vertices = [(x, y, z) for z in (-s, s) for y in (0, -s) for x in (-s, s)]
+    vertices += [(0, -2 * s, -s), (0, -2 * s, s), (s // 2, -2 * s, 0), (s // 2, -3 * s, 0)]
+    walls = [(0, 1, 2, 3), (5, 4, 7, 6), (4, 0, 6, 2), (1, 5, 3, 7)]
+    primitives = [(0x01, 0x38, list(w)) for w in walls]  # unlit Gouraud quadrilaterals
+    primitives += [(0x00, 0x20, [2, 3, 8]), (0x00, 0x20, [7, 6, 9])]  # lit flat gables
+    primitives += [(0x00, 0x28, [2, 8, 6, 9]), (0x00, 0x28, [3, 7, 8, 9])]  # the roof
+    primitives += [(0x01, 0x40, [10, 11])]  # the chimney, a line
+    return vertices, primitives, 2
 
 
 def tmd(objects, shared=()):
@@ -128,6 +193,7 @@ def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     for name, objects in EXAMPLES.items():
         (folder / name).write_bytes(tmd(objects))
+    (folder / "sample.tmd").write_bytes(own_tmd([house()]))
 
 
 if __name__ == "__main__":

@@ -543,4 +543,14 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
 }
 #endif
 
+TEST_F(Extract, TheShippedSampleIsFoundWhole) {
+    const std::string sample = fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd";
+    fixture::RunResult r = extract({sample, "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, "\nsample-00000000.tmd at 0x00000000: 1 object, 12 points, 9 packets, 340 bytes; "
+                              "stops with status 6 at object 1, packet 2\n"))
+        << r.output;
+    EXPECT_EQ(read_file(dir / "out" / "sample-00000000.tmd"), read_file(sample));
+}
+
 }  // namespace

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     fixture::CaseName());
 
 TEST_F(Inspect, ShippedExamplesGetTheConvertersStatus) {
-    for (const char* example : {"cube.tmd", "layouts.tmd"}) {
+    for (const char* example : {"cube.tmd", "layouts.tmd", "sample.tmd"}) {
         std::string path = fixture::host_path(KESPARO_EXAMPLES) + "/" + example;
         EXPECT_EQ(inspect({path}).status, run({path, "x"}).status) << example;
     }

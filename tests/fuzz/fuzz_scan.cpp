@@ -1,0 +1,81 @@
+// libFuzzer target: kesparo-extract's scan on arbitrary bytes, read as they
+// are or wrapped into raw 2352-byte or 2336-byte Mode 2 sectors (the first
+// byte chooses), with the disc's file system read and every model placed.
+// Every model found must lie inside the data, be found again where it
+// starts, and no two may share a byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "extract/extract.h"
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "kesparo_fuzz_scan: %s\n", what);
+        std::abort();
+    }
+}
+
+std::vector<std::uint8_t> framed(const std::uint8_t* data, std::size_t size, int framing) {
+    std::vector<std::uint8_t> out;
+    const std::size_t sectorSize = framing == 1 ? 2352 : 2336;
+    for (std::size_t at = 0, n = 0; at < size; at += 2048, ++n) {
+        std::vector<std::uint8_t> sector(sectorSize, 0);
+        std::size_t dataAt = 8;
+        if (framing == 1) {
+            for (int i = 1; i <= 10; ++i) {
+                sector[static_cast<std::size_t>(i)] = 0xFF;
+            }
+            sector[15] = 2;
+            dataAt = 24;
+        }
+        // Every fourth sector is Form 2: its bytes are never data.
+        const std::uint8_t submode = n % 4 == 3 ? 0x20 : 0x08;
+        sector[dataAt - 8 + 2] = submode;
+        sector[dataAt - 4 + 2] = submode;
+        for (std::size_t i = 0; i < 2048 && at + i < size; ++i) {
+            sector[dataAt + i] = data[at + i];
+        }
+        out.insert(out.end(), sector.begin(), sector.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const int framing = data[0] % 3;
+    std::vector<std::uint8_t> bytes = framing == 0 ? std::vector<std::uint8_t>(data + 1, data + size)
+                                                   : framed(data + 1, size - 1, framing);
+    std::FILE* file = std::tmpfile();
+    require(file != nullptr, "tmpfile");
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+    std::fflush(file);
+    kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(bytes.size()));
+    kesparo::FileSystem fileSystem = kesparo::read_file_system(image);
+    kesparo::DataView view{};
+    kesparo::start_view(view, image);
+    std::uint64_t from = 0;
+    for (int found = 0; found < 1000; ++found) {
+        kesparo::Model model = kesparo::find_model(view, from);
+        if (!model.found) {
+            break;
+        }
+        require(model.start >= from && model.start < model.end && model.end <= image.dataLength, "model extent");
+        require(kesparo::check_model(view, model.start).end == model.end, "model found again");
+        kesparo::Place place = kesparo::place_of(image, fileSystem, model.start);
+        require(place.rawOffset < bytes.size(), "raw offset");
+        require(place.file == nullptr || place.fileOffset < place.file->size + 2048, "offset in its file");
+        from = model.end;
+    }
+    std::fclose(file);
+    return 0;
+}
