@@ -553,4 +553,108 @@ TEST_F(Extract, TheShippedSampleIsFoundWhole) {
     EXPECT_EQ(read_file(dir / "out" / "sample-00000000.tmd"), read_file(sample));
 }
 
+// A model of one object: five points, one normal (none with normals
+// false), and the given packets.
+Bytes one_object_model(const std::vector<Bytes>& packets, bool normals = true) {
+    Bytes blocks;
+    for (int v = 0; v < 5; ++v) {
+        for (std::uint32_t c : {static_cast<std::uint32_t>(v * 1000), 0u, static_cast<std::uint32_t>(v * 500), 0u}) {
+            fixture::put_u16le(blocks, c);
+        }
+    }
+    const std::uint32_t normalAt = 28 + static_cast<std::uint32_t>(blocks.size());
+    if (normals) {
+        fixture::put_u32le(blocks, 0xF000u << 16);  // x 0, y -4096
+        fixture::put_u32le(blocks, 0);
+    }
+    const std::uint32_t primitiveAt = 28 + static_cast<std::uint32_t>(blocks.size());
+    Bytes all = fixture::join(packets);
+    blocks.insert(blocks.end(), all.begin(), all.end());
+    Bytes model;
+    for (std::uint32_t field : {0x41u, 0u, 1u, 28u, 5u, normalAt, normals ? 1u : 0u, primitiveAt,
+                                static_cast<std::uint32_t>(packets.size()), 0u}) {
+        fixture::put_u32le(model, field);
+    }
+    model.insert(model.end(), blocks.begin(), blocks.end());
+    return model;
+}
+
+// The POLS records of an LWOB file of five points, as corner lists.
+std::vector<std::vector<std::uint16_t>> polygons_of(const Bytes& lwo) {
+    std::vector<std::vector<std::uint16_t>> polygons;
+    auto u16 = [&lwo](std::size_t at) { return static_cast<std::uint16_t>(lwo.at(at) << 8 | lwo.at(at + 1)); };
+    for (std::size_t at = 44 + 12 * 5; at < lwo.size();) {
+        std::vector<std::uint16_t> corners;
+        for (std::uint16_t j = 0, n = u16(at); j < n; ++j) {
+            corners.push_back(u16(at + 2 + 2 * j));
+        }
+        at += 2 + 2 * corners.size() + 2;
+        polygons.push_back(corners);
+    }
+    return polygons;
+}
+
+class ConvertibleLayout : public Extract, public testing::WithParamInterface<fixture::OwnLayoutCase> {};
+
+// Every layout real files have: the copy converts whole, and its corners
+// are those the real layout gives, quadrilaterals in loop order.
+TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
+    const fixture::OwnLayoutCase& c = GetParam();
+    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(c, {1, 2, 3, 4})}));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd at 0x00000000: 1 object, 5 points, 1 packet, ")) << r.output;
+    EXPECT_TRUE(has(r.output, "; converts; kesparo status 0\n")) << r.output;
+    std::vector<std::vector<std::uint16_t>> expected;
+    if (c.corners == 4) {
+        expected = {{1, 2, 4, 3}};
+    } else if (c.corners == 3) {
+        expected = {{1, 2, 3}};
+    } else if (c.corners == 2) {
+        expected = {{1, 2}};
+    }
+    EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ConvertibleLayout, testing::ValuesIn(fixture::every_own_layout()), fixture::CaseName());
+
+TEST_F(Extract, AQuadrilateralOfThreePointsBecomesThatTriangle) {
+    const fixture::OwnLayoutCase quad = fixture::every_own_layout()[0];  // lit flat quadrilateral
+    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(quad, {1, 2, 3, 3}),  // loop 1 2 3 3
+                                                fixture::own_packet(quad, {1, 1, 2, 3}),  // loop 1 1 3 2
+                                                fixture::own_packet(quad, {1, 1, 2, 2}),  // two points: kept
+                                                fixture::own_packet(quad, {0, 1, 2, 3})}));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")),
+              (std::vector<std::vector<std::uint16_t>>{{1, 2, 3}, {1, 3, 2}, {1, 1, 2, 2}, {0, 1, 3, 2}}));
+}
+
+TEST_F(Extract, AnObjectWithoutNormalsGetsOnePointingUp) {
+    const fixture::OwnLayoutCase triangle = fixture::every_own_layout()[1];  // lit flat triangle
+    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(triangle, {0, 1, 2, 0})}, false));
+    fixture::RunResult r = extract({"--convertible", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    Bytes copy = read_file(dir / "out" / "m-00000000.convertible.tmd");
+    ASSERT_EQ(copy.size(), 12u + 28 + 5 * 8 + 8 + 16);
+    EXPECT_EQ(copy[12 + 12], 1) << "normal count";
+    EXPECT_EQ(Bytes(copy.begin() + 80, copy.begin() + 88), (Bytes{0, 0, 0, 0xF0, 0, 0, 0, 0})) << "(0, -4096, 0)";
+    // Its colour (own_packet's filler at offsets 4 to 6) and normal index
+    // 0, in the lit flat layout.
+    EXPECT_EQ(Bytes(copy.begin() + 88, copy.end()),
+              (Bytes{4, 3, 0x00, 0x20, 0x34, 0x35, 0x36, 0x20, 0, 0, 0, 0, 1, 0, 2, 0}));
+}
+
+TEST_F(Extract, LwoNeedsAnOutputFolderAndKeepsTheConvertersFileRules) {
+    write_file(dir / "m.tmd", real_model(1));
+    EXPECT_EQ(extract({"--lwo", "m.tmd"}).status, 64);
+    EXPECT_EQ(extract({"--sideways", "m.tmd", "out"}).status, 64);
+    // A folder at the staging name: kesparo stops with 5, and so does the run.
+    std::filesystem::create_directory(dir / "temp.quorvex");
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 73);
+    EXPECT_TRUE(has(r.output, "; converts; kesparo status 5\n")) << r.output;
+    EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"m-00000000.convertible.tmd"});
+}
+
 }  // namespace

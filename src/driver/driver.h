@@ -67,6 +67,9 @@ inline constexpr const char* textWaiting = "\nWaiting for another run in this fo
 
 // The whole program: argc and argv as main() receives them; returns the exit status.
 int run_kesparo(int argc, char** argv);
+// One conversion as the program makes it, with every file rule it keeps,
+// printing nothing; gives the status the program would end with.
+int convert_quietly(const char* tmdName, const char* prefix);
 
 // Where and why the converter stops on a file's bytes: status 0 when it
 // converts everything. The other programs report it in kesparo's words.

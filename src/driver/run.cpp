@@ -11,15 +11,34 @@ namespace kesparo {
 
 namespace {
 
+// Set while another program converts a file it wrote, with the converter's
+// own code but none of its console text.
+bool consoleQuiet = false;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say(const char* format, ...) {
+    if (consoleQuiet) {
+        return;
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
 // Prints one console text and gives the status the run ends with.
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 int fail(int status, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
+    if (!consoleQuiet) {
+        std::va_list arguments;
+        va_start(arguments, format);
+        std::vprintf(format, arguments);
+        va_end(arguments);
+    }
     return status;
 }
 
@@ -107,14 +126,14 @@ struct Run {
 
 int header_failure(HeaderCheck check, const char* tmdName) {
     std::string text = header_text(check, tmdName);
-    std::printf("%s", text.c_str());
+    say("%s", text.c_str());
     return header_status(check);
 }
 
 // A stopped walk's message, as the converter prints it.
 int fail_walk(const ObjectWalk& walk, const char* tmdName) {
     std::string text = walk_text(walk, tmdName);
-    std::printf("%s", text.c_str());
+    say("%s", text.c_str());
     return walk_status(walk.stop);
 }
 
@@ -123,7 +142,7 @@ int fail_walk(const ObjectWalk& walk, const char* tmdName) {
 int claim_staging_file(Run& run) {
     Staging staging = claim_staging(run.tmdFile, false);
     if (staging.claim == StagingClaim::busy) {
-        std::printf(textWaiting, stagingFileName);
+        say(textWaiting, stagingFileName);
         std::fflush(stdout);
         staging = claim_staging(run.tmdFile, true);
     }
@@ -158,10 +177,10 @@ int object_failure(const ObjectResult& result, const std::string& outputName) {
 }
 
 void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
-    std::printf(textReportObject, objectNumber);
-    std::printf(textReportVertices, entry.vertexCount);
-    std::printf(textReportPrimitives, entry.primitiveCount);
-    std::printf(textReportScale, static_cast<double>(entry.scaleFactor));
+    say(textReportObject, objectNumber);
+    say(textReportVertices, entry.vertexCount);
+    say(textReportPrimitives, entry.primitiveCount);
+    say(textReportScale, static_cast<double>(entry.scaleFactor));
 }
 
 // What one object writes is bounded by the input's size F: its entry and
@@ -171,7 +190,7 @@ void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
 // least 18), so the records come to at most F. An object file is therefore
 // at most 44 + 2.5 F bytes, and LWOB's 32-bit sizes bound it once more.
 int convert_object(Run& run, std::uint32_t objectNumber) {
-    std::printf(textDecoding, objectNumber);
+    say(textDecoding, objectNumber);
     ObjectWalk walk = start_object(run.tmd, run.tmdLength, objectNumber);
     if (walk.stop != WalkStop::none) {
         return fail_walk(walk, run.tmdName);
@@ -226,7 +245,7 @@ int convert_objects(Run& run) {
     if (int status = header_failure(check_tmd_header(header), run.tmdName); status != statusDone) {
         return status;
     }
-    std::printf(textObjectCount, run.tmdName, header.objectCount);
+    say(textObjectCount, run.tmdName, header.objectCount);
     run.tmdLength = tmd_length(run.tmd);
     for (std::uint64_t objectNumber = 1; objectNumber <= header.objectCount; ++objectNumber) {
         if (int status = convert_object(run, static_cast<std::uint32_t>(objectNumber)); status != statusDone) {
@@ -299,6 +318,13 @@ Verdict tmd_verdict(std::FILE* tmd, const char* tmdName) {
         }
     }
     return Verdict{statusDone, 0, 0, ""};
+}
+
+int convert_quietly(const char* tmdName, const char* prefix) {
+    consoleQuiet = true;
+    int status = convert_tmd(tmdName, prefix);
+    consoleQuiet = false;
+    return status;
 }
 
 int run_kesparo(int argc, char** argv) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "tmd/tmd.h"
 
 namespace kesparo {
 
@@ -135,10 +136,24 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out);
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset);
 
 // scan.cpp
+inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
+// The packet at a position of the data, walked by its own length; its
+// bytes go to `bytes`, which holds maxPacketBytes.
+OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
+std::uint32_t data_u32(DataView& view, std::uint64_t at);
 // Whether a model starts at this position of the data.
 Model check_model(DataView& view, std::uint64_t at);
 // The next model at or after position from; found false when there is none.
 Model find_model(DataView& view, std::uint64_t from);
+
+// convertible.cpp
+// A geometry-only copy of a model that kesparo converts whole: each object's
+// vertex block and scale, its normal block (one normal pointing up where it
+// has none), and its polygons and lines rewritten in the three layouts the
+// converter's fixed widths read exactly as real files lay them out.
+// Sprites are left out; a quadrilateral whose loop names three distinct
+// points becomes that triangle. False if a write failed.
+bool write_convertible(DataView& view, const Model& model, std::FILE* out);
 
 // iso9660.cpp
 FileSystem read_file_system(Image& image);
@@ -146,7 +161,11 @@ FileSystem read_file_system(Image& image);
 std::string safe_name_part(const std::string& name);
 
 // run.cpp
-int extract_image(const char* imageName, const char* outDir);
+struct ExtractOptions {
+    bool convertible;  // write the convertible copy instead of the model's own bytes
+    bool lwo;          // convert each file written, as kesparo does
+};
+int extract_image(const char* imageName, const char* outDir, ExtractOptions options);
 
 }  // namespace kesparo
 

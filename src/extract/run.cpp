@@ -36,16 +36,17 @@ std::string hex(std::uint64_t value, int digits) {
 }
 
 // BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc, where
-// OFFSET is then the position in that file.
-std::string model_name(const std::string& base, const Place& place) {
+// OFFSET is then the position in that file. A convertible copy says so.
+std::string model_name(const std::string& base, const Place& place, bool convertible) {
+    const char* extension = convertible ? ".convertible.tmd" : ".tmd";
     if (place.file == nullptr) {
-        return base + "-" + hex(place.rawOffset, 8) + ".tmd";
+        return base + "-" + hex(place.rawOffset, 8) + extension;
     }
     std::string path = place.file->path.substr(place.file->path.find_first_not_of('/'));
     for (char& c : path) {
         c = c == '/' ? '_' : c;
     }
-    return base + "-" + safe_name_part(path) + "-" + hex(place.fileOffset, 8) + ".tmd";
+    return base + "-" + safe_name_part(path) + "-" + hex(place.fileOffset, 8) + extension;
 }
 
 std::string framing_line(const Image& image) {
@@ -142,7 +143,15 @@ struct Extraction {
     std::string outDir;
     Folder folder;
     bool showProgress;
+    ExtractOptions options;
 };
+
+// kesparo's statuses that the file system decides, not the model's bytes:
+// with them the run cannot go on writing.
+bool file_system_status(int status) {
+    return status == statusStagingFailed || status == statusCreateFailed || status == statusWriteFailed ||
+           status == statusSameAsInput || status == statusDeleteFailed;
+}
 
 // Writes one model under its name; a status other than 0 ends the run.
 int write_model(Extraction& run, std::FILE* scratch, const std::string& name) {
@@ -198,9 +207,11 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
         ++found;
         from = model.end;  // no byte belongs to two models
         Place place = place_of(image, fileSystem, model.start);
-        std::string name = model_name(run.base, place);
+        std::string name = model_name(run.base, place, run.options.convertible);
         std::FILE* scratch = scratch_stream();
-        if (scratch == nullptr || !copy_model(view, model, scratch)) {
+        bool copied = scratch != nullptr && (run.options.convertible ? write_convertible(view, model, scratch)
+                                                                     : copy_model(view, model, scratch));
+        if (!copied) {
             if (scratch != nullptr) {
                 std::fclose(scratch);
             }
@@ -208,15 +219,28 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
             return statusCannotWrite;
         }
         Verdict verdict = tmd_verdict(scratch, name.c_str());
-        std::printf("%s %s: %s, %s, %s, %s; %s\n", name.c_str(), place_text(place).c_str(),
-                    plural(model.objects, "object", "objects").c_str(), plural(model.points, "point", "points").c_str(),
-                    plural(model.packets, "packet", "packets").c_str(),
-                    plural(model.end - model.start, "byte", "bytes").c_str(), verdict_text(verdict).c_str());
+        std::string line = name + " " + place_text(place) + ": " + plural(model.objects, "object", "objects") + ", " +
+                           plural(model.points, "point", "points") + ", " + plural(model.packets, "packet", "packets") +
+                           ", " + plural(model.end - model.start, "byte", "bytes") + "; " + verdict_text(verdict);
         int status = run.writing ? write_model(run, scratch, name) : statusFound;
         std::fclose(scratch);
         if (status != statusFound) {
             return status;
         }
+        if (run.options.lwo) {
+            // The file just written, converted as kesparo converts it, into
+            // OUTDIR/NAME_001.lwo and on.
+            std::string written = run.outDir + "/" + name;
+            std::string prefix = written.substr(0, written.size() - 4) + "_";
+            int converted = convert_quietly(written.c_str(), prefix.c_str());
+            line += "; kesparo status " + std::to_string(converted);
+            if (file_system_status(converted)) {
+                std::printf("%s\n\nERROR: kesparo could not write the LightWave files of %s (status %d)\n\n",
+                            line.c_str(), written.c_str(), converted);
+                return statusCannotWrite;
+            }
+        }
+        std::printf("%s\n", line.c_str());
     }
     if (run.showProgress) {
         std::fprintf(stderr, "\r%24s\r", "");
@@ -233,7 +257,7 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
 
 }  // namespace
 
-int extract_image(const char* imageName, const char* outDir) {
+int extract_image(const char* imageName, const char* outDir, ExtractOptions options) {
     InputFile input = open_input(imageName);
     if (input.kind == InputKind::stream) {
         std::printf(textNotSeekable, imageName);
@@ -251,7 +275,7 @@ int extract_image(const char* imageName, const char* outDir) {
         return statusCannotRead;
     }
     Extraction run{imageName, stream_identity(file), base_of(imageName), outDir != nullptr, outDir ? outDir : "",
-                   Folder{}, is_terminal(stderr) && size >= progressFrom};
+                   Folder{}, is_terminal(stderr) && size >= progressFrom, options};
     if (run.writing) {
         // One level is made; the folder it goes in must be there.
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {

@@ -29,15 +29,9 @@ bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset
 // naming only the object's vertices. Gives where the walk ends.
 bool packets_valid(DataView& view, std::uint64_t at, std::uint32_t packets, std::uint32_t vertexCount,
                    std::uint64_t& end) {
-    std::uint8_t bytes[primitiveHeaderSize + 4 * 255];
+    std::uint8_t bytes[maxPacketBytes];
     for (std::uint32_t i = 1; i <= packets; ++i) {
-        std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
-        if (got < primitiveHeaderSize) {
-            return false;
-        }
-        std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
-        got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
-        OwnPacket packet = decode_own_packet(bytes, static_cast<std::int64_t>(got));
+        OwnPacket packet = packet_at(view, at, bytes);
         if (packet.fault != OwnFault::none || packet.highestVertex >= vertexCount) {
             return false;
         }
@@ -48,6 +42,19 @@ bool packets_valid(DataView& view, std::uint64_t at, std::uint32_t packets, std:
 }
 
 }  // namespace
+
+OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
+    std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
+    if (got == primitiveHeaderSize) {
+        std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
+        got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
+    }
+    return decode_own_packet(bytes, static_cast<std::int64_t>(got));
+}
+
+std::uint32_t data_u32(DataView& view, std::uint64_t at) {
+    return u32_at(view, at);
+}
 
 Model check_model(DataView& view, std::uint64_t at) {
     const std::uint64_t length = view.image->dataLength;

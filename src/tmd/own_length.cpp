@@ -32,6 +32,7 @@ OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
         // then the indices.
         std::uint32_t at = primitiveHeaderSize + (textured ? 4 * n : 0);
         if (unlit || !textured) {
+            layout.colourAt = at;
             at += 4 * (gradation || (unlit && gouraud) ? n : 1);
         }
         for (std::uint32_t j = 0; j < n; ++j) {
@@ -48,6 +49,7 @@ OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
     } else if (code == 2) {
         layout.kind = PacketKind::line;
         layout.cornerCount = 2;
+        layout.colourAt = primitiveHeaderSize;
         const std::uint32_t at = primitiveHeaderSize + (gouraud ? 8 : 4);  // a colour per end when Gouraud
         layout.vertexAt[0] = at;
         layout.vertexAt[1] = at + 2;

@@ -74,6 +74,7 @@ struct OwnLayout {
     std::uint32_t cornerCount;  // 4, 3, 2, or 0 for a sprite
     std::uint32_t words;        // the inLength the layout has
     std::uint32_t vertexAt[4];  // packet offsets of the vertex indices (a sprite's one vertex at [0])
+    std::uint32_t colourAt;     // packet offset of the first colour word; 0 where there is none
 };
 
 // Why a packet walked by its own length is not one.

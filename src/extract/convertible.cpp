@@ -1,0 +1,175 @@
+// The convertible copy of a model. Every number is split into single bytes,
+// least significant first, as TMD files store them.
+#include <vector>
+
+#include "extract/extract.h"
+
+namespace kesparo {
+
+namespace {
+
+constexpr std::uint32_t grey = 0x808080u;  // the colour of a packet that has none
+
+void put_u16(std::FILE* out, std::uint32_t value) {
+    put_byte(out, static_cast<int>(value & 0xFFu));
+    put_byte(out, static_cast<int>((value >> 8) & 0xFFu));
+}
+
+void put_u32(std::FILE* out, std::uint32_t value) {
+    put_u16(out, value & 0xFFFFu);
+    put_u16(out, value >> 16);
+}
+
+// One rewritten packet: the corners in the order the converter's widths
+// will read them, and the colour it carries.
+struct Rewritten {
+    std::uint32_t cornerCount;  // 0: left out
+    std::uint16_t corners[4];
+    std::uint32_t colour;       // r | g << 8 | b << 16
+};
+
+Rewritten rewrite(const OwnPacket& packet, const std::uint8_t* bytes) {
+    Rewritten out{};
+    if (packet.layout.kind == PacketKind::sprite) {
+        return out;
+    }
+    out.colour = grey;
+    if (packet.layout.colourAt != 0) {
+        const std::uint8_t* c = bytes + packet.layout.colourAt;
+        out.colour = static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+                     static_cast<std::uint32_t>(c[2]) << 16;
+    }
+    out.cornerCount = packet.corners.cornerCount;
+    for (std::uint32_t j = 0; j < out.cornerCount; ++j) {
+        out.corners[j] = packet.corners.corners[j];
+    }
+    if (out.cornerCount == 4) {
+        // The loop around the face is 0, 1, 3, 2; where it names only three
+        // distinct points, it is that triangle, in loop order.
+        const std::uint16_t loop[4] = {out.corners[0], out.corners[1], out.corners[3], out.corners[2]};
+        std::uint16_t distinct[4];
+        std::uint32_t count = 0;
+        for (std::uint16_t corner : loop) {
+            bool seen = false;
+            for (std::uint32_t j = 0; j < count; ++j) {
+                seen = seen || distinct[j] == corner;
+            }
+            if (!seen) {
+                distinct[count++] = corner;
+            }
+        }
+        if (count == 3) {
+            out.cornerCount = 3;
+            for (std::uint32_t j = 0; j < 3; ++j) {
+                out.corners[j] = distinct[j];
+            }
+        }
+    }
+    return out;
+}
+
+std::uint32_t rewritten_bytes(const Rewritten& packet) {
+    switch (packet.cornerCount) {
+    case 4: return 20;
+    case 3: return 16;
+    case 2: return 12;
+    default: return 0;
+    }
+}
+
+// The three layouts whose fixed widths the converter reads exactly as real
+// files lay them out: a lit flat triangle (flag 0x00, mode 0x20), a lit
+// flat quadrilateral (0x00, 0x28) and an unlit flat line (0x01, 0x40).
+void write_packet(std::FILE* out, const Rewritten& packet) {
+    const std::uint32_t mode = packet.cornerCount == 4 ? 0x28u : packet.cornerCount == 3 ? 0x20u : 0x40u;
+    const std::uint32_t words = rewritten_bytes(packet) / 4 - 1;
+    put_byte(out, static_cast<int>(words + 1));  // the drawing packet's length; nothing here reads it
+    put_byte(out, static_cast<int>(words));
+    put_byte(out, packet.cornerCount == 2 ? 0x01 : 0x00);
+    put_byte(out, static_cast<int>(mode));
+    put_u32(out, packet.colour | mode << 24);  // r, g, b and the code, as real files have it
+    if (packet.cornerCount != 2) {
+        put_u16(out, 0);  // normal 0
+    }
+    for (std::uint32_t j = 0; j < packet.cornerCount; ++j) {
+        put_u16(out, packet.corners[j]);
+    }
+    if (packet.cornerCount == 4) {
+        put_u16(out, 0);  // pad to a word
+    }
+}
+
+struct ObjectPlan {
+    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
+    std::uint32_t scale;
+    std::uint32_t packetsOut;
+    std::uint32_t packetBytesOut;
+};
+
+}  // namespace
+
+bool write_convertible(DataView& view, const Model& model, std::FILE* out) {
+    std::uint8_t bytes[maxPacketBytes];
+    const std::uint64_t table = model.start + 12;
+    std::vector<ObjectPlan> plans(model.objects);
+    // First the sizes, so that the table can be written before the blocks.
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        const std::uint64_t entry = table + 28ull * k;
+        ObjectPlan& plan = plans[k];
+        plan.vertexOffset = data_u32(view, entry);
+        plan.vertexCount = data_u32(view, entry + 4);
+        plan.normalOffset = data_u32(view, entry + 8);
+        plan.normalCount = data_u32(view, entry + 12);
+        plan.primitiveOffset = data_u32(view, entry + 16);
+        plan.primitiveCount = data_u32(view, entry + 20);
+        plan.scale = data_u32(view, entry + 24);
+        std::uint64_t at = table + plan.primitiveOffset;
+        for (std::uint32_t i = 0; i < plan.primitiveCount; ++i) {
+            OwnPacket packet = packet_at(view, at, bytes);
+            Rewritten rewritten = rewrite(packet, bytes);
+            plan.packetsOut += rewritten.cornerCount != 0 ? 1 : 0;
+            plan.packetBytesOut += rewritten_bytes(rewritten);
+            at += static_cast<std::uint64_t>(packet.bytes);
+        }
+    }
+    put_u32(out, 0x41);
+    put_u32(out, 0);
+    put_u32(out, model.objects);
+    std::uint32_t next = 28 * model.objects;  // offsets count from the object table
+    for (const ObjectPlan& plan : plans) {
+        const std::uint32_t normals = plan.normalCount == 0 ? 1 : plan.normalCount;
+        put_u32(out, next);
+        put_u32(out, plan.vertexCount);
+        put_u32(out, next + 8 * plan.vertexCount);
+        put_u32(out, normals);
+        put_u32(out, next + 8 * plan.vertexCount + 8 * normals);
+        put_u32(out, plan.packetsOut);
+        put_u32(out, plan.scale);
+        next += 8 * plan.vertexCount + 8 * normals + plan.packetBytesOut;
+    }
+    for (const ObjectPlan& plan : plans) {
+        for (std::uint64_t i = 0; i < 8ull * plan.vertexCount; ++i) {
+            put_byte(out, data_byte(view, table + plan.vertexOffset + i));
+        }
+        if (plan.normalCount == 0) {
+            for (std::uint32_t value : {0x0000u, 0xF000u, 0x0000u, 0x0000u}) {  // (0, -4096, 0)
+                put_u16(out, value);
+            }
+        }
+        for (std::uint64_t i = 0; i < 8ull * plan.normalCount; ++i) {
+            put_byte(out, data_byte(view, table + plan.normalOffset + i));
+        }
+        std::uint64_t at = table + plan.primitiveOffset;
+        for (std::uint32_t i = 0; i < plan.primitiveCount; ++i) {
+            OwnPacket packet = packet_at(view, at, bytes);
+            Rewritten rewritten = rewrite(packet, bytes);
+            if (rewritten.cornerCount != 0) {
+                write_packet(out, rewritten);
+            }
+            at += static_cast<std::uint64_t>(packet.bytes);
+        }
+    }
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
+}
+
+}  // namespace kesparo
