@@ -60,6 +60,23 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The report with its wrapped lines joined again: a line break and the
+// indent of the next line read as one space.
+std::string unwrapped(const std::string& text) {
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+            while (i + 1 < text.size() && text[i + 1] == ' ') {
+                ++i;
+            }
+            joined += ' ';
+        } else {
+            joined += text[i];
+        }
+    }
+    return joined;
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -72,7 +89,7 @@ TEST_F(Inspect, WrongArgumentsPrintUsage) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"a", "b", "c"}}) {
         fixture::RunResult r = inspect(arguments);
         EXPECT_EQ(r.status, 64);
-        EXPECT_TRUE(has(r.output, "Usage:  kesparo-inspect TMDFILE [SVGFILE]"));
+        EXPECT_TRUE(has(r.output, "Usage:  kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]"));
     }
 }
 
@@ -85,18 +102,26 @@ TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
                                                gouraudTextured, triangle(0, 1, 4)})}));  // 4: one past the last point
     fixture::RunResult r = inspect({"m.tmd"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "1 objects")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 object\n")) << r.output;
     EXPECT_TRUE(has(r.output, "\nObject 1 (file 001)\n"));
-    EXPECT_TRUE(has(r.output, "box             x 0.000 .. 0.125   y -0.000 .. 0.125   z 0.000 .. 0.125"));
-    EXPECT_TRUE(has(r.output, "1 quadrilaterals  3 triangles  1 lines  (1 sprites skipped)"));
-    EXPECT_TRUE(has(r.output, "1 polygons name a point past the vertex block"));
-    EXPECT_TRUE(has(r.output, "quadrilateral  flat               lit                       mode 0x28  flag 0x00"));
-    EXPECT_TRUE(has(r.output, "2  triangle       flat               lit                       mode 0x20  flag 0x00"));
-    EXPECT_TRUE(has(r.output, "triangle       Gouraud  textured  lit                       mode 0x34  flag 0x00"));
-    EXPECT_TRUE(has(r.output, "line           flat               unlit                     mode 0x40  flag 0x01"));
-    EXPECT_TRUE(has(r.output, "sprite         flat               lit                       mode 0x60  flag 0x00"));
+    EXPECT_TRUE(has(r.output, "  points                   4   scale 2^0 = 1\n"));
+    EXPECT_TRUE(has(r.output, "  box, TMD units    x 0 .. 4096   y -4096 .. 0   z 0 .. 4096\n"));
+    EXPECT_TRUE(has(r.output, "  box, LightWave    x 0 .. 0.125   y 0 .. 0.125   z 0 .. 0.125\n"));
+    EXPECT_TRUE(has(r.output, "  polygons          1 quadrilateral, 3 triangles, 1 line\n"));
+    EXPECT_TRUE(has(r.output, "  sprites skipped          1\n"));
+    EXPECT_TRUE(has(r.output, "  bad indices              1 polygon names a point past the vertex block\n"));
+    EXPECT_TRUE(has(r.output, "         1  lit flat quadrilateral                         mode 0x28 flag 0x00\n"));
+    EXPECT_TRUE(has(r.output, "         2  lit flat triangle                              mode 0x20 flag 0x00\n"));
+    EXPECT_TRUE(has(r.output, "         1  lit Gouraud textured triangle                  mode 0x34 flag 0x00\n"));
+    EXPECT_TRUE(has(r.output, "         1  flat line                                      mode 0x40 flag 0x01\n"));
+    EXPECT_TRUE(has(r.output, "         1  sprite                                         mode 0x60 flag 0x00\n"));
     EXPECT_FALSE(has(r.output, "out of step"));
-    EXPECT_TRUE(has(r.output, "\nVerdict: kesparo converts all 1 objects (status 0)\n"));
+    EXPECT_FALSE(has(r.output, "repeated corners")) << "a count of zero problems is not printed";
+    EXPECT_TRUE(has(r.output, "\nVerdict: kesparo converts the one object (status 0)\n"));
+    for (std::size_t at = 0, next; at < r.output.size(); at = next + 1) {
+        next = r.output.find('\n', at);
+        EXPECT_LE(next - at, 80u) << r.output.substr(at, next - at);
+    }
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"}) << "nothing is written";
 }
 
@@ -117,7 +142,7 @@ TEST_P(WalkCheck, SaysWhereTheWalkLeavesThePackets) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(count(r.output, "out of step"), c.outOfStep.empty() ? 0u : 1u) << r.output;
     if (!c.outOfStep.empty()) {
-        EXPECT_TRUE(has(r.output, "\n" + c.outOfStep + "\n  " + c.meaning + "\n")) << r.output;
+        EXPECT_TRUE(has(unwrapped(r.output), "\n" + c.outOfStep + " " + c.meaning + " ")) << r.output;
     }
 }
 
@@ -207,13 +232,10 @@ TEST_P(SameVerdict, AsTheConverter) {
     EXPECT_EQ(converted.status, GetParam().status);
     EXPECT_EQ(inspected.status, converted.status) << inspected.output;
     if (converted.status != 0) {
-        EXPECT_TRUE(has(inspected.output, ": " + last_error_line(converted.output) + "\n")) << inspected.output;
+        EXPECT_TRUE(has(unwrapped(inspected.output), ": " + last_error_line(converted.output) + "\n")) << inspected.output;
     }
-    // The picture is made once the header is accepted.
-    bool header = converted.status >= 2 && converted.status <= 4;
-    const std::vector<std::string> left =
-        header ? std::vector<std::string>{"m.tmd"} : std::vector<std::string>{"m.svg", "m.tmd"};
-    EXPECT_EQ(list_files(dir), left);
+    // The picture is made whatever the verdict: it says why it holds nothing.
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
 }
 
 Bytes cut(Bytes file, std::size_t less) {
@@ -257,8 +279,8 @@ TEST_F(Inspect, ObjectTooLargeForLwob) {
     std::filesystem::resize_file(dir / "huge.tmd", 3'000'000'000ull);
     fixture::RunResult r = inspect({"huge.tmd"});
     EXPECT_EQ(r.status, 11);
-    EXPECT_TRUE(has(r.output, "\nVerdict: kesparo stops at object 1, with status 11: ERROR: object 1 is too large for an "
-                              "LWOB file\n"))
+    EXPECT_TRUE(has(unwrapped(r.output), "\nVerdict: kesparo stops at object 1, with status 11: ERROR: object 1 is too "
+                                         "large for an LWOB file\n"))
         << r.output;
 }
 
@@ -284,9 +306,10 @@ TEST_F(Inspect, PictureHasOneShapePerPolygon) {
     EXPECT_EQ(count(svg, "<polygon "), 3u);
     EXPECT_EQ(count(svg, "<line "), 1u);
     EXPECT_EQ(count(svg, "<g id=\"object-"), 2u);
-    EXPECT_TRUE(has(svg, "<title>object 1, file 001: 4 points, 5 polygons</title>"));
-    EXPECT_TRUE(has(svg, "<title>object 2, file 002: 0 points, 0 polygons</title>"));
-    EXPECT_TRUE(has(svg, "viewBox=\"0 0 480 0000000280\""));
+    EXPECT_TRUE(has(svg, "<title>object 1, m001.lwo: 4 points, 5 polygons</title>"));
+    EXPECT_TRUE(has(svg, "<title>object 2, m002.lwo: 0 points, 0 polygons</title>"));
+    EXPECT_TRUE(has(svg, "width=\"480\" height=\"310\" viewBox=\"0 0 480 310\""));  // a title band and one row
+    EXPECT_TRUE(has(svg, ">m.tmd: kesparo converts 2 objects</text>"));
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
@@ -301,7 +324,7 @@ TEST_F(Inspect, PictureOfSixObjectsHasTwoRowsOfFive) {
     EXPECT_EQ(count(svg, "<g id=\"object-"), 6u);
     std::size_t box = svg.find("viewBox=\"0 0 1200 ");
     ASSERT_NE(box, std::string::npos) << "five cells across";
-    EXPECT_EQ(std::stoi(svg.substr(box + 19)), 560) << "two rows";
+    EXPECT_EQ(std::stoi(svg.substr(box + 18)), 30 + 560) << "a title band and two rows";
 }
 
 TEST_F(Inspect, APictureThatCannotBeWrittenExitsWithSeventyThree) {

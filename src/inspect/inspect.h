@@ -35,16 +35,47 @@ struct Box {
     float high[3];
 };
 
+// The points' range in the file's own 16-bit units.
+struct RawBox {
+    bool any;
+    std::int64_t low[3];
+    std::int64_t high[3];
+};
+
+// One object's packets walked by their own lengths, in the layout real
+// files follow: whether they make sense, and what they hold.
+struct OwnWalk {
+    bool sound;                  // every packet valid, naming only the object's vertices
+    std::uint64_t packets;       // packets walked, the faulty one included
+    std::uint64_t quadrilaterals, triangles, lines, sprites;
+    std::uint64_t faultPacket;   // the first faulty packet, from 1; 0 when sound
+    OwnPacket fault;             // what it is
+    bool faultVertex;            // its fault is a vertex past the block
+    std::int64_t faultAt;        // its file position
+    std::int64_t end;            // where the walk ends
+    std::uint64_t holder;        // the packet that holds the position asked about, 0 for none
+    bool holderAtStart;          // the position is where that packet starts
+    OwnPacket holderPacket;
+    CornerList cornersAt;        // the corners of the packet asked about, in output order
+    bool cornersFound;
+};
+
 // What one object holds, as far as the converter gets with it.
 struct ObjectSummary {
     std::uint32_t number;
     ObjectEntry entry;
     bool entryRead;
     Box box;
+    RawBox rawBox;
     std::uint64_t quadrilaterals, triangles, lines, sprites;
-    std::uint64_t pastBlock;  // polygons naming a point past the vertex block
+    std::uint64_t pastBlock;         // polygons naming a point past the vertex block
+    std::uint64_t repeatedCorners;   // quadrilaterals naming a point twice
     std::map<std::uint32_t, std::uint64_t> packetGroups;  // mode << 8 | flag: packets
     OutOfStep outOfStep;
+    CornerList outOfStepCorners;     // the converter's corners of the out-of-step packet
+    PrimitiveHeader outOfStepHeader;
+    std::int64_t stopAt;             // where the converter read the packet it stopped at
+    std::int64_t vertexBlockAt, normalBlockAt;
 };
 
 // One object's faces for the picture.
@@ -54,18 +85,33 @@ struct ObjectPicture {
     std::uint64_t drawableFaces;      // all of them
 };
 
+struct InspectOptions {
+    char up;         // 'x', 'y' (the TMD's own) or 'z': the vertical axis of the picture
+    bool sameScale;  // every cell drawn at one scale
+};
+
 // report.cpp
-int inspect_tmd(const char* tmdName, const char* svgName);
+int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options);
 
 // svg.cpp
 struct SvgFile {
-    std::FILE* stream;
-    std::int64_t heightAt;  // where the height digits stand, to be filled in at the end
+    std::FILE* stream;     // the picture, written once the body is complete
+    std::FILE* body;       // the cells, in a scratch file until the size is known
     std::uint32_t columns;
     std::uint32_t cells;
+    std::string prefix;    // names the object files in the labels: PREFIX001.lwo
+    std::string title;
+    InspectOptions options;
+    double fixedScale;     // with sameScale: screen units per model unit; 0 to fit each cell
 };
-SvgFile begin_svg(std::FILE* stream, std::uint32_t columns);
+SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options);
+// The widest extent of an object's points in the picture's view, for one
+// scale across cells.
+double view_extent(const std::vector<Point>& points, InspectOptions options);
 void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture& picture);
+// A cell for the object the run stops at: what stops it, and the faces the
+// packets' own lengths give where they make sense.
+void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture);
 bool end_svg(SvgFile& svg);
 
 }  // namespace kesparo

@@ -1,17 +1,45 @@
 #include <cstdio>
+#include <cstring>
 
 #include "inspect/inspect.h"
 
+namespace {
+
+int usage() {
+    std::printf("\nUsage:  kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n\n"
+                "  Reports every object of TMDFILE as kesparo reads it, and whether and where\n"
+                "  kesparo would stop; exits with the status kesparo would end with.\n"
+                "  SVGFILE, when given, receives a picture of every object it converts.\n"
+                "  --up x|y|z    the picture's vertical axis (the TMD's own y by default)\n"
+                "  --same-scale  every object drawn at one scale\n\n");
+    return kesparo::statusInspectUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
-    if (argc != 2 && argc != 3) {
-        std::printf("\nUsage:  kesparo-inspect TMDFILE [SVGFILE]\n\n"
-                    "  Reports every object of TMDFILE as kesparo reads it, and whether and where\n"
-                    "  kesparo would stop; exits with the status kesparo would end with.\n"
-                    "  SVGFILE, when given, receives a picture of every object it converts.\n\n");
-        return kesparo::statusInspectUsage;
+    kesparo::InspectOptions options{'y', false};
+    const char* names[2] = {nullptr, nullptr};
+    int named = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--same-scale") == 0) {
+            options.sameScale = true;
+        } else if (std::strcmp(argv[i], "--up") == 0 && i + 1 < argc && std::strlen(argv[i + 1]) == 1 &&
+                   std::strchr("xyz", argv[i + 1][0]) != nullptr) {
+            options.up = argv[++i][0];
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            return usage();
+        } else if (named < 2) {
+            names[named++] = argv[i];
+        } else {
+            return usage();
+        }
     }
-    int status = kesparo::inspect_tmd(argv[1], argc == 3 ? argv[2] : nullptr);
+    if (named == 0) {
+        return usage();
+    }
+    int status = kesparo::inspect_tmd(names[0], names[1], options);
     std::fflush(stdout);
     return status;
 }

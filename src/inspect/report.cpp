@@ -35,12 +35,41 @@ void widen(Box& box, Point p) {
     box.any = true;
 }
 
+// The stored 16-bit value back from a decoded one: dividing by 32768 and
+// multiplying by a power of two is exact, so the inverse is too while the
+// factor is a normal number.
+void widen_raw(RawBox& box, Point p, float scaleFactor) {
+    if (!std::isnormal(scaleFactor)) {
+        return;
+    }
+    const double values[3] = {static_cast<double>(p.x), -static_cast<double>(p.y), static_cast<double>(p.z)};
+    for (int axis = 0; axis < 3; ++axis) {
+        double raw = values[axis] * 32768.0 / static_cast<double>(scaleFactor);
+        if (!std::isfinite(raw)) {
+            return;
+        }
+        std::int64_t stored = static_cast<std::int64_t>(std::llround(raw));
+        box.low[axis] = box.any ? std::min(box.low[axis], stored) : stored;
+        box.high[axis] = box.any ? std::max(box.high[axis], stored) : stored;
+    }
+    box.any = true;
+}
+
 void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners) {
     switch (corners.cornerCount) {
     case 4: ++summary.quadrilaterals; break;
     case 3: ++summary.triangles; break;
     case 2: ++summary.lines; break;
     default: ++summary.sprites; return;
+    }
+    if (corners.cornerCount == 4) {
+        bool repeated = false;
+        for (std::uint32_t a = 0; a < 4; ++a) {
+            for (std::uint32_t b = a + 1; b < 4; ++b) {
+                repeated = repeated || corners.corners[a] == corners.corners[b];
+            }
+        }
+        summary.repeatedCorners += repeated ? 1 : 0;
     }
     for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
         if (corners.corners[j] >= summary.entry.vertexCount) {
@@ -62,10 +91,12 @@ Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* pic
     bool going = object.stop == WalkStop::none;
     summary.entry = object.entry;
     summary.entryRead = object.entryRead;
+    summary.vertexBlockAt = block_position(summary.entry.vertexOffset);
     going = going && check_object(object);
     for (std::uint64_t i = 1; going && i <= summary.entry.vertexCount; ++i) {
         Point p = next_point(object);
         widen(summary.box, p);
+        widen_raw(summary.rawBox, p, summary.entry.scaleFactor);
         if (picture != nullptr && picture->points.size() < maxIndexedPoints) {
             picture->points.push_back(p);
         }
@@ -73,19 +104,75 @@ Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* pic
     going = going && end_points(object);
     for (std::uint64_t i = 1; going && i <= summary.entry.primitiveCount; ++i) {
         Primitive primitive{};
+        bool wasInStep = !object.outOfStep.found;
         going = next_packet(object, primitive);
         if (going) {
             ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
             count_polygon(summary, picture, primitive.corners);
         }
+        if (wasInStep && object.outOfStep.found) {
+            summary.outOfStepCorners = primitive.corners;
+            summary.outOfStepHeader = primitive.header;
+        }
     }
     if (walk.checkSteps) {
         summary.outOfStep = object.outOfStep;
     }
+    summary.stopAt = object.packetAt;
     if (object.stop != WalkStop::none) {
         return walk_verdict(object, walk.tmdName);
     }
     return Verdict{statusDone, summary.number, 0, ""};
+}
+
+// The object's packets by their own lengths. `at` asks which packet holds
+// that file position, `index` for the corners of that packet.
+OwnWalk own_walk(const Walk& walk, ObjectEntry entry, std::int64_t at, std::uint64_t index, ObjectPicture* picture) {
+    OwnWalk own{};
+    own.sound = true;
+    std::int64_t position = block_position(entry.primitiveOffset);
+    seek_to(walk.tmd, position);
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        OwnPacket packet = read_own_packet(walk.tmd);
+        own.packets = i;
+        bool inside = at >= position && at < position + std::max<std::int64_t>(packet.bytes, 4);
+        if (own.holder == 0 && inside) {
+            own.holder = i;
+            own.holderAtStart = at == position;
+            own.holderPacket = packet;
+        }
+        bool badVertex = packet.fault == OwnFault::none && packet.highestVertex >= entry.vertexCount;
+        if (packet.fault != OwnFault::none || badVertex) {
+            own.sound = false;
+            own.faultPacket = i;
+            own.fault = packet;
+            own.faultVertex = badVertex;
+            own.faultAt = position;
+            own.end = position;
+            return own;
+        }
+        CornerList corners = packet.corners;
+        if (corners.cornerCount == 4) {
+            std::swap(corners.corners[2], corners.corners[3]);  // strip order to a loop
+        }
+        if (i == index) {
+            own.cornersAt = corners;
+            own.cornersFound = true;
+        }
+        switch (packet.layout.kind) {
+        case PacketKind::quadrilateral: ++own.quadrilaterals; break;
+        case PacketKind::triangle: ++own.triangles; break;
+        case PacketKind::line: ++own.lines; break;
+        default: ++own.sprites; break;
+        }
+        if (picture != nullptr && corners.cornerCount >= 2 && picture->faces.size() < maxDrawnFaces) {
+            picture->faces.push_back(corners);
+            ++picture->drawableFaces;
+        }
+        position += packet.bytes;
+    }
+    own.end = position;
+    return own;
 }
 
 // Whether every packet the walk meets leaves both length bytes zero, as some
@@ -127,85 +214,384 @@ const char* kind_name(PacketKind kind) {
     return "undefined";
 }
 
+std::string hex_byte(std::uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Prints text in lines of at most 80 columns, the first after `lead`, the
+// rest indented by `indent`.
+void print_wrapped(const std::string& lead, const std::string& text, std::size_t indent) {
+    std::string line = lead;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t space = text.find(' ', at);
+        std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        bool fresh = line.size() <= indent || line == lead;
+        if (!fresh && line.size() + 1 + word.size() > 80) {
+            std::printf("%s\n", line.c_str());
+            line = std::string(indent, ' ');
+            fresh = true;
+        }
+        if (!fresh) {
+            line += ' ';
+        }
+        line += word;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+// A packet's kind and layout in words: "unlit Gouraud triangle".
+std::string packet_words(std::uint32_t flag, std::uint32_t mode) {
+    PacketKind kind = packet_layout(flag, mode).kind;
+    if (kind == PacketKind::sprite || kind == PacketKind::undefined) {
+        return kind_name(kind);
+    }
+    std::string words;
+    if (kind == PacketKind::quadrilateral || kind == PacketKind::triangle) {
+        words += (flag & 0x01u) != 0 ? "unlit " : "lit ";
+    }
+    words += (mode & 0x10u) != 0 ? "Gouraud " : "flat ";
+    if ((mode & 0x04u) != 0 && kind != PacketKind::line) {
+        words += "textured ";
+    }
+    if ((flag & 0x04u) != 0) {
+        words += "gradation ";  // a colour per corner
+    }
+    return words + kind_name(kind);
+}
+
 void print_packet_groups(const ObjectSummary& summary) {
-    const char* lead = "  packets";
+    if (summary.packetGroups.empty()) {
+        return;
+    }
+    std::printf("  packets, by mode and flag\n");
     for (const auto& [key, count] : summary.packetGroups) {
         std::uint32_t mode = key >> 8;
         std::uint32_t flag = key & 0xFFu;
-        std::printf("%-16s%10llu  %-13s  %-7s  %-8s  %-5s  %-17s  mode 0x%02X  flag 0x%02X\n", lead,
-                    static_cast<unsigned long long>(count), kind_name(packet_layout(flag, mode).kind),
-                    (mode & 0x10u) != 0 ? "Gouraud" : "flat", (mode & 0x04u) != 0 ? "textured" : "",
-                    (flag & 0x01u) != 0 ? "unlit" : "lit", (flag & 0x04u) != 0 ? "colour per corner" : "",
-                    mode, flag);
-        lead = "";
+        std::printf("  %8llu  %-46s mode 0x%02X flag 0x%02X\n", static_cast<unsigned long long>(count),
+                    packet_words(flag, mode).c_str(), mode, flag);
     }
 }
 
 void print_out_of_step(const ObjectSummary& summary, const Verdict& verdict) {
     const OutOfStep& step = summary.outOfStep;
+    // Always in this one form, whatever its length, for scripts to find.
     std::printf("object %u, packet %llu: out of step (the converter takes %lld bytes, the packet's length says %lld)\n",
                 summary.number, static_cast<unsigned long long>(step.packet), static_cast<long long>(step.takes),
                 static_cast<long long>(step.says));
     if (step.packet == summary.entry.primitiveCount) {
-        std::printf("  it is the object's last packet: nothing after it is affected\n");
-    } else if (verdict.status != statusDone && verdict.packet != 0) {
-        std::printf("  every later packet of the object is read from the wrong place: the run stops at packet %llu\n",
-                    static_cast<unsigned long long>(verdict.packet));
+        print_wrapped("  ", "it is the object's last packet: nothing after it is affected", 2);
+    } else if (verdict.status != statusDone && verdict.objectNumber == summary.number && verdict.packet != 0) {
+        print_wrapped("  ", "every later packet of the object is read from the wrong place: the run stops at packet " +
+                                std::to_string(verdict.packet), 4);
     } else {
-        std::printf("  every later packet of the object is read from the wrong place: the walk still ends cleanly,"
-                    " so the polygons after it come from misread bytes\n");
+        print_wrapped("  ", "every later packet of the object is read from the wrong place: the walk still ends "
+                            "cleanly, so the polygons after it come from misread bytes", 4);
     }
 }
 
-void print_object(const ObjectSummary& s, const Verdict& verdict) {
+std::string corner_text(const CornerList& corners) {
+    std::string text;
+    for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
+        if (j > 0) {
+            text += ' ';
+        }
+        text += std::to_string(corners.corners[j]);
+    }
+    return corners.cornerCount == 0 ? "none" : text;
+}
+
+std::string fault_text(const OwnWalk& own, ObjectEntry entry) {
+    const OwnPacket& p = own.fault;
+    std::string packet = "packet " + std::to_string(own.faultPacket);
+    if (own.faultVertex) {
+        return packet + " names vertex " + std::to_string(p.highestVertex) + " of " +
+               plural(entry.vertexCount, "vertex", "vertices");
+    }
+    switch (p.fault) {
+    case OwnFault::noPrimitive: return packet + " has code " + std::to_string((p.header.mode >> 5) & 7u);
+    case OwnFault::flagBits: return packet + " has flag bits 3-7 set (flag " + hex_byte(p.header.flag) + ")";
+    case OwnFault::wrongLength:
+        return packet + " says " + plural(p.header.inLength, "word", "words") + " where its layout has " +
+               std::to_string(p.layout.words);
+    case OwnFault::pastEnd: return packet + " runs past the end of the file";
+    case OwnFault::none: break;
+    }
+    return packet;
+}
+
+std::string end_text(const OwnWalk& own, const ObjectSummary& s, std::int64_t length) {
+    if (own.end == s.vertexBlockAt && s.entry.vertexCount > 0) {
+        return "end exactly at its vertex block";
+    }
+    if (own.end == length) {
+        return "end exactly at the end of the file";
+    }
+    return "end at byte " + std::to_string(own.end);
+}
+
+// Which walk is right, for an object kesparo goes out of step in or stops in.
+void print_diagnosis(const Walk& walk, const ObjectSummary& s, const Verdict& verdict, ObjectPicture* stopPicture) {
+    const bool stopsHere = verdict.status != statusDone && verdict.objectNumber == s.number;
+    if (!s.entryRead || (!s.outOfStep.found && !(stopsHere && verdict.packet != 0))) {
+        return;
+    }
+    OwnWalk own = own_walk(walk, s.entry, stopsHere ? s.stopAt : -1, s.outOfStep.found ? s.outOfStep.packet : 0,
+                           stopPicture);
+    std::printf("  diagnosis\n");
+    std::string text;
+    if (own.sound) {
+        text = "walked by their own lengths, object " + std::to_string(s.number) + "'s " +
+               plural(own.packets, "packet is", "packets are") + " all valid and " + end_text(own, s, walk.length) +
+               ": the file is sound";
+        if (s.outOfStep.found) {
+            // The first packet that goes out of step names the layout misread.
+            const PrimitiveHeader& first = s.outOfStepHeader;
+            text += "; kesparo's fixed packet widths misread " + packet_words(first.flag, first.mode) + "s (flag " +
+                    hex_byte(first.flag) + ", mode " + hex_byte(first.mode) + "); kesparo-extract --convertible "
+                    "writes a copy it converts whole";
+        }
+    } else {
+        text = "walked by their own lengths the packets make no sense either (" + fault_text(own, s.entry) +
+               "): the file is damaged near byte " + std::to_string(own.faultAt);
+    }
+    print_wrapped("    ", text, 4);
+    if (s.outOfStep.found && own.cornersFound) {
+        bool right = corner_text(own.cornersAt) == corner_text(s.outOfStepCorners);
+        print_wrapped("    ", "packet " + std::to_string(s.outOfStep.packet) + "'s own corners come out " +
+                                  (right ? "right (" + corner_text(own.cornersAt) + ")"
+                                         : "wrong: kesparo reads " + corner_text(s.outOfStepCorners) +
+                                               ", the packet holds " + corner_text(own.cornersAt)),
+                      4);
+    }
+    if (stopsHere && verdict.status == statusUndefinedPrimitive && own.holder != 0 &&
+        own.holderPacket.fault == OwnFault::none) {
+        std::string kind = kind_name(own.holderPacket.layout.kind);
+        if (own.holderAtStart) {
+            print_wrapped("    ", "the packet kesparo calls undefined (#" + std::to_string(verdict.packet) +
+                                      ") is packet " + std::to_string(own.holder) + ", a valid " + kind, 4);
+        } else {
+            print_wrapped("    ", "the packet kesparo calls undefined (#" + std::to_string(verdict.packet) +
+                                      ", at byte " + std::to_string(s.stopAt) + ") is not in the file: kesparo "
+                                      "read its header from inside packet " + std::to_string(own.holder) +
+                                      ", a valid " + kind, 4);
+        }
+    }
+    if (stopsHere) {
+        print_wrapped("    ", "packets by their own lengths: " + plural(own.quadrilaterals, "quadrilateral", "quadrilaterals") +
+                                  ", " + plural(own.triangles, "triangle", "triangles") + ", " +
+                                  plural(own.lines, "line", "lines") + ", " + plural(own.sprites, "sprite", "sprites") +
+                                  (own.sound ? "" : " before the fault"), 4);
+    }
+}
+
+// Four significant digits, so that a small model never shows as zeros; a
+// negative zero (a flipped 0) shows as 0.
+std::string short_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value + 0.0);
+    return text;
+}
+
+void print_object(const Walk& walk, const ObjectSummary& s, const Verdict& verdict, ObjectPicture* stopPicture) {
     std::printf("\nObject %u (file %03u)\n", s.number, s.number);
     if (!s.entryRead) {
         return;
     }
-    std::printf("  %-14s%10u   scale %.3f\n", "points", s.entry.vertexCount, static_cast<double>(s.entry.scaleFactor));
-    std::printf("  %-14s%10u\n", "primitives", s.entry.primitiveCount);
-    if (s.box.any) {
-        std::printf("  %-14s  x %.3f .. %.3f   y %.3f .. %.3f   z %.3f .. %.3f\n", "box",
-                    static_cast<double>(s.box.low[0]), static_cast<double>(s.box.high[0]),
-                    static_cast<double>(s.box.low[1]), static_cast<double>(s.box.high[1]),
-                    static_cast<double>(s.box.low[2]), static_cast<double>(s.box.high[2]));
+    const bool stopsHere = verdict.status != statusDone && verdict.objectNumber == s.number;
+    std::printf("  %-18s%8u   scale 2^%d = %s\n", "points", s.entry.vertexCount, s.entry.scaleExponent,
+                short_number(static_cast<double>(s.entry.scaleFactor)).c_str());
+    std::printf("  %-18s%8u\n", "primitives", s.entry.primitiveCount);
+    if (s.rawBox.any) {
+        std::printf("  %-16s  x %lld .. %lld   y %lld .. %lld   z %lld .. %lld\n", "box, TMD units",
+                    static_cast<long long>(s.rawBox.low[0]), static_cast<long long>(s.rawBox.high[0]),
+                    static_cast<long long>(s.rawBox.low[1]), static_cast<long long>(s.rawBox.high[1]),
+                    static_cast<long long>(s.rawBox.low[2]), static_cast<long long>(s.rawBox.high[2]));
     }
-    std::printf("  %-14s%10llu quadrilaterals  %llu triangles  %llu lines  (%llu sprites skipped)\n", "polygons",
-                static_cast<unsigned long long>(s.quadrilaterals), static_cast<unsigned long long>(s.triangles),
-                static_cast<unsigned long long>(s.lines), static_cast<unsigned long long>(s.sprites));
-    std::printf("  %-14s%10llu polygons name a point past the vertex block\n", "bad indices",
-                static_cast<unsigned long long>(s.pastBlock));
+    if (s.box.any) {
+        std::string box;
+        const char* axes = "xyz";
+        for (int axis = 0; axis < 3; ++axis) {
+            if (axis > 0) {
+                box += "   ";
+            }
+            box += axes[axis];
+            box += " " + short_number(static_cast<double>(s.box.low[axis])) + " .. " +
+                   short_number(static_cast<double>(s.box.high[axis]));
+        }
+        print_wrapped("  box, LightWave    ", box, 20);
+    }
+    // Where kesparo stops in the object, these are the polygons before the stop.
+    std::printf("  %-18s%s, %s, %s\n", stopsHere ? "polygons to stop" : "polygons",
+                plural(s.quadrilaterals, "quadrilateral", "quadrilaterals").c_str(),
+                plural(s.triangles, "triangle", "triangles").c_str(), plural(s.lines, "line", "lines").c_str());
+    if (s.sprites > 0) {
+        std::printf("  %-18s%8llu\n", "sprites skipped", static_cast<unsigned long long>(s.sprites));
+    }
+    if (s.pastBlock > 0) {
+        std::printf("  %-18s%8llu %s past the vertex block\n", "bad indices",
+                    static_cast<unsigned long long>(s.pastBlock), s.pastBlock == 1 ? "polygon names a point" : "polygons name a point");
+    }
+    if (s.repeatedCorners > 0) {
+        std::printf("  %-18s%8llu %s\n", "repeated corners", static_cast<unsigned long long>(s.repeatedCorners),
+                    s.repeatedCorners == 1 ? "quadrilateral names a point twice" : "quadrilaterals name a point twice");
+        print_wrapped("    ", "some readers (Blender's LightWave importer) delete such polygons; kesparo-extract "
+                              "--convertible makes them triangles, which they keep", 4);
+    }
     print_packet_groups(s);
     if (s.outOfStep.found) {
         print_out_of_step(s, verdict);
     }
+    print_diagnosis(walk, s, verdict, stopPicture);
 }
 
 void print_verdict(const Verdict& verdict, std::uint32_t objectCount) {
     if (verdict.status == statusDone) {
-        std::printf("\nVerdict: kesparo converts all %u objects (status 0)\n", objectCount);
-    } else if (verdict.objectNumber == 0) {
-        std::printf("\nVerdict: kesparo stops before the first object, with status %d: %s\n", verdict.status,
-                    verdict.message.c_str());
-    } else if (verdict.packet == 0) {
-        std::printf("\nVerdict: kesparo stops at object %u, with status %d: %s\n", verdict.objectNumber,
-                    verdict.status, verdict.message.c_str());
-    } else {
-        std::printf("\nVerdict: kesparo stops at object %u, packet %llu, with status %d: %s\n", verdict.objectNumber,
-                    static_cast<unsigned long long>(verdict.packet), verdict.status, verdict.message.c_str());
+        std::printf("\nVerdict: kesparo converts %s (status 0)\n",
+                    objectCount == 1 ? "the one object" : ("all " + std::to_string(objectCount) + " objects").c_str());
+        return;
+    }
+    std::string where = verdict.objectNumber == 0 ? "before the first object"
+                        : verdict.packet == 0     ? "at object " + std::to_string(verdict.objectNumber)
+                                                  : "at object " + std::to_string(verdict.objectNumber) + ", packet " +
+                                                    std::to_string(verdict.packet);
+    std::printf("\n");
+    print_wrapped("Verdict: ", "kesparo stops " + where + ", with status " + std::to_string(verdict.status) + ": " +
+                                  verdict.message, 2);
+}
+
+std::string verdict_title(const Verdict& verdict, std::uint32_t objectCount) {
+    if (verdict.status == statusDone) {
+        return "kesparo converts " + plural(objectCount, "object", "objects");
+    }
+    std::string where = verdict.objectNumber == 0 ? "before the first object"
+                                                  : "at object " + std::to_string(verdict.objectNumber);
+    return "kesparo stops " + where + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
+}
+
+// What the first bytes of a file that is no TMD model look like.
+std::string looks_like(const std::uint8_t* b, std::size_t n) {
+    auto starts = [&](const char* magic, std::size_t length) {
+        return n >= length && std::equal(b, b + length, reinterpret_cast<const std::uint8_t*>(magic));
+    };
+    if (n == 0) {
+        return "an empty file";
+    }
+    if (starts("\x7F" "ELF", 4)) {
+        return "an ELF executable or library (kesparo-extract finds models inside)";
+    }
+    if (starts("PS-X EXE", 8)) {
+        return "a PlayStation executable (kesparo-extract finds models inside)";
+    }
+    if (starts("MZ", 2)) {
+        return "a DOS or Windows executable (kesparo-extract finds models inside)";
+    }
+    if (starts("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12)) {
+        return "a raw CD image (kesparo-extract finds models inside)";
+    }
+    if (starts("FORM", 4) && n >= 12 && (std::equal(b + 8, b + 12, "LWOB") || std::equal(b + 8, b + 12, "LWO2"))) {
+        return "a LightWave object, such as kesparo writes";
+    }
+    if (starts("FORM", 4)) {
+        return "an IFF file";
+    }
+    if (starts("RIFF", 4)) {
+        return "a RIFF file (WAV, AVI)";
+    }
+    if (starts("PK\x03\x04", 4)) {
+        return "a zip archive";
+    }
+    if (starts("\x89PNG", 4)) {
+        return "a PNG image";
+    }
+    if (starts("\x10\x00\x00\x00", 4)) {
+        return "a PlayStation TIM image";
+    }
+    if (starts("VAGp", 4) || starts("pBAV", 4)) {
+        return "PlayStation sound (VAG, VAB)";
+    }
+    bool text = true, zeros = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        text = text && ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == '\r' || b[i] == '\t');
+        zeros = zeros && b[i] == 0;
+    }
+    if (zeros) {
+        return "zeros (padding, or the start of a disc image: try kesparo-extract)";
+    }
+    if (text) {
+        return "text";
+    }
+    return "no format kesparo-inspect knows (kesparo-extract finds models inside other files)";
+}
+
+// For a file kesparo refuses at its header: its first bytes, what they look
+// like, and for memory addresses the offsets that are addresses.
+void print_header_details(std::FILE* tmd, HeaderCheck check) {
+    if (check != HeaderCheck::notTmd && check != HeaderCheck::memoryAddresses) {
+        return;
+    }
+    std::uint8_t bytes[40];
+    seek_to(tmd, 0);
+    std::size_t n = std::fread(bytes, 1, sizeof bytes, tmd);
+    std::string hex;
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
+        if (i > 0) {
+            hex += ' ';
+        }
+        hex += hex_byte(bytes[i]).substr(2);
+    }
+    std::printf("  first bytes     %s\n", n == 0 ? "none" : hex.c_str());
+    if (check == HeaderCheck::notTmd) {
+        print_wrapped("  looks like      ", looks_like(bytes, std::min<std::size_t>(n, 16)), 18);
+        return;
+    }
+    auto u32 = [&bytes](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    };
+    std::printf("  flags           0x%08X\n", u32(4));
+    if (n >= 12 + 28) {
+        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n", u32(12), u32(20),
+                    u32(28));
+        print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
+                              "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     }
 }
 
 // Every object in order, until the converter would stop; each drawn once
-// the converter would finish it.
+// the converter would finish it, and the one it stops at drawn from the
+// packets' own lengths where they make sense.
 Verdict inspect_objects(const Walk& walk, std::uint32_t objectCount, SvgFile* svg) {
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectSummary summary{};
         summary.number = static_cast<std::uint32_t>(k);
         ObjectPicture picture{};
         Verdict verdict = walk_object(walk, summary, svg != nullptr ? &picture : nullptr);
-        print_object(summary, verdict);
+        ObjectPicture own{};
+        const bool stops = verdict.status != statusDone;
+        if (svg != nullptr && stops) {
+            own.points = std::move(picture.points);
+        }
+        print_object(walk, summary, verdict, svg != nullptr && stops ? &own : nullptr);
         if (verdict.status != statusDone) {
+            if (svg != nullptr) {
+                std::vector<std::string> lines = {"kesparo stops here, with status " + std::to_string(verdict.status)};
+                if (verdict.packet != 0) {
+                    lines.back() += " at packet " + std::to_string(verdict.packet);
+                }
+                lines.push_back(verdict.message);
+                if (!own.faces.empty()) {
+                    lines.push_back("drawn from the packets' own lengths");
+                }
+                draw_stop(*svg, summary.number, lines, own);
+            }
             return verdict;
         }
         if (svg != nullptr) {
@@ -215,20 +601,34 @@ Verdict inspect_objects(const Walk& walk, std::uint32_t objectCount, SvgFile* sv
     return Verdict{statusDone, 0, 0, ""};
 }
 
-int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName) {
+// With one scale for every cell: the widest object the picture will hold.
+double widest_object(const Walk& walk, std::uint32_t objectCount, InspectOptions options) {
+    double widest = 0;
+    for (std::uint64_t k = 1; k <= objectCount; ++k) {
+        ObjectSummary summary{};
+        summary.number = static_cast<std::uint32_t>(k);
+        ObjectPicture picture{};
+        Verdict verdict = walk_object(walk, summary, &picture);
+        widest = std::max(widest, view_extent(picture.points, options));
+        if (verdict.status != statusDone) {
+            break;
+        }
+    }
+    return widest;
+}
+
+std::string prefix_of(const char* tmdName) {
+    std::string base = tmdName + base_name_at(tmdName);
+    std::size_t dot = base.find_last_of('.');
+    return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
+}
+
+int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, InspectOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     Walk walk{tmd, tmdName, tmd_length(tmd), true};
-    std::printf("%s: %lld bytes\n", tmdName, static_cast<long long>(walk.length));
-    Verdict verdict = header_verdict(check_tmd_header(header), tmdName);
-    if (verdict.status != statusDone) {
-        print_verdict(verdict, 0);
-        return verdict.status;
-    }
-    std::printf("%u objects\n", header.objectCount);
-    if (length_bytes_all_zero(walk, header.objectCount)) {
-        walk.checkSteps = false;
-        std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
-    }
+    std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(walk.length), "byte", "bytes").c_str());
+    HeaderCheck check = check_tmd_header(header);
+    Verdict verdict = header_verdict(check, tmdName);
     SvgFile svg{};
     if (svgName != nullptr) {
         std::FILE* stream = std::fopen(svgName, "wb");
@@ -238,21 +638,43 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName) {
         }
         // As many columns as there can be objects, up to five.
         std::int64_t room = (walk.length - tmdHeaderSize) / objectEntrySize;
-        std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, header.objectCount), 5);
-        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)));
+        std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
+        std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
+        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)), prefix_of(tmdName),
+                        options);
     }
-    verdict = inspect_objects(walk, header.objectCount, svgName != nullptr ? &svg : nullptr);
-    print_verdict(verdict, header.objectCount);
-    if (svgName != nullptr && !end_svg(svg)) {
-        std::printf("\nERROR writing %s\n\n", svgName);
-        return statusPictureFailed;
+    if (verdict.status != statusDone) {
+        print_header_details(tmd, check);
+        print_verdict(verdict, 0);
+    } else {
+        std::printf("%s\n", plural(header.objectCount, "object", "objects").c_str());
+        if (length_bytes_all_zero(walk, header.objectCount)) {
+            walk.checkSteps = false;
+            std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
+        }
+        if (svgName != nullptr && options.sameScale) {
+            double widest = widest_object(walk, header.objectCount, options);
+            svg.fixedScale = widest > 0 ? 1.0 / widest : 0.0;
+        }
+        verdict = inspect_objects(walk, header.objectCount, svgName != nullptr ? &svg : nullptr);
+        print_verdict(verdict, header.objectCount);
+    }
+    if (svgName != nullptr) {
+        svg.title = std::string(tmdName) + ": " + verdict_title(verdict, header.objectCount);
+        if (svg.cells == 0) {
+            draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
+        }
+        if (!end_svg(svg)) {
+            std::printf("\nERROR writing %s\n\n", svgName);
+            return statusPictureFailed;
+        }
     }
     return verdict.status;
 }
 
 }  // namespace
 
-int inspect_tmd(const char* tmdName, const char* svgName) {
+int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
         if (input.kind == InputKind::stream) {
@@ -263,7 +685,7 @@ int inspect_tmd(const char* tmdName, const char* svgName) {
         return statusOpenFailed;
     }
     std::FILE* tmd = input.stream;
-    int status = inspect_open_tmd(tmd, tmdName, svgName);
+    int status = inspect_open_tmd(tmd, tmdName, svgName, options);
     std::fclose(tmd);
     return status;
 }

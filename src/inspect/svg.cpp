@@ -15,6 +15,7 @@ namespace {
 
 constexpr int cellWidth = 240;
 constexpr int labelHeight = 40;
+constexpr int titleHeight = 30;
 constexpr int cellHeight = cellWidth + labelHeight;
 constexpr double margin = 8.0;
 constexpr double drawable = cellWidth - 2 * margin;
@@ -30,7 +31,19 @@ struct Viewed {
     double depth;   // away from the viewer
 };
 
-Viewed view(Point p) {
+// The picture's vertical axis: LightWave's y (the TMD's own, flipped), or x
+// or z for models made with another axis up, turned a quarter about the
+// remaining one.
+Point upright(Point p, char up) {
+    switch (up) {
+    case 'z': return Point{p.x, p.z, -p.y};
+    case 'x': return Point{-p.y, p.x, p.z};
+    default: return p;
+    }
+}
+
+Viewed view(Point point, char up) {
+    Point p = upright(point, up);
     double x = static_cast<double>(p.x), y = static_cast<double>(p.y), z = static_cast<double>(p.z);
     double turnedX = x * cosTurn - z * sinTurn;
     double turnedZ = x * sinTurn + z * cosTurn;
@@ -49,8 +62,8 @@ struct Fit {
     double offsetX, offsetY;  // cell coordinates of view origin
 };
 
-Fit fit_points(const std::vector<Viewed>& points) {
-    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+// The points' bounds on screen; false when none is finite.
+bool screen_bounds(const std::vector<Viewed>& points, double& lowX, double& highX, double& lowY, double& highY) {
     bool any = false;
     for (const Viewed& v : points) {
         if (!finite(v)) {
@@ -62,8 +75,17 @@ Fit fit_points(const std::vector<Viewed>& points) {
         highY = any ? std::max(highY, v.up) : v.up;
         any = true;
     }
+    return any;
+}
+
+Fit fit_points(const std::vector<Viewed>& points, double fixedScale) {
+    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+    screen_bounds(points, lowX, highX, lowY, highY);
     double extent = std::max(highX - lowX, highY - lowY);
     double scale = extent > 0 ? drawable / extent : 1.0;
+    if (fixedScale > 0) {
+        scale = drawable * fixedScale;  // one scale for every cell
+    }
     // Centred in the drawing area, proportions kept.
     return Fit{scale, margin + drawable / 2 - scale * (lowX + highX) / 2,
                labelHeight + margin + drawable / 2 + scale * (lowY + highY) / 2};
@@ -123,70 +145,159 @@ void write_face(std::FILE* out, const Face& face) {
                  g * 3 / 4, b * 3 / 4);
 }
 
-void write_label(std::FILE* out, const ObjectSummary& s, const ObjectPicture& picture) {
+// Text for an SVG document: the markup characters escaped, control
+// characters dropped.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20) {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+void write_label(std::FILE* out, const std::string& prefix, const ObjectSummary& s, const ObjectPicture& picture) {
     std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
-    std::fprintf(out, "<title>object %u, file %03u: %u points, %" PRIu64 " polygons</title>\n", s.number, s.number,
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", s.number);
+    const std::string file = escaped(prefix) + number + ".lwo";  // the name kesparo gives it with this prefix
+    std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number, file.c_str(),
                  s.entry.vertexCount, polygons);
     std::fprintf(out,
                  "<rect class=\"cell\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"#f5f7fa\" stroke=\"#c5ccd4\"/>\n",
                  cellWidth - 2, cellHeight - 2);
     std::fprintf(out, "<text x=\"8\" y=\"18\" font-family=\"sans-serif\" font-size=\"13\" fill=\"#1d2a38\">object %u"
-                      " \xC2\xB7 %03u</text>\n", s.number, s.number);
+                      " \xC2\xB7 %s</text>\n", s.number, file.c_str());
     std::fprintf(out, "<text x=\"8\" y=\"33\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#4a5866\">%u points,"
                       " %" PRIu64 " polygons", s.entry.vertexCount, polygons);
     if (picture.drawableFaces > picture.faces.size()) {
         std::fprintf(out, ", %zu of %" PRIu64 " drawn", picture.faces.size(), picture.drawableFaces);
     }
     std::fprintf(out, "</text>\n");
+    if (s.outOfStep.found) {
+        std::fprintf(out, "<text class=\"mark\" x=\"%d\" y=\"18\" text-anchor=\"end\" font-family=\"sans-serif\""
+                          " font-size=\"11\" fill=\"#b3261e\">out of step at packet %" PRIu64 "</text>\n",
+                     cellWidth - 8, s.outOfStep.packet);
+    }
 }
 
-}  // namespace
-
-SvgFile begin_svg(std::FILE* stream, std::uint32_t columns) {
-    SvgFile svg{stream, 0, columns, 0};
-    std::fprintf(stream, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(stream, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" viewBox=\"0 0 %u ", columns * cellWidth,
-                 columns * cellWidth);
-    // The height is known only once every object is drawn: ten digits are
-    // left here and written over at the end.
-    svg.heightAt = tell_position(stream);
-    std::fprintf(stream, "0000000000\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    return svg;
-}
-
-void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture& picture) {
+// The faces of one cell, fitted, drawn far to near.
+void write_faces(SvgFile& svg, const ObjectPicture& picture) {
     std::vector<Viewed> viewed;
     viewed.reserve(picture.points.size());
     for (Point p : picture.points) {
-        viewed.push_back(view(p));
+        viewed.push_back(view(p, svg.options.up));
     }
-    Fit fit = fit_points(viewed);
+    Fit fit = fit_points(viewed, svg.fixedScale);
     std::vector<Face> faces;
     faces.reserve(picture.faces.size());
     for (const CornerList& corners : picture.faces) {
         Face face{};
-        if (make_face(corners, viewed, fit, face)) {
+        bool inside = true;
+        for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
+            inside = inside && corners.corners[j] < viewed.size();
+        }
+        if (inside && make_face(corners, viewed, fit, face)) {
             faces.push_back(face);
         }
     }
     std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.depth > b.depth; });
-    std::uint32_t cell = svg.cells++;
-    std::fprintf(svg.stream, "<g id=\"object-%u\" transform=\"translate(%u,%u)\">\n", summary.number,
-                 cell % svg.columns * cellWidth, cell / svg.columns * cellHeight);
-    write_label(svg.stream, summary, picture);
     for (const Face& face : faces) {
-        write_face(svg.stream, face);
+        write_face(svg.body, face);
     }
-    std::fprintf(svg.stream, "</g>\n");
+}
+
+void open_cell(SvgFile& svg, std::uint32_t number) {
+    std::uint32_t cell = svg.cells++;
+    std::fprintf(svg.body, "<g id=\"object-%u\" transform=\"translate(%u,%u)\">\n", number,
+                 cell % svg.columns * cellWidth, titleHeight + cell / svg.columns * cellHeight);
+}
+
+}  // namespace
+
+SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options) {
+    // The cells go to a scratch file first: the picture's height, which
+    // the header gives, is known only once every cell is drawn.
+    return SvgFile{stream, scratch_stream(), columns, 0, prefix, "", options, 0.0};
+}
+
+double view_extent(const std::vector<Point>& points, InspectOptions options) {
+    std::vector<Viewed> viewed;
+    viewed.reserve(points.size());
+    for (Point p : points) {
+        viewed.push_back(view(p, options.up));
+    }
+    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+    if (!screen_bounds(viewed, lowX, highX, lowY, highY)) {
+        return 0;
+    }
+    return std::max(highX - lowX, highY - lowY);
+}
+
+void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture& picture) {
+    if (svg.body == nullptr) {
+        return;
+    }
+    open_cell(svg, summary.number);
+    write_label(svg.body, svg.prefix, summary, picture);
+    write_faces(svg, picture);
+    std::fprintf(svg.body, "</g>\n");
+}
+
+void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture) {
+    if (svg.body == nullptr) {
+        return;
+    }
+    open_cell(svg, number);
+    std::fprintf(svg.body,
+                 "<rect class=\"stop\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"#fbeeee\" stroke=\"#b3261e\"/>\n",
+                 cellWidth - 2, cellHeight - 2);
+    int y = 18;
+    for (const std::string& line : lines) {
+        // Long messages are cut into pieces that fit the cell.
+        for (std::size_t at = 0; at < line.size(); at += 38) {
+            std::fprintf(svg.body, "<text x=\"8\" y=\"%d\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#7a1c16\">%s</text>\n",
+                         y, escaped(line.substr(at, 38)).c_str());
+            y += 14;
+        }
+    }
+    write_faces(svg, picture);
+    std::fprintf(svg.body, "</g>\n");
 }
 
 bool end_svg(SvgFile& svg) {
-    std::fprintf(svg.stream, "</svg>\n");
-    std::uint32_t rows = std::max<std::uint32_t>(1, (svg.cells + svg.columns - 1) / svg.columns);
-    bool written = seek_to(svg.stream, svg.heightAt) &&
-                   std::fprintf(svg.stream, "%010u", rows * static_cast<std::uint32_t>(cellHeight)) == 10;
-    written = std::fflush(svg.stream) == 0 && std::ferror(svg.stream) == 0 && written;
-    return std::fclose(svg.stream) == 0 && written;
+    const std::uint32_t rows = std::max<std::uint32_t>(1, (svg.cells + svg.columns - 1) / svg.columns);
+    const std::uint32_t width = svg.columns * cellWidth;
+    const std::uint32_t height = titleHeight + rows * cellHeight;
+    std::FILE* out = svg.stream;
+    std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n",
+                 width, height, width, height);
+    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    std::fprintf(out, "<text class=\"title\" x=\"8\" y=\"20\" font-family=\"sans-serif\" font-size=\"14\" fill=\"#1d2a38\">%s</text>\n",
+                 escaped(svg.title).c_str());
+    bool written = svg.body != nullptr;
+    if (written) {
+        std::rewind(svg.body);
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, svg.body)) > 0;) {
+            written = std::fwrite(buffer, 1, got, out) == got && written;
+        }
+        written = std::ferror(svg.body) == 0 && written;
+        std::fclose(svg.body);
+        svg.body = nullptr;
+    }
+    std::fprintf(out, "</svg>\n");
+    written = std::fflush(out) == 0 && std::ferror(out) == 0 && written;
+    return std::fclose(out) == 0 && written;
 }
 
 }  // namespace kesparo

@@ -74,12 +74,15 @@ bool end_points(ObjectWalk& walk) {
         return stopped(walk, WalkStop::truncated);
     }
     seek_primitives(walk.tmd, walk.entry);
+    walk.nextPacketAt = block_position(walk.entry.primitiveOffset);
     return true;
 }
 
 bool next_packet(ObjectWalk& walk, Primitive& primitive) {
     primitive = read_primitive(walk.tmd);
     ++walk.packet;
+    walk.packetAt = walk.nextPacketAt;
+    walk.nextPacketAt += packet_bytes(primitive.layout);
     walk.stopHeader = primitive.header;
     walk.stopPacket = walk.packet;
     if (primitive.layout.kind == PacketKind::undefined) {

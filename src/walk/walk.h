@@ -46,6 +46,8 @@ struct ObjectWalk {
     WalkStop stop;
     std::uint64_t stopPacket;      // 0: not inside the packet walk
     PrimitiveHeader stopHeader;    // the packet the walk stopped at
+    std::int64_t packetAt;         // file position of the last packet's header
+    std::int64_t nextPacketAt;     // where the walk reads the next header
 };
 
 // Reads the object's table entry when it lies inside the file.
