@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
-constexpr std::size_t sectorsPerRead = 256;        // raw sectors read at a time when looking at headers
+constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
 
 bool read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
     return seek_to(file, offset) && std::fread(out, 1, count, file) == count;
@@ -45,6 +45,26 @@ bool all_mode2(std::FILE* file, std::int64_t fileSize, std::vector<std::uint8_t>
     return sectors > 0;
 }
 
+void classify_raw(Image& image, const std::uint8_t* sectors, std::uint64_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* sector = sectors + i * rawSectorSize;
+        const std::uint32_t number = static_cast<std::uint32_t>(first + i);
+        if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
+            ++image.unsyncedSectors;
+        } else if (sector[15] == 1) {
+            ++image.form1Sectors;
+            image.dataSectors.push_back(number);
+        } else if (sector[15] == 2 && form2(sector + 16)) {
+            ++image.form2Sectors;
+        } else if (sector[15] == 2) {
+            ++image.form1Sectors;
+            image.dataSectors.push_back(number | mode2Data);
+        } else {
+            ++image.damagedSectors;
+        }
+    }
+}
+
 void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     image.sectors = static_cast<std::uint64_t>(image.fileSize / rawSectorSize);
     buffer.resize(sectorsPerRead * rawSectorSize);
@@ -54,23 +74,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
             image.damagedSectors += image.sectors - first;
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* sector = buffer.data() + i * rawSectorSize;
-            const std::uint32_t number = static_cast<std::uint32_t>(first + i);
-            if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
-                ++image.unsyncedSectors;
-            } else if (sector[15] == 1) {
-                ++image.form1Sectors;
-                image.dataSectors.push_back(number);
-            } else if (sector[15] == 2 && form2(sector + 16)) {
-                ++image.form2Sectors;
-            } else if (sector[15] == 2) {
-                ++image.form1Sectors;
-                image.dataSectors.push_back(number | mode2Data);
-            } else {
-                ++image.damagedSectors;
-            }
-        }
+        classify_raw(image, buffer.data(), first, count);
     }
 }
 

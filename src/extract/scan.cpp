@@ -104,33 +104,77 @@ Model check_model(DataView& view, std::uint64_t at) {
     return model;
 }
 
+namespace {
+
+// Whether 32 positions from p hold a candidate's id, 41 00 00 00 (0x41
+// alone is common in x86 code). Byte lanes compared 16 at a time, where the
+// compiler has vectors; the result is a mask, never a value from the file.
+#if defined(__GNUC__)
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+
+Lanes lanes_at(const std::uint8_t* p) {
+    Lanes lanes;
+    std::memcpy(&lanes, p, sizeof lanes);
+    return lanes;
+}
+
+bool any_id(const std::uint8_t* p) {
+    Lanes found{};
+    for (int k = 0; k < 32; k += 16) {
+        Lanes id = lanes_at(p + k) == 0x41;
+        Lanes zeros = (lanes_at(p + k + 1) | lanes_at(p + k + 2) | lanes_at(p + k + 3)) == 0;
+        found |= id & zeros;
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+#else
+bool any_id(const std::uint8_t* p) {
+    bool found = false;
+    for (int k = 0; k < 32; ++k) {
+        found = found || (p[k] == 0x41 && (p[k + 1] | p[k + 2] | p[k + 3]) == 0);
+    }
+    return found;
+}
+#endif
+
+}  // namespace
+
 Model find_model(DataView& view, std::uint64_t from) {
     const std::uint64_t length = view.image->dataLength;
-    // A header takes 12 bytes and one table entry 28 more.
+    // Every byte offset where the id 0x41 stands is a candidate: models in
+    // executables and packed files are often not aligned.
     for (std::uint64_t at = from; at + tmdHeaderSize + objectEntrySize <= length;) {
         std::size_t available = 0;
         const std::uint8_t* bytes = data_at(view, at, available);
-        // Every byte offset where 41 00 00 00 stands is a candidate: models
-        // in executables and packed files are often not aligned.
-        const void* hit = std::memchr(bytes, 0x41, available);
-        if (hit == nullptr) {
-            // A block of zeros may be the start of a hole in a sparse file,
-            // which holds no header.
-            if (view.image->framing == Framing::plain && bytes[0] == 0 && bytes[available - 1] == 0) {
-                std::uint64_t next = static_cast<std::uint64_t>(
-                    data_after_hole(view.image->file, static_cast<std::int64_t>(at + available)));
-                at = std::max(at + available, next);
-            } else {
-                at += available;
+        std::size_t i = 0;
+        while (i < available) {
+            // Whole runs of 32 positions at a time while their id bytes lie
+            // in the block; one at a time near its end.
+            if (i + 35 <= available && !any_id(bytes + i)) {
+                i += 32;
+                continue;
             }
-            continue;
+            const std::size_t end = std::min(available, i + 32);
+            for (; i < end; ++i) {
+                if (bytes[i] != 0x41) {
+                    continue;
+                }
+                Model model = check_model(view, at + i);
+                if (model.found) {
+                    return model;
+                }
+                bytes = data_at(view, at, available);  // the check may have read other blocks
+            }
         }
-        at += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-        Model model = check_model(view, at);
-        if (model.found) {
-            return model;
+        const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
+        at += available;
+        // A block of zeros may be the start of a hole in a sparse file,
+        // which holds no header.
+        if (view.image->framing == Framing::plain && zeros) {
+            at = std::max(at, static_cast<std::uint64_t>(data_after_hole(view.image->file, static_cast<std::int64_t>(at))));
         }
-        ++at;
     }
     return Model{};
 }
