@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks kesparo-inspect's picture of the shipped examples: the SVG is
 well-formed XML with one <polygon> per face and one <line> per 2-corner
-polygon in each object's group, and a real browser (headless Chromium)
-draws something in every object's cell.
+polygon in each object's group, its size and title are given, and a real
+browser (headless Chromium) draws the title and something in every object's
+cell. sample.tmd stops kesparo: its one cell is the stop cell, drawn from
+the packets' own lengths.
 
 Usage: inspect_svg_test.py KESPARO_INSPECT EXAMPLES_DIR
 
@@ -37,6 +39,8 @@ def expected_shapes(examples):
 
 def check_xml(svg_path, expected):
     root = ET.parse(svg_path).getroot()  # raises on malformed XML
+    if root.get("height") != root.get("viewBox").split()[3] or root.find(SVG + "text").get("class") != "title":
+        raise AssertionError(f"{svg_path.name}: no height attribute or no title")
     groups = [g for g in root.iter(SVG + "g") if g.get("id", "").startswith("object-")]
     got = [(len(g.findall(SVG + "polygon")), len(g.findall(SVG + "line"))) for g in groups]
     if got != expected:
@@ -107,6 +111,13 @@ def drawn_pixels(png, cell):
     return count
 
 
+def title_pixels(png):
+    """Dark pixels in the title band above the cells."""
+    _w, _h, step, rows = png
+    return sum(1 for row in rows[2:28] for px in range(0, len(row) // step)
+               if max(row[px * step:px * step + 3]) < 160)
+
+
 def render(chromium, svg_path, width, height, work):
     png = work / (svg_path.stem + ".png")
     flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -123,13 +134,16 @@ def render(chromium, svg_path, width, height, work):
 def main():
     inspect, examples = sys.argv[1], Path(sys.argv[2])
     expected = expected_shapes(examples)
+    # The house: 6 quadrilaterals and 2 triangles, and a line, by the packets' own lengths.
+    expected["sample.tmd"] = [(8, 1)]
+    statuses = {"sample.tmd": 6}
     with tempfile.TemporaryDirectory() as folder:
         work = Path(folder)
         pictures = []
         for name in expected:
             svg_path = work / (Path(name).stem + ".svg")
             done = subprocess.run([inspect, str(examples / name), str(svg_path)], capture_output=True, text=True)
-            if done.returncode != 0:
+            if done.returncode != statuses.get(name, 0):
                 raise AssertionError(f"kesparo-inspect {name}: status {done.returncode}\n{done.stdout}")
             pictures.append((svg_path, check_xml(svg_path, expected[name])))
         print(f"XML: {len(pictures)} pictures well-formed, with one shape per polygon")
@@ -139,6 +153,8 @@ def main():
             return 77
         for svg_path, (width, height, cells) in pictures:
             png = render(chromium, svg_path, width, height, work)
+            if title_pixels(png) < 50:
+                raise AssertionError(f"{svg_path.name}: no title drawn")
             for cell in cells:
                 drawn = drawn_pixels(png, cell)
                 if drawn < 200:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -354,6 +356,159 @@ TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
     }
     EXPECT_EQ(count(svg, "<polygon "), 20000u);
     EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
+}
+
+// A model laid out as Sony's samples are: the object table, the packets,
+// then the vertex block (four points) and a normal.
+Bytes packets_first(const std::vector<Bytes>& packets) {
+    Bytes all = join(packets);
+    const std::uint32_t vertexAt = 28 + static_cast<std::uint32_t>(all.size());
+    Bytes file;
+    for (std::uint32_t field : {0x41u, 0u, 1u, vertexAt, 4u, vertexAt + 32, 1u, 28u,
+                                static_cast<std::uint32_t>(packets.size()), 0u}) {
+        fixture::put_u32le(file, field);
+    }
+    file.insert(file.end(), all.begin(), all.end());
+    for (std::uint32_t v : {0u, 0u, 4096u, 0u, 0u, 4096u, 0u, 0u, 0u, 0u, 4096u, 0u, 0u, 0xF000u, 0u, 0u}) {
+        fixture::put_u16le(file, v);
+    }
+    fixture::put_u32le(file, 0xF000u << 16);
+    fixture::put_u32le(file, 0);
+    return file;
+}
+
+fixture::OwnLayoutCase own(const char* name) {
+    for (const fixture::OwnLayoutCase& c : fixture::every_own_layout()) {
+        if (std::string(c.name) == name) {
+            return c;
+        }
+    }
+    throw std::runtime_error(name);
+}
+
+struct DiagnosisCase {
+    const char* name;
+    std::vector<Bytes> packets;
+    int status;
+    std::vector<std::string> lines;  // each found in the report, wrapped lines joined
+};
+
+class Diagnosis : public Inspect, public testing::WithParamInterface<DiagnosisCase> {};
+
+TEST_P(Diagnosis, SaysWhichWalkIsRight) {
+    const DiagnosisCase& c = GetParam();
+    write_file(dir / "m.tmd", packets_first(c.packets));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, c.status);
+    for (const std::string& line : c.lines) {
+        EXPECT_TRUE(has(unwrapped(r.output), line)) << line << "\n" << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Diagnosis,
+    testing::Values(
+        DiagnosisCase{"SoundFileThatStops",
+                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::own_packet(own("LitFlatQuadrilateral"), {0, 1, 2, 3})},
+                      6,
+                      {"walked by their own lengths, object 1's 3 packets are all valid and end exactly at its vertex "
+                       "block: the file is sound; kesparo's fixed packet widths misread unlit Gouraud triangles (flag "
+                       "0x01, mode 0x30); kesparo-extract --convertible writes a copy it converts whole",
+                       "packet 1's own corners come out wrong: kesparo reads ",
+                       ", the packet holds 0 1 2",
+                       "the packet kesparo calls undefined (#2, at byte 58) is not in the file: kesparo read its header "
+                       "from inside packet 1, a valid triangle",
+                       "packets by their own lengths: 1 quadrilateral, 2 triangles, 0 lines, 0 sprites",
+                       "polygons to stop  0 quadrilaterals, 1 triangle, 0 lines"}},
+        DiagnosisCase{"DamagedFile",
+                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}), Bytes(8, 0),
+                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      6,
+                      {"walked by their own lengths the packets make no sense either (packet 2 has code 0): the file "
+                       "is damaged near byte 64"}},
+        DiagnosisCase{"LastPacketOnly",
+                      {fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0})},
+                      0,
+                      {"object 1, packet 2: out of step (the converter takes 18 bytes, the packet's length says 24) "
+                       "it is the object's last packet: nothing after it is affected",
+                       "object 1's 2 packets are all valid and end exactly at its vertex block: the file is sound",
+                       "packet 2's own corners come out wrong: kesparo reads "}}),
+    fixture::CaseName());
+
+TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
+    Bytes elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0};
+    write_file(dir / "program", elf);
+    fixture::RunResult r = inspect({"program"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.output, "  first bytes     7F 45 4C 46 02 01 01 00 00 00 00 00 00 00 00 00\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "  looks like      an ELF executable or library")) << r.output;
+    Bytes loaded = make_tmd({shape({triangle(0, 1, 2)})});
+    loaded[4] = 1;  // flags: memory addresses
+    loaded[12 + 3] = 0x80;  // the vertex block's offset, as an address
+    write_file(dir / "loaded.tmd", loaded);
+    r = inspect({"loaded.tmd"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.output, "  flags           0x00000001\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "  object 1        vertices at 0x8000001C")) << r.output;
+    EXPECT_TRUE(has(unwrapped(r.output), "0x80000000 and up is the PlayStation's main memory")) << r.output;
+}
+
+TEST_F(Inspect, QuadrilateralsThatRepeatACorner) {
+    write_file(dir / "m.tmd", make_tmd({shape({quad(0, 1, 2, 2), quad(0, 1, 2, 3), quad(3, 3, 1, 2)})}));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_TRUE(has(r.output, "  repeated corners         2 quadrilaterals name a point twice\n")) << r.output;
+    EXPECT_TRUE(has(unwrapped(r.output), "some readers (Blender's LightWave importer) delete such polygons; "
+                                         "kesparo-extract --convertible makes them triangles"));
+}
+
+// The width of the polygons drawn in each object's cell.
+std::vector<double> drawn_widths(const std::string& svg) {
+    std::vector<double> widths;
+    for (std::size_t group = svg.find("<g id=\"object-"); group != std::string::npos;
+         group = svg.find("<g id=\"object-", group + 1)) {
+        std::size_t end = svg.find("</g>", group);
+        double low = 1e9, high = -1e9;
+        for (std::size_t at = svg.find("points=\"", group); at < end; at = svg.find("points=\"", at + 1)) {
+            std::istringstream points(svg.substr(at + 8, svg.find('"', at + 8) - at - 8));
+            for (std::string pair; points >> pair;) {
+                double x = std::stod(pair.substr(0, pair.find(',')));
+                low = std::min(low, x);
+                high = std::max(high, x);
+            }
+        }
+        widths.push_back(high - low);
+    }
+    return widths;
+}
+
+TEST_F(Inspect, PictureOptionsPickTheUpAxisAndOneScale) {
+    fixture::Object big = shape({quad(0, 1, 2, 3), triangle(1, 2, 3)});
+    fixture::Object small = big;
+    small.scaleExponent = -3;
+    write_file(dir / "m.tmd", make_tmd({big, small}));
+    auto picture = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = options;
+        arguments.push_back("m.tmd");
+        arguments.push_back("m.svg");
+        EXPECT_EQ(inspect(arguments).status, 0);
+        std::string svg;
+        for (std::uint8_t b : read_file(dir / "m.svg")) {
+            svg.push_back(static_cast<char>(b));
+        }
+        return svg;
+    };
+    std::vector<double> fitted = drawn_widths(picture({}));
+    std::vector<double> same = drawn_widths(picture({"--same-scale"}));
+    ASSERT_EQ(fitted.size(), 2u);
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_NEAR(fitted[0], fitted[1], 1.0) << "each cell fitted to its object";
+    EXPECT_NEAR(same[0], fitted[0], 1.0);
+    EXPECT_NEAR(same[1], same[0] / 8, 1.0) << "an eighth of the size at one scale";
+    EXPECT_NE(picture({"--up", "z"}), picture({}));
+    EXPECT_EQ(inspect({"--up", "w", "m.tmd"}).status, 64);
 }
 
 }  // namespace
