@@ -1,14 +1,15 @@
 // kesparo-inspect: what a TMD file holds, where and why kesparo would stop
-// on it, and a picture of every object it converts.
+// on it, whose fault that is, and a picture of every object it converts.
 //
-// The file is read with the converter's own reader, in the converter's own
-// order and with its own checks (entries and vertex blocks inside the file,
-// the packet walk, LWOB's size limit), so the verdict is the converter's:
-// the same status and the same message for everything the file's bytes
-// decide. Nothing is written but the picture, when one is asked for.
-// Memory stays bounded whatever the file's size: one object's counts, and
-// for the picture at most 65,536 points (the most a 16-bit index can name)
-// and maxDrawnFaces faces of the object at hand.
+// The file is read with the converter's own object walk, so the verdict is
+// the converter's: the same status and the same message for everything the
+// file's bytes decide. Where an object goes out of step or stops the
+// converter, its packets are walked by their own lengths too, and the
+// report says which walk is right. Nothing is written but the picture, when
+// one is asked for. Memory stays bounded whatever the file's size: one
+// object's counts, and for the picture at most 65,536 points (the most a
+// 16-bit index can name) and maxDrawnFaces faces of the object at hand; the
+// picture's cells wait in a scratch file until its height is known.
 #ifndef KESPARO_INSPECT_H
 #define KESPARO_INSPECT_H
 

@@ -1,5 +1,7 @@
 // TMD reader: little-endian byte readers, the file header, the object table,
-// vertex decoding and the walk through primitive packets.
+// vertex decoding, and the primitive packets two ways: by the fixed widths
+// the converter steps, and by their own lengths in the layout real files
+// follow.
 //
 // Every function reads an open binary stream that the caller owns, one byte at
 // a time through the stream's buffer, and positions it only by absolute seeks.
