@@ -126,29 +126,31 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
         }
         return;
     }
-    // Runs of sectors that follow each other on the disc are read at once.
+    // The raw sectors the block's data lies in are read at once, with any
+    // Form 2 or audio sectors between them, while they are few; a block
+    // whose data is spread wider is read a sector at a time.
     const std::uint64_t first = start / userDataSize;
     const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
     const std::int64_t size = sector_size(image);
+    const std::uint64_t low = image.dataSectors[first] & ~mode2Data;
+    const std::uint64_t high = image.dataSectors[first + count - 1] & ~mode2Data;
+    const bool together = high - low + 1 <= 2 * count;
+    const std::uint64_t span = together ? high - low + 1 : 1;
     for (std::uint64_t n = 0; n < count;) {
-        std::uint64_t run = 1;
-        const std::uint32_t base = image.dataSectors[first + n] & ~mode2Data;
-        while (n + run < count && (image.dataSectors[first + n + run] & ~mode2Data) == base + run) {
-            ++run;
-        }
-        view.raw.resize(static_cast<std::size_t>(run * static_cast<std::uint64_t>(size)));
+        const std::uint64_t base = together ? low : image.dataSectors[first + n] & ~mode2Data;
+        view.raw.resize(static_cast<std::size_t>(span * static_cast<std::uint64_t>(size)));
         bool read = read_at(image.file, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
-        for (std::uint64_t i = 0; i < run; ++i) {
-            std::int64_t inSector = data_sector_offset(image, first + n + i) - static_cast<std::int64_t>(base + i) * size;
-            std::uint8_t* to = block.bytes.data() + (n + i) * userDataSize;
+        const std::uint64_t last = together ? count : n + 1;
+        for (; n < last; ++n) {
+            const std::int64_t from = data_sector_offset(image, first + n) - static_cast<std::int64_t>(base) * size;
+            std::uint8_t* to = block.bytes.data() + n * userDataSize;
             if (read) {
-                std::memcpy(to, view.raw.data() + static_cast<std::int64_t>(i) * size + inSector, userDataSize);
+                std::memcpy(to, view.raw.data() + from, userDataSize);
             } else {
                 view.readFailed = true;
                 std::memset(to, 0, userDataSize);
             }
         }
-        n += run;
     }
 }
 
