@@ -165,7 +165,7 @@ Layout two_models() {
     Layout l;
     l.a = real_model(1, 2);
     l.b = real_model(2);
-    l.first = 2048 - 60;
+    l.first = 2048 - 5;  // even its header spans two sectors
     l.data = random_bytes(l.first, 1);
     l.data.insert(l.data.end(), l.a.begin(), l.a.end());
     Bytes filler = random_bytes(5001, 2);

@@ -50,6 +50,18 @@ inline constexpr std::int64_t rawSectorSize = 2352;
 inline constexpr std::int64_t mode2SectorSize = 2336;
 inline constexpr std::int64_t userDataSize = 2048;
 
+// The positions in a framed image's data where a header could start (id
+// 0x41, flags 0, 1 to 10,000 objects), noted while its sectors are first
+// looked at, so that the scan need not read the data a second time.
+inline constexpr std::size_t maxCandidates = 1 << 20;  // 8 MB of positions; past that the scan reads everything
+
+struct CandidateLog {
+    std::vector<std::uint64_t> positions;
+    bool complete;          // every candidate of the data is listed
+    std::uint8_t tail[11];  // the last bytes of the data so far, for a header that spans two sectors
+    std::size_t tailLength;
+};
+
 struct Image {
     std::FILE* file;
     std::int64_t fileSize;
@@ -64,6 +76,7 @@ struct Image {
     // Form 1) rather than 16 (Mode 1). A 2336-byte sector's data is at 8.
     std::vector<std::uint32_t> dataSectors;
     std::uint64_t dataLength;  // bytes of user data
+    CandidateLog candidates;
 };
 
 // A few blocks of user data at a time, by position in the data.
@@ -137,6 +150,9 @@ Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t d
 
 // scan.cpp
 inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
+// Notes the candidates of the next 2048 bytes of data, which begin at
+// position `at` of the data.
+void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at);
 // The packet at a position of the data, walked by its own length; its
 // bytes go to `bytes`, which holds maxPacketBytes.
 OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);

@@ -53,11 +53,13 @@ void classify_raw(Image& image, const std::uint8_t* sectors, std::uint64_t first
             ++image.unsyncedSectors;
         } else if (sector[15] == 1) {
             ++image.form1Sectors;
+            log_candidates(image.candidates, sector + 16, image.dataSectors.size() * userDataSize);
             image.dataSectors.push_back(number);
         } else if (sector[15] == 2 && form2(sector + 16)) {
             ++image.form2Sectors;
         } else if (sector[15] == 2) {
             ++image.form1Sectors;
+            log_candidates(image.candidates, sector + 24, image.dataSectors.size() * userDataSize);
             image.dataSectors.push_back(number | mode2Data);
         } else {
             ++image.damagedSectors;
@@ -72,6 +74,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
         if (!read_at(image.file, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
             image.damagedSectors += image.sectors - first;
+            image.candidates.complete = false;
             return;
         }
         classify_raw(image, buffer.data(), first, count);
@@ -181,6 +184,7 @@ Image open_image(std::FILE* file, std::int64_t fileSize) {
                   std::memcmp(buffer.data(), syncPattern, sizeof syncPattern) == 0;
     if (fileSize > 0 && fileSize % rawSectorSize == 0 && synced) {
         image.framing = Framing::raw2352;
+        image.candidates.complete = true;
         index_raw(image, buffer);
     } else if (fileSize > 0 && fileSize % mode2SectorSize == 0 && all_mode2(file, fileSize, buffer)) {
         image.framing = Framing::mode2;

@@ -139,9 +139,60 @@ bool any_id(const std::uint8_t* p) {
 }
 #endif
 
+// The header tests a candidate must pass before anything else is read: id
+// 0x41, flags 0, and 1 to 10,000 objects.
+bool header_candidate(const std::uint8_t* h) {
+    const std::uint32_t objects = static_cast<std::uint32_t>(h[8]) | static_cast<std::uint32_t>(h[9]) << 8 |
+                                  static_cast<std::uint32_t>(h[10]) << 16 | static_cast<std::uint32_t>(h[11]) << 24;
+    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) == 0 && objects >= 1 &&
+           objects <= maxObjects;
+}
+
 }  // namespace
 
+void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    if (!log.complete) {
+        return;
+    }
+    // The bytes kept from the data before, then these 2048: a header may
+    // start in the last 11 bytes before and end here.
+    std::uint8_t bytes[11 + userDataSize + 64] = {};
+    std::memcpy(bytes, log.tail, log.tailLength);
+    std::memcpy(bytes + log.tailLength, data, userDataSize);
+    const std::size_t length = log.tailLength + userDataSize;
+    const std::uint64_t start = at - log.tailLength;
+    for (std::size_t i = 0; i + 12 <= length;) {
+        if (i + 67 <= sizeof bytes && !any_id(bytes + i)) {
+            i += 32;
+            continue;
+        }
+        for (const std::size_t end = std::min(length - 11, i + 32); i < end; ++i) {
+            if (header_candidate(bytes + i)) {
+                if (log.positions.size() >= maxCandidates) {
+                    log.complete = false;  // too many to note: the scan reads the data itself
+                    std::vector<std::uint64_t>().swap(log.positions);
+                    return;
+                }
+                log.positions.push_back(start + i);
+            }
+        }
+    }
+    log.tailLength = 11;
+    std::memcpy(log.tail, bytes + length - 11, 11);
+}
+
 Model find_model(DataView& view, std::uint64_t from) {
+    const CandidateLog& log = view.image->candidates;
+    if (log.complete) {
+        for (auto at = std::lower_bound(log.positions.begin(), log.positions.end(), from); at != log.positions.end();
+             ++at) {
+            Model model = check_model(view, *at);
+            if (model.found) {
+                return model;
+            }
+        }
+        return Model{};
+    }
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in
     // executables and packed files are often not aligned.

@@ -2,7 +2,9 @@
 // are or wrapped into raw 2352-byte or 2336-byte Mode 2 sectors (the first
 // byte chooses), with the disc's file system read and every model placed.
 // Every model found must lie inside the data, be found again where it
-// starts, and no two may share a byte.
+// starts, and no two may share a byte; a raw image finds the same models
+// from the candidates noted when its sectors were first read as by reading
+// all its data.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesparo::DataView view{};
     kesparo::start_view(view, image);
     std::uint64_t from = 0;
+    std::vector<std::uint64_t> ends;
     for (int found = 0; found < 1000; ++found) {
         kesparo::Model model = kesparo::find_model(view, from);
         if (!model.found) {
@@ -75,6 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(place.rawOffset < bytes.size(), "raw offset");
         require(place.file == nullptr || place.fileOffset < place.file->size + 2048, "offset in its file");
         from = model.end;
+        ends.push_back(model.end);
+    }
+    if (image.candidates.complete) {
+        image.candidates.complete = false;
+        kesparo::start_view(view, image);
+        std::vector<std::uint64_t> again;
+        for (std::uint64_t at = 0; again.size() < ends.size() + 1;) {
+            kesparo::Model model = kesparo::find_model(view, at);
+            if (!model.found) {
+                break;
+            }
+            again.push_back(model.end);
+            at = model.end;
+        }
+        require(again == ends, "the noted candidates find what reading all the data finds");
     }
     std::fclose(file);
     return 0;
