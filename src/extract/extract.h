@@ -12,7 +12,8 @@
 // in the file that holds it.
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
-// cached, and a framed image keeps one 4-byte entry per Form 1 sector.
+// cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
+// to a million header candidates noted while its sectors were first read.
 // Nothing is written but the model files, under a temporary name each and
 // renamed, and only when an output folder is given.
 #ifndef KESPARO_EXTRACT_H
