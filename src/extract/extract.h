@@ -160,8 +160,9 @@ OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
 std::uint32_t data_u32(DataView& view, std::uint64_t at);
 // Whether a model starts at this position of the data.
 Model check_model(DataView& view, std::uint64_t at);
-// The next model at or after position from; found false when there is none.
-Model find_model(DataView& view, std::uint64_t from);
+// The next model that starts at or after position from and before until;
+// found false when there is none.
+Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
 
 // convertible.cpp
 // A geometry-only copy of a model that kesparo converts whole: each object's

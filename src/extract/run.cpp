@@ -14,6 +14,7 @@ namespace kesparo {
 namespace {
 
 constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
+constexpr std::uint64_t progressStep = 16 * 1024 * 1024;
 
 std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -196,10 +197,17 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
     std::uint64_t from = 0;
     double nextProgress = 0.5;
     for (;;) {
-        Model model = find_model(view, from);
+        // With progress shown, the search stops every 16 MB of data to say
+        // how far it is.
+        const std::uint64_t until = run.showProgress ? from + progressStep : UINT64_MAX;
+        Model model = find_model(view, from, until);
         if (run.showProgress && elapsed() >= nextProgress) {
-            show_progress(model.found ? model.start : image.dataLength, image.dataLength, elapsed());
+            show_progress(std::min(model.found ? model.start : until, image.dataLength), image.dataLength, elapsed());
             nextProgress = elapsed() + 0.5;
+        }
+        if (!model.found && until < image.dataLength) {
+            from = until;
+            continue;
         }
         if (!model.found) {
             break;

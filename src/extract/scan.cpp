@@ -181,11 +181,11 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     std::memcpy(log.tail, bytes + length - 11, 11);
 }
 
-Model find_model(DataView& view, std::uint64_t from) {
+Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
     const CandidateLog& log = view.image->candidates;
     if (log.complete) {
-        for (auto at = std::lower_bound(log.positions.begin(), log.positions.end(), from); at != log.positions.end();
-             ++at) {
+        for (auto at = std::lower_bound(log.positions.begin(), log.positions.end(), from);
+             at != log.positions.end() && *at < until; ++at) {
             Model model = check_model(view, *at);
             if (model.found) {
                 return model;
@@ -196,18 +196,21 @@ Model find_model(DataView& view, std::uint64_t from) {
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in
     // executables and packed files are often not aligned.
-    for (std::uint64_t at = from; at + tmdHeaderSize + objectEntrySize <= length;) {
+    for (std::uint64_t at = from; at < until && at + tmdHeaderSize + objectEntrySize <= length;) {
         std::size_t available = 0;
         const std::uint8_t* bytes = data_at(view, at, available);
+        // Candidates start before `until`; the bytes past it are still read
+        // to test them.
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
         std::size_t i = 0;
-        while (i < available) {
+        while (i < room) {
             // Whole runs of 32 positions at a time while their id bytes lie
             // in the block; one at a time near its end.
-            if (i + 35 <= available && !any_id(bytes + i)) {
+            if (i + 35 <= available && i + 32 <= room && !any_id(bytes + i)) {
                 i += 32;
                 continue;
             }
-            const std::size_t end = std::min(available, i + 32);
+            const std::size_t end = std::min(room, i + 32);
             for (; i < end; ++i) {
                 if (bytes[i] != 0x41) {
                     continue;
@@ -220,7 +223,7 @@ Model find_model(DataView& view, std::uint64_t from) {
             }
         }
         const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
-        at += available;
+        at += room;
         // A block of zeros may be the start of a hole in a sparse file,
         // which holds no header.
         if (view.image->framing == Framing::plain && zeros) {
