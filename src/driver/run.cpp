@@ -46,11 +46,18 @@ int fail(int status, const char* format, ...) {
 __attribute__((format(printf, 1, 2)))
 #endif
 std::string text_of(const char* format, ...) {
-    char text[1024];
+    // Measured first: a TMD file's name may be as long as a path can be.
     std::va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
     return text;
 }
 
