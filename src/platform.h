@@ -84,6 +84,14 @@ inline std::size_t base_name_at(const char* path) {
     return at;
 }
 
+// A path's last component without its last extension: "ship" for
+// "models/ship.tmd"; a name that starts with its only dot keeps it.
+inline std::string name_without_extension(const char* path) {
+    std::string name = path + base_name_at(path);
+    std::size_t dot = name.find_last_of('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
 // The outcome of asking for the exclusive lock on an open file.
 enum class LockOutcome { locked, busy, failed };
 

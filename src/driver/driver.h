@@ -65,6 +65,11 @@ inline constexpr const char* textSameAsInput = "\nERROR: %s would overwrite the 
 inline constexpr const char* textTooLarge = "\nERROR: object %u is too large for an LWOB file\n\n";
 inline constexpr const char* textWaiting = "\nWaiting for another run in this folder to finish with %s...\n";
 
+// "1 object", "2 objects": a count and its noun, for the reports.
+inline std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // The whole program: argc and argv as main() receives them; returns the exit status.
 int run_kesparo(int argc, char** argv);
 // One conversion as the program makes it, with every file rule it keeps,

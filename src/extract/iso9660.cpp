@@ -17,11 +17,6 @@ constexpr std::size_t maxFiles = 200000;
 constexpr std::size_t maxDepth = 64;
 constexpr std::uint64_t maxDirectorySectors = 4096;  // 8 MB of records in one directory
 
-std::uint32_t u32le(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 struct Directory {
     std::uint64_t sector;
     std::uint64_t size;
@@ -66,8 +61,8 @@ void read_directory(Image& image, FileSystem& fileSystem, const Directory& direc
                 continue;  // the directory itself and its parent
             }
             std::string path = directory.path + (directory.path == "/" ? "" : "/") + record_name(record);
-            const std::uint64_t extent = u32le(record + 2);
-            const std::uint64_t size = u32le(record + 10);
+            const std::uint64_t extent = bytes_u32le(record + 2);
+            const std::uint64_t size = bytes_u32le(record + 10);
             if ((record[25] & 0x02u) != 0) {
                 if (directory.depth + 1 >= maxDepth) {
                     note(fileSystem, "directories nest too deep at " + path);
@@ -117,7 +112,7 @@ FileSystem read_file_system(Image& image) {
     volume.erase(volume.find_last_not_of(' ') + 1);
     fileSystem.volume = safe_name_part(volume);
     const std::uint8_t* root = pvd + 156;
-    std::vector<Directory> pending{Directory{u32le(root + 2), u32le(root + 10), "/", 0}};
+    std::vector<Directory> pending{Directory{bytes_u32le(root + 2), bytes_u32le(root + 10), "/", 0}};
     std::set<std::uint64_t> seen;
     while (!pending.empty()) {
         Directory directory = pending.back();

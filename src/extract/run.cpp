@@ -16,17 +16,9 @@ namespace {
 constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
 constexpr std::uint64_t progressStep = 16 * 1024 * 1024;
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // The input's file name without its folder and its last extension.
 std::string base_of(const char* imageName) {
-    std::string base = imageName + base_name_at(imageName);
-    std::size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        base.erase(dot);
-    }
+    std::string base = name_without_extension(imageName);
     return base.empty() ? "image" : base;
 }
 

@@ -7,14 +7,13 @@
 
 namespace kesparo {
 
-namespace {
-
-std::uint32_t u32_at(DataView& view, std::uint64_t at) {
-    std::uint8_t b[4] = {0, 0, 0, 0};
+std::uint32_t data_u32(DataView& view, std::uint64_t at) {
+    std::uint8_t b[4] = {0, 0, 0, 0};  // what lies past the data reads as 0
     copy_data(view, at, b, 4);
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return bytes_u32le(b);
 }
+
+namespace {
 
 // A block of count records of size bytes at a stored offset, which counts
 // from the object table: inside the data, and its end.
@@ -52,20 +51,16 @@ OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
     return decode_own_packet(bytes, static_cast<std::int64_t>(got));
 }
 
-std::uint32_t data_u32(DataView& view, std::uint64_t at) {
-    return u32_at(view, at);
-}
-
 Model check_model(DataView& view, std::uint64_t at) {
     const std::uint64_t length = view.image->dataLength;
     Model model{};
     model.start = at;
     // Header: id 0x41, flags 0 (1 would mean memory addresses, which cannot
     // be carved), and a table that lies in the data.
-    if (u32_at(view, at) != 0x41u || u32_at(view, at + 4) != 0) {
+    if (data_u32(view, at) != 0x41u || data_u32(view, at + 4) != 0) {
         return model;
     }
-    const std::uint32_t objects = u32_at(view, at + 8);
+    const std::uint32_t objects = data_u32(view, at + 8);
     if (objects < 1 || objects > maxObjects) {
         return model;
     }
@@ -75,12 +70,12 @@ Model check_model(DataView& view, std::uint64_t at) {
     }
     for (std::uint32_t k = 0; k < objects; ++k) {
         const std::uint64_t entry = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
-        const std::uint32_t vertexOffset = u32_at(view, entry);
-        const std::uint32_t vertexCount = u32_at(view, entry + 4);
-        const std::uint32_t normalOffset = u32_at(view, entry + 8);
-        const std::uint32_t normalCount = u32_at(view, entry + 12);
-        const std::uint32_t primitiveOffset = u32_at(view, entry + 16);
-        const std::uint32_t primitiveCount = u32_at(view, entry + 20);
+        const std::uint32_t vertexOffset = data_u32(view, entry);
+        const std::uint32_t vertexCount = data_u32(view, entry + 4);
+        const std::uint32_t normalOffset = data_u32(view, entry + 8);
+        const std::uint32_t normalCount = data_u32(view, entry + 12);
+        const std::uint32_t primitiveOffset = data_u32(view, entry + 16);
+        const std::uint32_t primitiveCount = data_u32(view, entry + 20);
         if (vertexCount > maxVertices || normalCount > maxNormals || primitiveCount > maxPackets) {
             return model;
         }
@@ -142,8 +137,7 @@ bool any_id(const std::uint8_t* p) {
 // The header tests a candidate must pass before anything else is read: id
 // 0x41, flags 0, and 1 to 10,000 objects.
 bool header_candidate(const std::uint8_t* h) {
-    const std::uint32_t objects = static_cast<std::uint32_t>(h[8]) | static_cast<std::uint32_t>(h[9]) << 8 |
-                                  static_cast<std::uint32_t>(h[10]) << 16 | static_cast<std::uint32_t>(h[11]) << 24;
+    const std::uint32_t objects = bytes_u32le(h + 8);
     return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) == 0 && objects >= 1 &&
            objects <= maxObjects;
 }

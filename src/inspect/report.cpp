@@ -220,10 +220,6 @@ std::string hex_byte(std::uint32_t value) {
     return text;
 }
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Prints text in lines of at most 80 columns, the first after `lead`, the
 // rest indented by `indent`.
 void print_wrapped(const std::string& lead, const std::string& text, std::size_t indent) {
@@ -552,14 +548,10 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
         print_wrapped("  looks like      ", looks_like(bytes, std::min<std::size_t>(n, 16)), 18);
         return;
     }
-    auto u32 = [&bytes](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-    };
-    std::printf("  flags           0x%08X\n", u32(4));
+    std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n", u32(12), u32(20),
-                    u32(28));
+        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n",
+                    bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
         print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
                               "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     }
@@ -617,12 +609,6 @@ double widest_object(const Walk& walk, std::uint32_t objectCount, InspectOptions
     return widest;
 }
 
-std::string prefix_of(const char* tmdName) {
-    std::string base = tmdName + base_name_at(tmdName);
-    std::size_t dot = base.find_last_of('.');
-    return dot != std::string::npos && dot > 0 ? base.substr(0, dot) : base;
-}
-
 int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, InspectOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     Walk walk{tmd, tmdName, tmd_length(tmd), true};
@@ -640,7 +626,7 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
         std::int64_t room = (walk.length - tmdHeaderSize) / objectEntrySize;
         std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
         std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
-        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)), prefix_of(tmdName),
+        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)), name_without_extension(tmdName),
                         options);
     }
     if (verdict.status != statusDone) {

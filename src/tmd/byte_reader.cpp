@@ -35,4 +35,12 @@ std::uint32_t read_u32le(std::FILE* tmd) {
     return value;
 }
 
+std::uint32_t bytes_u16le(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8;
+}
+
+std::uint32_t bytes_u32le(const std::uint8_t* bytes) {
+    return bytes_u16le(bytes) | bytes_u16le(bytes + 2) << 16;
+}
+
 }  // namespace kesparo

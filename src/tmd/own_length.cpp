@@ -8,14 +8,6 @@
 
 namespace kesparo {
 
-namespace {
-
-std::uint32_t u16_at(const std::uint8_t* bytes, std::uint32_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8;
-}
-
-}  // namespace
-
 OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
     OwnLayout layout{};
     const std::uint32_t code = (mode >> 5) & 7u;
@@ -96,7 +88,7 @@ OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
     // spriteVertex, and a quadrilateral's stay in strip order.
     packet.corners.cornerCount = packet.layout.cornerCount;
     for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
-        packet.corners.corners[j] = static_cast<std::uint16_t>(u16_at(bytes, packet.layout.vertexAt[j]));
+        packet.corners.corners[j] = static_cast<std::uint16_t>(bytes_u16le(bytes + packet.layout.vertexAt[j]));
     }
     packet.highestVertex = 0;
     for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
@@ -104,7 +96,7 @@ OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
                                                                                 : packet.highestVertex;
     }
     if (packet.layout.kind == PacketKind::sprite) {
-        packet.highestVertex = u16_at(bytes, packet.layout.vertexAt[0]);
+        packet.highestVertex = bytes_u16le(bytes + packet.layout.vertexAt[0]);
     }
     return packet;
 }

@@ -109,6 +109,9 @@ int read_byte(std::FILE* tmd);
 std::int32_t read_u16le(std::FILE* tmd);
 std::int32_t read_s16le(std::FILE* tmd);
 std::uint32_t read_u32le(std::FILE* tmd);
+// The same numbers from bytes already in memory, at bytes[0] onward.
+std::uint32_t bytes_u16le(const std::uint8_t* bytes);
+std::uint32_t bytes_u32le(const std::uint8_t* bytes);
 
 // tmd_object.cpp
 TmdHeader read_tmd_header(std::FILE* tmd);
