@@ -26,25 +26,6 @@ bool form2(const std::uint8_t* subheader) {
     return (subheader[2] & 0x20u) != 0;
 }
 
-// Every sector of a size that may be 2336-byte Mode 2 must have a valid
-// subheader; zeros alone (a cooked ISO's system area) do not make one.
-bool all_mode2(std::FILE* file, std::int64_t fileSize, std::vector<std::uint8_t>& buffer) {
-    const std::uint64_t sectors = static_cast<std::uint64_t>(fileSize / mode2SectorSize);
-    buffer.resize(sectorsPerRead * mode2SectorSize);
-    for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
-        if (!read_at(file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(), count * mode2SectorSize)) {
-            return false;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!valid_subheader(buffer.data() + i * mode2SectorSize)) {
-                return false;
-            }
-        }
-    }
-    return sectors > 0;
-}
-
 void classify_raw(Image& image, const std::uint8_t* sectors, std::uint64_t first, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* sector = sectors + i * rawSectorSize;
@@ -81,24 +62,42 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     }
 }
 
-void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
-    image.sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
+// A file whose size may be 2336-byte Mode 2 sectors is taken as such only
+// when every sector has a valid subheader: zeros alone (a cooked ISO's
+// system area) do not make one. Indexed in the same pass; false, with the
+// image as it was, at the first sector that is not Mode 2.
+bool index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
+    const std::uint64_t sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
+    Image indexed = image;
+    indexed.framing = Framing::mode2;
+    indexed.sectors = sectors;
+    indexed.candidates.complete = true;
     buffer.resize(sectorsPerRead * mode2SectorSize);
-    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(), count * mode2SectorSize)) {
-            image.damagedSectors += image.sectors - first;
-            return;
+    for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
+        if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
+                     count * mode2SectorSize)) {
+            return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (form2(buffer.data() + i * mode2SectorSize)) {
-                ++image.form2Sectors;
+            const std::uint8_t* sector = buffer.data() + i * mode2SectorSize;
+            if (!valid_subheader(sector)) {
+                return false;
+            }
+            if (form2(sector)) {
+                ++indexed.form2Sectors;
             } else {
-                ++image.form1Sectors;
-                image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
+                ++indexed.form1Sectors;
+                log_candidates(indexed.candidates, sector + 8, indexed.dataSectors.size() * userDataSize);
+                indexed.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
             }
         }
     }
+    if (sectors == 0) {
+        return false;
+    }
+    image = std::move(indexed);
+    return true;
 }
 
 // Where the user data of the n-th Form 1 sector starts in the file.
@@ -186,10 +185,7 @@ Image open_image(std::FILE* file, std::int64_t fileSize) {
         image.framing = Framing::raw2352;
         image.candidates.complete = true;
         index_raw(image, buffer);
-    } else if (fileSize > 0 && fileSize % mode2SectorSize == 0 && all_mode2(file, fileSize, buffer)) {
-        image.framing = Framing::mode2;
-        index_mode2(image, buffer);
-    } else {
+    } else if (fileSize % mode2SectorSize != 0 || !index_mode2(image, buffer)) {
         image.framing = Framing::plain;
     }
     image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(fileSize)
