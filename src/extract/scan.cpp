@@ -144,35 +144,67 @@ bool header_candidate(const std::uint8_t* h) {
 
 }  // namespace
 
+namespace {
+
+// The next position from `from` on, before `room`, where 0x41 stands
+// followed by three zeros, or where a header may start too near the end
+// of `readable` bytes to look ahead; `room` when there is none.
+std::size_t next_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = from;
+    while (i < room) {
+        // Whole runs of 32 positions at a time while their id bytes can be
+        // read; one at a time near the end.
+        if (i + 35 <= readable && i + 32 <= room && !any_id(bytes + i)) {
+            i += 32;
+            continue;
+        }
+        for (const std::size_t end = std::min(room, i + 32); i < end; ++i) {
+            if (bytes[i] == 0x41) {
+                return i;
+            }
+        }
+    }
+    return room;
+}
+
+// Notes one candidate; false once there are too many to note, when the
+// scan reads the data itself instead.
+bool note_candidate(CandidateLog& log, std::uint64_t at) {
+    if (log.positions.size() >= maxCandidates) {
+        log.complete = false;
+        std::vector<std::uint64_t>().swap(log.positions);
+        return false;
+    }
+    log.positions.push_back(at);
+    return true;
+}
+
+}  // namespace
+
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
     if (!log.complete) {
         return;
     }
-    // The bytes kept from the data before, then these 2048: a header may
-    // start in the last 11 bytes before and end here.
-    std::uint8_t bytes[11 + userDataSize + 64] = {};
-    std::memcpy(bytes, log.tail, log.tailLength);
-    std::memcpy(bytes + log.tailLength, data, userDataSize);
-    const std::size_t length = log.tailLength + userDataSize;
-    const std::uint64_t start = at - log.tailLength;
-    for (std::size_t i = 0; i + 12 <= length;) {
-        if (i + 67 <= sizeof bytes && !any_id(bytes + i)) {
-            i += 32;
-            continue;
-        }
-        for (const std::size_t end = std::min(length - 11, i + 32); i < end; ++i) {
-            if (header_candidate(bytes + i)) {
-                if (log.positions.size() >= maxCandidates) {
-                    log.complete = false;  // too many to note: the scan reads the data itself
-                    std::vector<std::uint64_t>().swap(log.positions);
-                    return;
-                }
-                log.positions.push_back(start + i);
+    constexpr std::size_t kept = sizeof log.tail;  // a header is 12 bytes
+    // Headers that start in the last bytes before these and end here.
+    if (log.tailLength == kept) {
+        std::uint8_t joined[2 * kept];
+        std::memcpy(joined, log.tail, kept);
+        std::memcpy(joined + kept, data, kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (header_candidate(joined + i) && !note_candidate(log, at - kept + i)) {
+                return;
             }
         }
     }
-    log.tailLength = 11;
-    std::memcpy(log.tail, bytes + length - 11, 11);
+    const std::size_t room = userDataSize - kept;  // headers that end within these bytes
+    for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
+        if (header_candidate(data + i) && !note_candidate(log, at + i)) {
+            return;
+        }
+    }
+    std::memcpy(log.tail, data + room, kept);
+    log.tailLength = kept;
 }
 
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
@@ -196,25 +228,12 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
         // Candidates start before `until`; the bytes past it are still read
         // to test them.
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
-        std::size_t i = 0;
-        while (i < room) {
-            // Whole runs of 32 positions at a time while their id bytes lie
-            // in the block; one at a time near its end.
-            if (i + 35 <= available && i + 32 <= room && !any_id(bytes + i)) {
-                i += 32;
-                continue;
+        for (std::size_t i = next_id(bytes, 0, room, available); i < room; i = next_id(bytes, i + 1, room, available)) {
+            Model model = check_model(view, at + i);
+            if (model.found) {
+                return model;
             }
-            const std::size_t end = std::min(room, i + 32);
-            for (; i < end; ++i) {
-                if (bytes[i] != 0x41) {
-                    continue;
-                }
-                Model model = check_model(view, at + i);
-                if (model.found) {
-                    return model;
-                }
-                bytes = data_at(view, at, available);  // the check may have read other blocks
-            }
+            bytes = data_at(view, at, available);  // the check may have read other blocks
         }
         const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
         at += room;
