@@ -35,22 +35,11 @@ void widen(Box& box, Point p) {
     box.any = true;
 }
 
-// The stored 16-bit value back from a decoded one: dividing by 32768 and
-// multiplying by a power of two is exact, so the inverse is too while the
-// factor is a normal number.
-void widen_raw(RawBox& box, Point p, float scaleFactor) {
-    if (!std::isnormal(scaleFactor)) {
-        return;
-    }
-    const double values[3] = {static_cast<double>(p.x), -static_cast<double>(p.y), static_cast<double>(p.z)};
+void widen_raw(RawBox& box, TmdVertex vertex) {
+    const std::int64_t values[3] = {vertex.x, vertex.y, vertex.z};
     for (int axis = 0; axis < 3; ++axis) {
-        double raw = values[axis] * 32768.0 / static_cast<double>(scaleFactor);
-        if (!std::isfinite(raw)) {
-            return;
-        }
-        std::int64_t stored = static_cast<std::int64_t>(std::llround(raw));
-        box.low[axis] = box.any ? std::min(box.low[axis], stored) : stored;
-        box.high[axis] = box.any ? std::max(box.high[axis], stored) : stored;
+        box.low[axis] = box.any ? std::min(box.low[axis], values[axis]) : values[axis];
+        box.high[axis] = box.any ? std::max(box.high[axis], values[axis]) : values[axis];
     }
     box.any = true;
 }
@@ -94,9 +83,10 @@ Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* pic
     summary.vertexBlockAt = block_position(summary.entry.vertexOffset);
     going = going && check_object(object);
     for (std::uint64_t i = 1; going && i <= summary.entry.vertexCount; ++i) {
-        Point p = next_point(object);
+        TmdVertex stored = next_vertex(object);
+        Point p = decode_vertex(stored, summary.entry.scaleFactor);
         widen(summary.box, p);
-        widen_raw(summary.rawBox, p, summary.entry.scaleFactor);
+        widen_raw(summary.rawBox, stored);
         if (picture != nullptr && picture->points.size() < maxIndexedPoints) {
             picture->points.push_back(p);
         }

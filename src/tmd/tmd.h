@@ -41,6 +41,13 @@ struct ObjectEntry {
     float scaleFactor;              // 2 to the power scaleExponent
 };
 
+// A vertex record's three coordinates as stored, each a signed 16-bit value.
+struct TmdVertex {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t z;
+};
+
 // The four bytes that open every primitive packet.
 struct PrimitiveHeader {
     std::uint32_t outLength;  // read, never used for the walk
@@ -128,6 +135,9 @@ bool read_past_end(std::FILE* tmd);
 float scale_factor(std::int32_t scaleExponent);
 ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber);
 void seek_vertices(std::FILE* tmd, ObjectEntry entry);
+// One vertex record as stored, and the same decoded: scaled, y flipped.
+TmdVertex read_tmd_vertex(std::FILE* tmd);
+Point decode_vertex(TmdVertex vertex, float scaleFactor);
 Point read_vertex(std::FILE* tmd, float scaleFactor);
 
 // primitive.cpp

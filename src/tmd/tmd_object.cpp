@@ -90,17 +90,29 @@ void seek_vertices(std::FILE* tmd, ObjectEntry entry) {
     seek_to(tmd, block_position(entry.vertexOffset));
 }
 
-Point read_vertex(std::FILE* tmd, float scaleFactor) {
+TmdVertex read_tmd_vertex(std::FILE* tmd) {
+    TmdVertex vertex{};
+    vertex.x = read_s16le(tmd);
+    vertex.y = read_s16le(tmd);
+    vertex.z = read_s16le(tmd);
+    skip_bytes(tmd, 2);  // two unused bytes end every vertex record
+    return vertex;
+}
+
+Point decode_vertex(TmdVertex vertex, float scaleFactor) {
     // The divisors are single-precision constants. Dividing by a power of two
     // and multiplying by one only shifts the exponent, so the single rounding
     // at the end gives the same bits in any evaluation precision. The
     // negative divisor flips the vertical axis; a y of 0 becomes -0.0.
     const float unit = 32768.0f;
-    float x = static_cast<float>(read_s16le(tmd));
-    float y = static_cast<float>(read_s16le(tmd));
-    float z = static_cast<float>(read_s16le(tmd));
-    skip_bytes(tmd, 2);  // two unused bytes end every vertex record
+    float x = static_cast<float>(vertex.x);
+    float y = static_cast<float>(vertex.y);
+    float z = static_cast<float>(vertex.z);
     return Point{x / unit * scaleFactor, y / -unit * scaleFactor, z / unit * scaleFactor};
+}
+
+Point read_vertex(std::FILE* tmd, float scaleFactor) {
+    return decode_vertex(read_tmd_vertex(tmd), scaleFactor);
 }
 
 }  // namespace kesparo

@@ -67,6 +67,10 @@ Point next_point(ObjectWalk& walk) {
     return read_vertex(walk.tmd, walk.entry.scaleFactor);
 }
 
+TmdVertex next_vertex(ObjectWalk& walk) {
+    return read_tmd_vertex(walk.tmd);
+}
+
 bool end_points(ObjectWalk& walk) {
     // The file's length was taken once; a file cut short since then shows
     // here, as points read past its end.

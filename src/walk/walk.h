@@ -57,6 +57,8 @@ ObjectWalk start_object(std::FILE* tmd, std::int64_t tmdLength, std::uint32_t ob
 // has them counted first); then the stream stands at the first point.
 bool check_object(ObjectWalk& walk);
 Point next_point(ObjectWalk& walk);
+// The same point as the file stores it, for a caller that wants both.
+TmdVertex next_vertex(ObjectWalk& walk);
 // False when the points ran past the end of the file (it shrank since its
 // length was taken); then the stream stands at the first packet.
 bool end_points(ObjectWalk& walk);
