@@ -100,6 +100,7 @@ struct SvgFile {
     std::FILE* body;       // the cells, in a scratch file until the size is known
     std::uint32_t columns;
     std::uint32_t cells;
+    int cellWidth;         // wide enough for the longest label the prefix gives
     std::string prefix;    // names the object files in the labels: PREFIX001.lwo
     std::string title;
     InspectOptions options;
@@ -113,7 +114,9 @@ void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture
 // A cell for the object the run stops at: what stops it, and the faces the
 // packets' own lengths give where they make sense.
 void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture);
+// Writes the picture and closes its stream; finish_svg leaves it open.
 bool end_svg(SvgFile& svg);
+bool finish_svg(SvgFile& svg);
 
 }  // namespace kesparo
 
