@@ -311,16 +311,7 @@ Verdict tmd_verdict(std::FILE* tmd, const char* tmdName) {
     std::int64_t length = tmd_length(tmd);
     for (std::uint64_t k = 1; k <= header.objectCount; ++k) {
         ObjectWalk walk = start_object(tmd, length, static_cast<std::uint32_t>(k));
-        bool going = walk.stop == WalkStop::none && check_object(walk);
-        for (std::uint64_t i = 1; going && i <= walk.entry.vertexCount; ++i) {
-            next_point(walk);
-        }
-        going = going && end_points(walk);
-        for (std::uint64_t i = 1; going && i <= walk.entry.primitiveCount; ++i) {
-            Primitive primitive{};
-            going = next_packet(walk, primitive);
-        }
-        if (walk.stop != WalkStop::none) {
+        if (!walk_rest(walk)) {
             return walk_verdict(walk, tmdName);
         }
     }
