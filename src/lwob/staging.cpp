@@ -110,9 +110,8 @@ void start_staging(std::FILE* staging, std::uint32_t vertexCount) {
     // the new length when it is finished, rather than emptied first: on
     // ext4, emptying a freshly written file makes it write the old data out
     // (its guard against zero-length files after a crash).
-    // The staging file is a plain file this run holds open, so the seek to
-    // its start cannot fail; a write that went wrong would show in
-    // finish_staging() all the same.
+    // The staging file was claimed as a plain file, which this run holds
+    // open and locked, so the seek to its start cannot fail.
     seek_to(staging, 0);
     for (unsigned char byte : chunkTemplate) {
         put_byte(staging, byte);
