@@ -9,6 +9,12 @@
 #include "scratch_dir.h"
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <cerrno>
+
+#include <sys/stat.h>
+#endif
+
 using fixture::Bytes;
 using fixture::join;
 using fixture::list_files;
@@ -340,6 +346,101 @@ TEST_F(Inspect, APictureThatCannotBeWrittenExitsWithSeventyThree) {
     }
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
 }
+
+std::string text_of(const std::filesystem::path& path) {
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool whole_picture(const std::string& svg) {
+    return svg.rfind("<?xml", 0) == 0 && svg.size() > 7 && svg.substr(svg.size() - 7) == "</svg>\n";
+}
+
+// What stands at SVGFILE before the run: the picture replaces a file or a
+// link, and never writes the TMD file or through a link.
+enum class AtPicture { tmdItself, symbolicLinkToTmd, hardLinkToTmd, linkElsewhere, oldPicture, fifo, folder };
+
+struct PictureNameCase {
+    const char* name;
+    AtPicture at;
+    int status;
+    std::string message;  // "" for none
+};
+
+class PictureName : public Inspect, public testing::WithParamInterface<PictureNameCase> {};
+
+TEST_P(PictureName, IsReplacedWholeOrRefused) {
+    const PictureNameCase& c = GetParam();
+    const Bytes model = make_tmd({shape({triangle(0, 1, 2)})});
+    write_file(dir / "m.tmd", model);
+    write_file(dir / "other.txt", {'k', 'e', 'e', 'p'});
+    std::string svgName = c.at == AtPicture::tmdItself ? "m.tmd" : "p.svg";
+    std::error_code error;
+    switch (c.at) {
+    case AtPicture::symbolicLinkToTmd: std::filesystem::create_symlink("m.tmd", dir / "p.svg", error); break;
+    case AtPicture::hardLinkToTmd: std::filesystem::create_hard_link(dir / "m.tmd", dir / "p.svg", error); break;
+    case AtPicture::linkElsewhere: std::filesystem::create_symlink("other.txt", dir / "p.svg", error); break;
+    case AtPicture::oldPicture: write_file(dir / "p.svg", {'o', 'l', 'd'}); break;
+    case AtPicture::folder: std::filesystem::create_directory(dir / "p.svg", error); break;
+    case AtPicture::fifo:
+#if defined(_WIN32)
+        GTEST_SKIP() << "no FIFOs on Windows";
+#else
+        error = std::error_code(mkfifo((dir / "p.svg").c_str(), 0600) == 0 ? 0 : errno, std::generic_category());
+#endif
+        break;
+    case AtPicture::tmdItself: break;
+    }
+    if (error) {
+        GTEST_SKIP() << "cannot make the link here: " << error.message();
+    }
+    fixture::RunResult r = inspect({"m.tmd", svgName});
+    EXPECT_EQ(r.status, c.status) << r.output;
+    if (!c.message.empty()) {
+        EXPECT_TRUE(has(r.output, "\nERROR" + c.message + "\n\n")) << r.output;
+        EXPECT_FALSE(has(r.output, "Verdict")) << "refused before the report";
+    }
+    EXPECT_EQ(read_file(dir / "m.tmd"), model) << "the TMD file is never written";
+    EXPECT_EQ(text_of(dir / "other.txt"), "keep") << "a link's target is never written";
+    if (c.status == 0) {
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "p.svg")) << "a link is replaced by the picture";
+        EXPECT_TRUE(whole_picture(text_of(dir / "p.svg")));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".kesparo-", 0), 0u) << "left behind: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureName,
+    testing::Values(PictureNameCase{"TheTmdFileItself", AtPicture::tmdItself, 10, ": m.tmd would overwrite the TMD file"},
+                    PictureNameCase{"SymbolicLinkToTheTmdFile", AtPicture::symbolicLinkToTmd, 10,
+                                    ": p.svg would overwrite the TMD file"},
+                    PictureNameCase{"HardLinkToTheTmdFile", AtPicture::hardLinkToTmd, 10,
+                                    ": p.svg would overwrite the TMD file"},
+                    PictureNameCase{"LinkToAnotherFile", AtPicture::linkElsewhere, 0, ""},
+                    PictureNameCase{"OldPicture", AtPicture::oldPicture, 0, ""},
+                    PictureNameCase{"Fifo", AtPicture::fifo, 73, ": Can't create p.svg"},
+                    PictureNameCase{"Folder", AtPicture::folder, 73, ": Can't create p.svg"}),
+    fixture::CaseName());
+
+#if !defined(_WIN32)
+// A disk that fills up while the picture is written leaves the old picture
+// as it was, and no partial one.
+TEST_F(Inspect, AFullDiskKeepsTheOldPicture) {
+    std::vector<fixture::Object> many(40, shape({quad(0, 1, 2, 3), triangle(0, 1, 2)}));
+    write_file(dir / "m.tmd", make_tmd(many));
+    write_file(dir / "m.svg", {'o', 'l', 'd'});
+    fixture::RunOptions options;
+    options.program = KESPARO_INSPECT_BINARY;
+    options.fileSizeLimit = 4096;
+    fixture::RunResult r = run({"m.tmd", "m.svg"}, options);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_TRUE(has(r.output, "\nERROR writing m.svg\n\n")) << r.output;
+    EXPECT_EQ(text_of(dir / "m.svg"), "old");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
+}
+#endif
 
 TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
     fixture::Object many = shape({});
