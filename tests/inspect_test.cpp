@@ -440,6 +440,26 @@ TEST_F(Inspect, AFullDiskKeepsTheOldPicture) {
     EXPECT_EQ(text_of(dir / "m.svg"), "old");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
 }
+
+// The report is the inspector's answer: one that cannot be written, to a
+// full disk or a closed standard output, ends with 74, and never lands in
+// the picture.
+TEST_F(Inspect, ALostReportEndsWithSeventyFour) {
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)})}));
+    fixture::RunOptions full;
+    full.program = KESPARO_INSPECT_BINARY;
+    full.standardOutput = "/dev/full";
+    EXPECT_EQ(run({"m.tmd", "m.svg"}, full).status, 74);
+    EXPECT_EQ(run({}, full).status, 74) << "the usage text too";
+    fixture::RunOptions closed;
+    closed.program = "/bin/sh";
+    fixture::RunResult r = run({"-c", "exec \"$0\" \"$@\" <&- >&-", KESPARO_INSPECT_BINARY, "m.tmd", "m.svg"}, closed);
+    EXPECT_EQ(r.status, 74);
+    std::string svg = text_of(dir / "m.svg");
+    EXPECT_TRUE(whole_picture(svg)) << svg;
+    EXPECT_FALSE(has(svg, "Verdict")) << svg;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
+}
 #endif
 
 TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
