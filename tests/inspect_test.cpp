@@ -479,6 +479,44 @@ TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
     EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
 }
 
+// The number after `key` in the first element that begins with `element`.
+double number_after(const std::string& svg, const std::string& element, const std::string& key) {
+    std::size_t at = svg.find(element);
+    return at == std::string::npos ? -1 : std::stod(svg.substr(svg.find(key, at) + key.size()));
+}
+
+// The title band is the picture's own: the first cell starts below the
+// title's lowest stroke (its baseline plus a descent of under half its
+// size), in a picture of objects and in one that stops before any.
+TEST_F(Inspect, FirstCellStandsBelowTheTitle) {
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)}), shape({quad(0, 1, 2, 3)})}));
+    write_file(dir / "n.tmd", {0x40, 0, 0, 0});
+    for (const char* model : {"m.tmd", "n.tmd"}) {
+        inspect({model, "p.svg"});
+        std::string svg = text_of(dir / "p.svg");
+        double titleBottom = number_after(svg, "<text class=\"title\"", " y=\"") +
+                             number_after(svg, "<text class=\"title\"", "font-size=\"") / 2;
+        EXPECT_EQ(number_after(svg, "<g id=\"object-", "translate("), 0) << model;
+        EXPECT_GE(number_after(svg, "<g id=\"object-", ","), titleBottom) << model << "\n" << svg;
+    }
+}
+
+// Exactly as many faces as are drawn: the label gives the count alone.
+TEST_F(Inspect, NoCountOfDrawnFacesWhenAllAreDrawn) {
+    fixture::Object many = shape({});
+    for (int i = 0; i < 20000; ++i) {
+        Bytes t = triangle(0, 1, 2);
+        many.primitives.insert(many.primitives.end(), t.begin(), t.end());
+    }
+    many.primitiveCount = 20000;
+    write_file(dir / "m.tmd", make_tmd({many}));
+    EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 0);
+    std::string svg = text_of(dir / "m.svg");
+    EXPECT_EQ(count(svg, "<polygon "), 20000u);
+    EXPECT_TRUE(has(svg, ">4 points, 20000 polygons</text>")) << "no \"20000 of 20000 drawn\"";
+    EXPECT_FALSE(has(svg, " drawn"));
+}
+
 // A model laid out as Sony's samples are: the object table, the packets,
 // then the vertex block (four points) and a normal.
 Bytes packets_first(const std::vector<Bytes>& packets) {
@@ -556,8 +594,32 @@ INSTANTIATE_TEST_SUITE_P(
                       {"object 1, packet 2: out of step (the converter takes 18 bytes, the packet's length says 24) "
                        "it is the object's last packet: nothing after it is affected",
                        "object 1's 2 packets are all valid and end exactly at its vertex block: the file is sound",
-                       "packet 2's own corners come out wrong: kesparo reads "}}),
+                       "packet 2's own corners come out wrong: kesparo reads "}},
+        // Stored in strip order, shown as the loop the converter writes.
+        DiagnosisCase{"OutOfStepQuadrilateral",
+                      {fixture::own_packet(own("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      6,
+                      {"object 1, packet 1: out of step (the converter takes 22 bytes, the packet's length says 28)",
+                       "misread unlit Gouraud quadrilaterals (flag 0x01, mode 0x38)",
+                       ", the packet holds 0 1 3 2 ",
+                       "packets by their own lengths: 1 quadrilateral, 1 triangle, 0 lines, 0 sprites"}}),
     fixture::CaseName());
+
+// A vertex block cut short stops the converter before any packet: there is
+// no packet walk to judge, so no walk check and no diagnosis.
+TEST_F(Inspect, NoDiagnosisForACutVertexBlock) {
+    write_file(dir / "m.tmd", cut(packets_first({fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                                                 fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}),
+                                  9));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_TRUE(has(unwrapped(r.output), "\nVerdict: kesparo stops at object 1, with status 9: ERROR: m.tmd is "
+                                         "truncated (object 1)\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "diagnosis")) << r.output;
+    EXPECT_FALSE(has(r.output, "out of step")) << r.output;
+}
 
 TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
     Bytes elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0};
