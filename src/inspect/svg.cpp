@@ -284,8 +284,10 @@ bool end_svg(SvgFile& svg) {
     std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
     std::fprintf(out, "<text class=\"title\" x=\"8\" y=\"20\" font-family=\"sans-serif\" font-size=\"14\" fill=\"#1d2a38\">%s</text>\n",
                  escaped(svg.title).c_str());
-    bool written = svg.body != nullptr;
-    if (written) {
+    // rewind() clears the error indicator: a cell that failed to reach the
+    // scratch file (a full disk) is caught before it.
+    bool written = svg.body != nullptr && std::fflush(svg.body) == 0 && std::ferror(svg.body) == 0;
+    if (svg.body != nullptr) {
         std::rewind(svg.body);
         char buffer[65536];
         for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, svg.body)) > 0;) {
@@ -296,8 +298,9 @@ bool end_svg(SvgFile& svg) {
         svg.body = nullptr;
     }
     std::fprintf(out, "</svg>\n");
-    written = std::fflush(out) == 0 && std::ferror(out) == 0 && written;
-    return std::fclose(out) == 0 && written;
+    // The stream stays open: whoever opened it closes it (a picture file
+    // is renamed into place only after that).
+    return std::fflush(out) == 0 && std::ferror(out) == 0 && written;
 }
 
 }  // namespace kesparo
