@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
@@ -75,6 +76,10 @@ int run_kesparo(int argc, char** argv);
 // One conversion as the program makes it, with every file rule it keeps,
 // printing nothing; gives the status the program would end with.
 int convert_quietly(const char* tmdName, const char* prefix);
+// The same conversion of a TMD file that is already open, into a folder
+// that is already open (prefix names the files in it), printing nothing;
+// the staging file is removed whatever the status, so none is left behind.
+int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix);
 
 // Where and why the converter stops on a file's bytes: status 0 when it
 // converts everything. The other programs report it in kesparo's words.
