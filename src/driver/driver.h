@@ -79,6 +79,10 @@ int run_kesparo(int argc, char** argv);
 // printing nothing; gives the status the program would end with. Safe on
 // any input file, as the program is.
 int convert_quietly(const char* tmdName, const char* prefix);
+// The same conversion of a TMD file that is already open, into a folder
+// that is already open (prefix names the files in it), printing nothing;
+// the staging file is removed whatever the status, so none is left behind.
+int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix);
 
 // How a step of the run ended: the exit status and the console text that
 // says so, blank lines included; statusDone and "" when nothing failed.

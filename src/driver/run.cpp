@@ -328,6 +328,18 @@ int convert_quietly(const char* tmdName, const char* prefix) {
     return convert_tmd(tmdName, prefix, true);
 }
 
+int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix) {
+    consoleQuiet = true;
+    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false, folder};
+    seek_to(tmd, 0);
+    int status = convert_objects(run);
+    consoleQuiet = false;
+    if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
+        return statusDeleteFailed;
+    }
+    return status;
+}
+
 int run_kesparo(int argc, char** argv) {
     std::printf("%s", textBanner);
     if (argc != 3) {

@@ -222,12 +222,7 @@ FileSystem read_file_system(Image& image);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 
-// run.cpp
-struct ExtractOptions {
-    bool convertible;  // write the convertible copy instead of the model's own bytes
-    bool lwo;          // convert each file written, as kesparo does
-};
-int extract_image(const char* imageName, const char* outDir, ExtractOptions options);
+// The run, its inputs, names and report: extract/run.h.
 
 }  // namespace kesparo
 
