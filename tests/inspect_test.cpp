@@ -476,7 +476,8 @@ TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
         svg.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(count(svg, "<polygon "), 20000u);
-    EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
+    EXPECT_TRUE(has(svg, "4 points, 20005 polygons</text>"));
+    EXPECT_TRUE(has(svg, ">20000 of 20005 drawn</text>"));
 }
 
 // The number after `key` in the first element that begins with `element`.

@@ -540,8 +540,10 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
     }
     std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n",
-                    bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
+        char offsets[96];
+        std::snprintf(offsets, sizeof offsets, "vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X",
+                      bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
+        print_wrapped("  object 1        ", offsets, 18);
         print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
                               "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     }
