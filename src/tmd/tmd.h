@@ -153,6 +153,32 @@ CornerList read_corners(std::FILE* tmd, PacketLayout layout);
 // takes. An undefined packet is left right after its header.
 Primitive read_primitive(std::FILE* tmd);
 
+// mapped.cpp
+// A file whose flags have bit 0 set stores memory addresses where others
+// store offsets from the object table. One object's three blocks as stored
+// there, with their counts.
+struct MappedEntry {
+    std::uint32_t vertexAddress;
+    std::uint32_t vertexCount;
+    std::uint32_t normalAddress;
+    std::uint32_t normalCount;
+    std::uint32_t primitiveAddress;
+    std::uint32_t primitiveCount;
+};
+struct MappedTable {
+    bool found;             // some block holds something, and the table fits below it
+    std::uint32_t address;  // where the object table stood
+};
+inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
+// The lowest address so far among blocks with a nonzero count, starting
+// from noBlockAddress; a block with a count of 0 is not looked at.
+std::uint64_t lower_block_address(std::uint64_t lowest, std::uint32_t address, std::uint32_t count);
+std::uint64_t lowest_block_address(MappedEntry entry, std::uint64_t lowest);
+// The object table's address: the lowest block address of all the objects
+// less 28 bytes per object, as files put the first block right after the
+// table.
+MappedTable mapped_table_address(std::uint64_t lowestBlockAddress, std::uint32_t objectCount);
+
 // own_length.cpp
 OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode);
 std::int64_t own_layout_bytes(OwnLayout layout);
