@@ -498,7 +498,9 @@ TEST_F(Inspect, FirstCellStandsBelowTheTitle) {
         double titleBottom = number_after(svg, "<text class=\"title\"", " y=\"") +
                              number_after(svg, "<text class=\"title\"", "font-size=\"") / 2;
         EXPECT_EQ(number_after(svg, "<g id=\"object-", "translate("), 0) << model;
-        EXPECT_GE(number_after(svg, "<g id=\"object-", ","), titleBottom) << model << "\n" << svg;
+        // The cells stand in a group moved down below the title.
+        double cellTop = std::max(0.0, number_after(svg, "<g id=\"cells\"", ",")) + number_after(svg, "<g id=\"object-", ",");
+        EXPECT_GE(cellTop, titleBottom) << model << "\n" << svg;
     }
 }
 
