@@ -380,9 +380,11 @@ Title title_lines(const std::string& title, double room) {
 }
 
 bool copy_body(std::FILE* body, std::FILE* out) {
+    // rewind() clears the error indicator: a cell that failed to reach the
+    // scratch file (a full disk) is caught before it.
+    bool written = std::fflush(body) == 0 && std::ferror(body) == 0;
     std::rewind(body);
     char buffer[65536];
-    bool written = true;
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, body)) > 0;) {
         written = std::fwrite(buffer, 1, got, out) == got && written;
     }
@@ -439,7 +441,7 @@ void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string
     std::fprintf(svg.body, "</g>\n");
 }
 
-bool finish_svg(SvgFile& svg) {
+bool end_svg(SvgFile& svg) {
     const std::uint32_t rows = std::max<std::uint32_t>(1, (svg.cells + svg.columns - 1) / svg.columns);
     const double gridWidth = svg.columns * static_cast<std::uint32_t>(svg.cellWidth);
     const Title title = title_lines(svg.title, gridWidth - 2 * textInset);
@@ -463,12 +465,9 @@ bool finish_svg(SvgFile& svg) {
         svg.body = nullptr;
     }
     std::fprintf(out, "</g>\n</svg>\n");
+    // The stream stays open: whoever opened it closes it (a picture file
+    // is renamed into place only after that).
     return std::fflush(out) == 0 && std::ferror(out) == 0 && written;
-}
-
-bool end_svg(SvgFile& svg) {
-    bool written = finish_svg(svg);
-    return std::fclose(svg.stream) == 0 && written;
 }
 
 }  // namespace kesparo
