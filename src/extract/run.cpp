@@ -68,6 +68,28 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
     return report;
 }
 
+// kesparo's verdict on the model's own bytes, where the file written is
+// its convertible copy.
+Verdict own_verdict(DataView& view, const Model& model, const std::string& name) {
+    std::FILE* own = scratch_stream();
+    Verdict verdict = own != nullptr && copy_model(view, model, own) ? tmd_verdict(own, name.c_str())
+                                                                      : Verdict{statusCannotWrite, 0, 0, ""};
+    if (own != nullptr) {
+        std::fclose(own);
+    }
+    return verdict;
+}
+
+// The model's card and picture in the gallery; false when they cannot be written.
+bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
+    run.gallery.protect = scanned.identity;
+    if (add_card(run.gallery, record, written)) {
+        return true;
+    }
+    std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+    return false;
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
@@ -78,21 +100,26 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
         return statusCannotWrite;
     }
+    report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
     int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
                              : statusFound;
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
+    const Verdict own = run.options.convertible ? own_verdict(view, model, report.name.name) : report.verdict;
+    const ModelRecord record = model_record(run, scanned.input.path, report, own);
+    const bool pictured = status != statusFound || !converted || !run.options.gallery ||
+                          add_to_gallery(run, scanned, record, scratch);
     std::fclose(scratch);
     if (status != statusFound) {
         return status;
     }
-    report_model(run, report);
+    report_model(run, record);
     if (!converted) {
         std::printf("\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n",
                     run.outDir.c_str(), report.name.name.c_str(), report.convertedStatus);
         return statusCannotWrite;
     }
-    return statusFound;
+    return pictured ? statusFound : statusCannotWrite;
 }
 
 // Every model of the input's data, in order; with progress shown, the
@@ -143,7 +170,7 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
 
 int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
-    report_input(scanned.input.path, image.fileSize, image, fileSystem);
+    report_input(run, scanned.input.path, image.fileSize, image, fileSystem);
     scanned.image = &image;
     scanned.fileSystem = &fileSystem;
     DataView view{};
@@ -197,10 +224,20 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
             return statusCannotWrite;
         }
         run.outDirIdentity = name_identity(outDir, true);
+        if (options.gallery) {
+            run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
+        }
     }
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);
+    }
+    if (status != statusCannotWrite && run.options.gallery) {
+        run.galleryHeader.totals = run.totals;
+        if (!end_gallery(run.gallery, run.galleryHeader)) {
+            std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+            status = statusCannotWrite;
+        }
     }
     close_folder(run.folder);
     if (status == statusCannotWrite) {

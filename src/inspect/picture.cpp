@@ -135,7 +135,7 @@ bool write_tmd_picture(std::FILE* tmd, const char* tmdName, std::FILE* stream, I
         draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
     }
     svg.title = std::string(tmdName) + ": " + verdict_words(verdict, header.objectCount);
-    return finish_svg(svg);
+    return end_svg(svg);
 }
 
 }  // namespace kesparo
