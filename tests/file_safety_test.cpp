@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SelfCase{"StagingNameIsTheInput", "temp.quorvex", "", false, "x", firstReport, "temp.quorvex"},
                     SelfCase{"StagingNameIsAHardLinkToIt", "m.tmd", "temp.quorvex", false, "x", firstReport,
                              "temp.quorvex"},
+                    SelfCase{"StagingNameIsASymbolicLinkToIt", "m.tmd", "temp.quorvex", true, "x", firstReport,
+                             "temp.quorvex"},
                     SelfCase{"OutputNameIsTheInput", "x001.lwo", "", false, "x", firstReport, "x001.lwo"},
                     SelfCase{"OutputNameIsAHardLinkToIt", "m.tmd", "x001.lwo", false, "x", firstReport, "x001.lwo"},
                     SelfCase{"OutputNameIsASymbolicLinkToIt", "m.tmd", "x001.lwo", true, "x", firstReport,
@@ -506,6 +508,141 @@ TEST_F(SharedFolder, AReportThatCannotBeWrittenIsAFailedRun) {
     fixture::RunResult r = run({"m.tmd", "m"}, options);
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo"})) << "every file was written";
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The umask for one run of the program, put back afterwards.
+struct Umask {
+    explicit Umask(mode_t mask) : previous(umask(mask)) {}
+    ~Umask() { umask(previous); }
+    mode_t previous;
+};
+
+// The staging file outlives a failed run, so it is this user's alone, whatever
+// the umask: nobody else can lock it or write into it. One left open to others
+// by an older run is closed to them again.
+TEST_F(SharedFolder, TheStagingFileIsPrivateWhateverTheUmask) {
+    Umask open(0);
+    write_file(dir / "m.tmd", make_tmd({small_object(), fixture::Object{{}, {0, 0, 0, 0xFF}, 1, 0}}));
+    for (bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "an existing 0666 staging file" : "a new staging file");
+        if (leftOpen) {
+            write_file(dir / "temp.quorvex", Bytes(3, 0x33));
+            ASSERT_EQ(chmod((dir / "temp.quorvex").c_str(), 0666), 0);
+        }
+        fixture::RunResult r = run({"m.tmd", "m"});
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + firstReport + object_report(2, 0, 1, "1.000") +
+                                "\nERROR: undefined primitive (#1-0xE8-0x0)\n\n");
+        EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+        EXPECT_EQ(mode_of(dir / "temp.quorvex"), 0600u);
+        EXPECT_EQ(mode_of(dir / "m001.lwo"), 0666u) << "an output gets the usual mode once it is whole";
+    }
+}
+
+// The name flips between a symbolic link and a hard link to a victim file
+// while runs claim it: no claim may ever land on the victim, whose link count
+// reads 1 whenever the name is the symbolic link.
+class FlippingName : public InScratchDir {};
+
+TEST_F(FlippingName, ClaimsNeverLandOnAFileWithAnotherName) {
+    write_file("victim", Bytes(5, 0x55));
+    struct stat victim {};
+    ASSERT_EQ(stat("victim", &victim), 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&stop] {
+        while (!stop) {
+            (void)!link("victim", "flip-hard");
+            (void)!rename("flip-hard", "temp.quorvex");
+            (void)!symlink("victim", "flip-soft");
+            (void)!rename("flip-soft", "temp.quorvex");
+        }
+    });
+    int claimed = 0;
+    int onVictim = 0;
+    for (int i = 0; i < 20000; ++i) {
+        kesparo::Staging staging = kesparo::claim_staging(kesparo::FileIdentity{}, false);
+        if (staging.claim == kesparo::StagingClaim::claimed) {
+            struct stat info {};
+            ++claimed;
+            onVictim += fstat(fileno(staging.stream), &info) == 0 && info.st_ino == victim.st_ino ? 1 : 0;
+            std::fclose(staging.stream);
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(onVictim, 0) << "of " << claimed << " claims";
+    EXPECT_EQ(read_file("victim"), Bytes(5, 0x55));
+    EXPECT_EQ(mode_of("victim"), victim.st_mode & 07777) << "its mode is left alone too";
+}
+
+// What a shell command prints on standard output, and how it ends.
+fixture::RunResult run_in_shell(const std::filesystem::path& dir, const std::string& command) {
+    std::string line = "cd '" + dir.string() + "' && " + command + "; echo \"status $?\"";
+    fixture::RunResult result{};
+    std::FILE* shell = popen(line.c_str(), "r");
+    for (int c = std::fgetc(shell); c != EOF; c = std::fgetc(shell)) {
+        result.output += static_cast<char>(c);
+    }
+    pclose(shell);
+    std::size_t at = result.output.rfind("status ");
+    result.status = std::atoi(result.output.c_str() + at + 7);
+    result.output.erase(at);
+    return result;
+}
+
+// A file size limit and a reader that goes away raise signals that would
+// kill the run without a word; the run treats them as the write errors
+// they are.
+TEST_F(SharedFolder, AFileSizeLimitIsAWriteErrorWithItsMessage) {
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(2000, {1, 1, 1}), {}, 0, 0};
+    write_file(dir / "m.tmd", make_tmd({small_object(), big}));
+    // 8 blocks of 512 bytes: object 1's 90 bytes fit, object 2's 24,044 do not.
+    fixture::RunResult r = run_in_shell(dir, "(ulimit -f 8 && exec " KESPARO_BINARY " m.tmd m)");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + firstReport + object_report(2, 2000, 0, "1.000") +
+                            "\nERROR writing temp.quorvex\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+    EXPECT_LE(read_file(dir / "temp.quorvex").size(), 4096u);
+}
+
+TEST_F(SharedFolder, AReaderThatGoesAwayFailsTheRunOnlyAfterEveryFile) {
+    std::vector<fixture::Object> objects(2000, small_object());
+    write_file(dir / "m.tmd", make_tmd(objects));
+    // The report, some 200 KB, outgrows the pipe long after head has gone.
+    fixture::RunResult r =
+        run_in_shell(dir, "(" KESPARO_BINARY " m.tmd m; echo $? > status) | head -c 1 > first; cat status");
+    EXPECT_EQ(r.output, "8\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "first"), Bytes{'K'});
+    std::vector<std::string> files = list_files(dir);
+    EXPECT_EQ(files.size(), 2000u + 3u) << "m.tmd, first, status and every object's file; no staging file";
+    EXPECT_EQ(read_file(dir / "m2000.lwo").size(), 90u);
+}
+
+// Started without standard input and output, the run must not let the
+// files it opens take their numbers: the report would land in them. The
+// report is lost, and the status says so.
+TEST_F(SharedFolder, ClosedStandardDescriptorsReceiveNothingOfTheRun) {
+    write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
+    fixture::RunResult r = run_in_shell(dir, KESPARO_BINARY " m.tmd m <&- >&- 2>&-");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo"), read_file(dir / "m002.lwo"));
+    EXPECT_EQ(read_file(dir / "m002.lwo").size(), 90u);
+
+    r = run_in_shell(dir, KESPARO_INSPECT_BINARY " m.tmd m.svg <&- >&-");
+    EXPECT_EQ(r.output, "");
+    Bytes svg = read_file(dir / "m.svg");
+    std::string picture(svg.begin(), svg.end());
+    EXPECT_EQ(picture.find("kesparo-inspect"), std::string::npos) << "no report inside the picture";
+    EXPECT_EQ(picture.rfind("<", 0), 0u);
 }
 
 #endif

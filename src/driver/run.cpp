@@ -172,6 +172,9 @@ int object_failure(const ObjectResult& result, const std::string& outputName) {
     bool leftBehind = !result.leftBehind.empty();
     switch (result.fault) {
     case ObjectFault::cannotCreate:
+        if (!result.inTheWay.empty()) {
+            return fail(statusCreateFailed, textCreateFailedInTheWay, name, result.inTheWay.c_str());
+        }
         return leftBehind ? fail(statusCreateFailed, textCreateFailedLeft, name, left)
                           : fail(statusCreateFailed, textCreateFailed, name);
     case ObjectFault::writeFailed:

@@ -19,6 +19,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesparo::prepare_process();
     std::printf("kesparo-extract %s - TMD models inside disc images, packed files and executables\n", KESPARO_VERSION);
     kesparo::ExtractOptions options{};
     const char* names[2] = {nullptr, nullptr};

@@ -18,6 +18,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesparo::prepare_process();
     std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
     kesparo::InspectOptions options{'y', false};
     const char* names[2] = {nullptr, nullptr};
