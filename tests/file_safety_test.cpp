@@ -292,7 +292,16 @@ TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
             partial.push_back(name);
         }
     }
-    EXPECT_EQ(partial.size(), 1u);
+    ASSERT_EQ(partial.size(), 1u);
+    // .kesparo-PID-RANDOM: a name nobody could have planted anything at.
+    std::size_t dash = partial[0].rfind('-');
+    EXPECT_EQ(partial[0].size() - dash - 1, 16u) << partial[0];
+    EXPECT_EQ(partial[0].find_first_not_of("0123456789abcdef", dash + 1), std::string::npos) << partial[0];
+#if !defined(_WIN32)
+    struct stat info {};
+    ASSERT_EQ(stat((dir / partial[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "private while it is written";
+#endif
 }
 
 // What TMDFILE is decides before it is opened for reading: a FIFO with no
@@ -370,10 +379,21 @@ TEST_F(SharedFolder, AnOutputThisUserMayNotWriteStaysUntouched) {
     std::filesystem::permissions(dir / "out" / "m002.lwo", perms::owner_all);
 }
 
-TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
+// A report that cannot be written outweighs the staging file left behind:
+// both say the run failed, and 8 says more.
+struct UndeletedCase {
+    const char* name;
+    const char* standardOutput;  // "" for a pipe
+    int status;
+};
+
+class UndeletedStagingFile : public ProgramInScratchDir, public testing::WithParamInterface<UndeletedCase> {};
+
+TEST_P(UndeletedStagingFile, EndsTheCompleteRunWithItsStatus) {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows has its own way to this (a file held open elsewhere)";
 #else
+    const UndeletedCase& c = GetParam();
     // The staging file may be written but the folder it is in may not.
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     write_file(dir / "temp.quorvex", {});
@@ -392,14 +412,21 @@ TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
     }
     fixture::RunOptions options;
     options.unprivileged = true;
+    options.standardOutput = c.standardOutput;
     fixture::RunResult r = run({"m.tmd", "out/m"}, options);
     std::filesystem::permissions(dir, perms::owner_all);
-    EXPECT_EQ(r.status, fixture::deleteFailedStatus);
-    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + firstReport);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, *c.standardOutput == '\0' ? banner + count_line("m.tmd", 1) + firstReport : "");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m001.lwo", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
+    EXPECT_EQ(read_file(dir / "out" / "m001.lwo").size(), 90u);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndeletedStagingFile,
+                         testing::Values(UndeletedCase{"ReportWritten", "", fixture::deleteFailedStatus},
+                                         UndeletedCase{"ReportLost", "/dev/full", 8}),
+                         fixture::CaseName());
 
 #if !defined(_WIN32)
 
@@ -684,10 +711,18 @@ TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
 }
 
 // Polygons that push an object past LWOB's 4 GiB: found by a walk of the
-// packets before anything is written. The vertex block is sparse.
-TEST_F(SharedFolder, PolygonsPastTheLimitStopBeforeAnythingIsWritten) {
-    const std::uint32_t points = 357000000;  // 36 + 12 points leaves room for 10,967,259 bytes
-    const std::uint32_t quadrilaterals = 914000;  // 12 bytes each: 10,968,000
+// packets before anything is written, wherever the limit is passed. The
+// vertex block is sparse.
+struct LimitCase {
+    const char* name;
+    std::uint32_t quadrilaterals;  // 12 bytes each
+};
+
+class PolygonsPastTheLimit : public ProgramInScratchDir, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(PolygonsPastTheLimit, StopBeforeAnythingIsWritten) {
+    const std::uint32_t points = 357000000;  // 36 + 12 points leaves room for 10,967,259 bytes: 913,938 quadrilaterals
+    const std::uint32_t quadrilaterals = GetParam().quadrilaterals;
     const std::uint64_t primitiveOffset = 28 + 8ull * points;
     Bytes head = make_tmd({fixture::Object{{}, {}, 0, 0}});
     head.resize(12);
@@ -711,5 +746,9 @@ TEST_F(SharedFolder, PolygonsPastTheLimitStopBeforeAnythingIsWritten) {
                             "\nERROR: object 1 is too large for an LWOB file\n\n");
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"huge.tmd"}) << "no staging file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PolygonsPastTheLimit,
+                         testing::Values(LimitCase{"PartWay", 914000}, LimitCase{"AtTheLastPacket", 913939}),
+                         fixture::CaseName());
 
 }  // namespace
