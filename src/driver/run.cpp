@@ -329,11 +329,18 @@ int convert_quietly(const char* tmdName, const char* prefix) {
 }
 
 int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix) {
-    consoleQuiet = true;
-    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false, folder};
+    Run run{.tmd = tmd,
+            .tmdName = tmdName,
+            .tmdLength = 0,
+            .tmdFile = stream_identity(tmd),
+            .prefix = prefix,
+            .quiet = true,
+            .staging = nullptr,
+            .stagingFinished = false,
+            .folder = folder};
+    // A seekable stream, as the contract asks: the seek to its start cannot fail.
     seek_to(tmd, 0);
     int status = convert_objects(run);
-    consoleQuiet = false;
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
         return statusDeleteFailed;
     }
