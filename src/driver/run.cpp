@@ -345,6 +345,7 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
     // takes an end-of-file flag for a file cut short, and on Windows a seek
     // does not always clear one left by an earlier read.
     std::clearerr(tmd);
+    // A seekable stream, as the contract asks: the seek to its start cannot fail.
     seek_to(tmd, 0);
     int status = convert_objects(run);
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
