@@ -639,6 +639,31 @@ TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
     EXPECT_TRUE(has(unwrapped(r.output), "0x80000000 and up is the PlayStation's main memory")) << r.output;
 }
 
+// Every report line keeps to 80 columns but the out-of-step line, which
+// keeps its one form for scripts.
+TEST_F(Inspect, EveryLineKeepsToEightyColumns) {
+    Bytes loaded = make_tmd({shape({triangle(0, 1, 2)})});
+    loaded[4] = 1;  // flags: memory addresses, every block's at the top of memory
+    for (std::size_t field : {12u, 20u, 28u}) {
+        loaded[field + 3] = 0xFF;
+    }
+    write_file(dir / "loaded.tmd", loaded);
+    write_file(dir / "stops.tmd", packets_first({fixture::own_packet(own("UnlitGouraudTexturedQuadrilateral"), {0, 1, 2, 3}),
+                                                 fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}));
+    std::vector<std::string> models = {"loaded.tmd", "stops.tmd"};
+    for (const char* example : {"cube.tmd", "layouts.tmd", "sample.tmd"}) {
+        models.push_back(fixture::host_path(KESPARO_EXAMPLES) + "/" + example);
+    }
+    for (const std::string& model : models) {
+        std::string output = inspect({model}).output;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            bool outOfStep = line.rfind("object ", 0) == 0 && has(line, ": out of step (the converter takes ");
+            EXPECT_TRUE(outOfStep || line.size() <= 80) << model << ": " << line.size() << " columns\n" << line;
+        }
+    }
+}
+
 TEST_F(Inspect, QuadrilateralsThatRepeatACorner) {
     write_file(dir / "m.tmd", make_tmd({shape({quad(0, 1, 2, 2), quad(0, 1, 2, 3), quad(3, 3, 1, 2)})}));
     fixture::RunResult r = inspect({"m.tmd"});

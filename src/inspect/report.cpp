@@ -285,9 +285,10 @@ void print_object(const InspectedFile& input, const ObjectSummary& s, const Verd
     std::printf("  %-18s%8u\n", "primitives", s.entry.primitiveCount);
     print_boxes(s);
     // Where kesparo stops in the object, these are the polygons before the stop.
-    std::printf("  %-18s%s, %s, %s\n", stopsHere ? "polygons to stop" : "polygons",
-                plural(s.quadrilaterals, "quadrilateral", "quadrilaterals").c_str(),
-                plural(s.triangles, "triangle", "triangles").c_str(), plural(s.lines, "line", "lines").c_str());
+    print_wrapped(stopsHere ? "  polygons to stop  " : "  polygons          ",
+                  plural(s.quadrilaterals, "quadrilateral", "quadrilaterals") + ", " +
+                      plural(s.triangles, "triangle", "triangles") + ", " + plural(s.lines, "line", "lines"),
+                  20);
     print_problem_counts(s);
     print_packet_groups(s);
     if (s.outOfStep.found) {
@@ -402,8 +403,10 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
     }
     std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n",
-                    bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
+        // One block a line, so that the lines keep to 80 columns.
+        std::printf("  object 1        vertices at 0x%08X\n", bytes_u32le(bytes + 12));
+        std::printf("                  normals at 0x%08X\n", bytes_u32le(bytes + 20));
+        std::printf("                  packets at 0x%08X\n", bytes_u32le(bytes + 28));
         print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
                               "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     }
