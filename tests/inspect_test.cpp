@@ -476,7 +476,8 @@ TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
         svg.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(count(svg, "<polygon "), 20000u);
-    EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
+    EXPECT_TRUE(has(svg, "4 points, 20005 polygons</text>"));
+    EXPECT_TRUE(has(svg, ">20000 of 20005 drawn</text>"));
 }
 
 // The number after `key` in the first element that begins with `element`.
@@ -497,7 +498,9 @@ TEST_F(Inspect, FirstCellStandsBelowTheTitle) {
         double titleBottom = number_after(svg, "<text class=\"title\"", " y=\"") +
                              number_after(svg, "<text class=\"title\"", "font-size=\"") / 2;
         EXPECT_EQ(number_after(svg, "<g id=\"object-", "translate("), 0) << model;
-        EXPECT_GE(number_after(svg, "<g id=\"object-", ","), titleBottom) << model << "\n" << svg;
+        // The cells stand in a group moved down below the title.
+        double cellTop = std::max(0.0, number_after(svg, "<g id=\"cells\"", ",")) + number_after(svg, "<g id=\"object-", ",");
+        EXPECT_GE(cellTop, titleBottom) << model << "\n" << svg;
     }
 }
 

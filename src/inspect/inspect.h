@@ -126,6 +126,7 @@ struct SvgFile {
     std::FILE* body;       // the cells, in a scratch file until the size is known
     std::uint32_t columns;
     std::uint32_t cells;
+    int cellWidth;         // wide enough for the longest label the prefix gives
     std::string prefix;    // names the object files in the labels: PREFIX001.lwo
     std::string title;
     InspectOptions options;
