@@ -90,7 +90,8 @@ struct InspectOptions {
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options);
 // The report's words, which the diagnosis shares.
 const char* kind_name(PacketKind kind);
-std::string hex_byte(std::uint32_t value);  // "0x0F"
+std::string hex_byte(std::uint32_t value);     // "0x0F"
+std::string hex_address(std::uint32_t value);  // "0x8001000C"
 // A packet's kind and layout in words: "unlit Gouraud triangle".
 std::string packet_words(std::uint32_t flag, std::uint32_t mode);
 // Prints text in lines of at most 80 columns, the first after `lead`, the

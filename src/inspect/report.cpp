@@ -146,6 +146,12 @@ const char* kind_name(PacketKind kind) {
     return "undefined";
 }
 
+std::string hex_address(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
 std::string hex_byte(std::uint32_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
@@ -380,15 +386,60 @@ std::string looks_like(const std::uint8_t* b, std::size_t n) {
     return unknown_bytes(b, n);
 }
 
+// Where the object table of a file saved from memory stood, from the table
+// entries that lie inside the file (fields vertex, normal and primitive
+// address and count, then the scale).
+MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objectCount) {
+    std::uint64_t lowest = noBlockAddress;
+    seek_to(input.tmd, tmdHeaderSize);
+    for (std::uint64_t k = 1; k <= objectCount && object_entry_in_file(static_cast<std::uint32_t>(k), input.length);
+         ++k) {
+        MappedEntry entry{};
+        entry.vertexAddress = read_u32le(input.tmd);
+        entry.vertexCount = read_u32le(input.tmd);
+        entry.normalAddress = read_u32le(input.tmd);
+        entry.normalCount = read_u32le(input.tmd);
+        entry.primitiveAddress = read_u32le(input.tmd);
+        entry.primitiveCount = read_u32le(input.tmd);
+        read_u32le(input.tmd);  // the scale
+        lowest = lowest_block_address(entry, lowest);
+    }
+    return mapped_table_address(lowest, objectCount);
+}
+
+// A file saved from the console's memory: object 1's addresses, where its
+// table stood, and that kesparo-extract makes it a file kesparo reads.
+void print_memory_addresses(const InspectedFile& input, const std::uint8_t* bytes, TmdHeader header) {
+    // One block a line, so that the lines keep to 80 columns.
+    std::printf("  object 1        vertices at 0x%08X\n", bytes_u32le(bytes + 12));
+    std::printf("                  normals at 0x%08X\n", bytes_u32le(bytes + 20));
+    std::printf("                  packets at 0x%08X\n", bytes_u32le(bytes + 28));
+    print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
+                          "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
+    MappedTable table = stored_table_address(input, header.objectCount);
+    std::printf("  diagnosis\n");
+    if (!table.found) {
+        print_wrapped("    ", "no block holds anything at an address the object table fits below, so where the "
+                              "table stood cannot be told: the addresses cannot be made offsets", 4);
+        return;
+    }
+    print_wrapped("    ", "the object table stood at " + hex_address(table.address) + ": its " +
+                              plural(header.objectCount, "entry of 28 bytes ends", "entries of 28 bytes end") +
+                              " where the lowest block that holds something begins; kesparo-extract writes the "
+                              "model relocated, its addresses made offsets from that table, as a copy kesparo "
+                              "converts",
+                  4);
+}
+
 // For a file kesparo refuses at its header: its first bytes, what they look
 // like, and for memory addresses the offsets that are addresses.
-void print_header_details(std::FILE* tmd, HeaderCheck check) {
+void print_header_details(const InspectedFile& input, TmdHeader header, HeaderCheck check) {
     if (check != HeaderCheck::notTmd && check != HeaderCheck::memoryAddresses) {
         return;
     }
     std::uint8_t bytes[40];
-    seek_to(tmd, 0);
-    std::size_t n = std::fread(bytes, 1, sizeof bytes, tmd);
+    seek_to(input.tmd, 0);
+    std::size_t n = std::fread(bytes, 1, sizeof bytes, input.tmd);
     std::string hex;
     for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
         if (i > 0) {
@@ -403,12 +454,7 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
     }
     std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        // One block a line, so that the lines keep to 80 columns.
-        std::printf("  object 1        vertices at 0x%08X\n", bytes_u32le(bytes + 12));
-        std::printf("                  normals at 0x%08X\n", bytes_u32le(bytes + 20));
-        std::printf("                  packets at 0x%08X\n", bytes_u32le(bytes + 28));
-        print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
-                              "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
+        print_memory_addresses(input, bytes, header);
     }
 }
 
@@ -505,7 +551,7 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
                         name_without_extension(tmdName), options);
     }
     if (verdict.status != statusDone) {
-        print_header_details(tmd, check);
+        print_header_details(input, header, check);
         print_verdict(verdict, 0);
     } else {
         verdict = report_objects(input, header.objectCount, svgName != nullptr ? &svg : nullptr, options);
