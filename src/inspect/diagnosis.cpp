@@ -90,10 +90,7 @@ OwnWalk own_walk(const InspectedFile& input, ObjectEntry entry, OwnQuestions& qu
         if (!check_own_packet(own, packet, entry, i, position)) {
             return own;
         }
-        CornerList corners = packet.corners;
-        if (corners.cornerCount == 4) {
-            std::swap(corners.corners[2], corners.corners[3]);  // strip order to a loop
-        }
+        CornerList corners = loop_order(packet.corners);
         if (i == questions.cornersOf) {
             questions.corners = corners;
             questions.cornersFound = true;
