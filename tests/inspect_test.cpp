@@ -101,6 +101,24 @@ TEST_F(Inspect, WrongArgumentsPrintUsage) {
     }
 }
 
+TEST_F(Inspect, HelpAndVersionAnswerAndSucceed) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"m.tmd", "-h"}, {"--up", "z", "--help", "m.tmd", "m.svg"}}) {
+        fixture::RunResult r = inspect(arguments);
+        EXPECT_EQ(r.status, 0) << arguments.back();
+        EXPECT_EQ(r.output.rfind("kesparo-inspect " KESPARO_VERSION " - what a PlayStation TMD file holds\n\nUsage:  "
+                                 "kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n",
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_TRUE(has(r.output, "  -h, --help    show this text\n  --version     show the version\n\n"));
+    }
+    fixture::RunResult r = inspect({"--version", "m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "kesparo-inspect " KESPARO_VERSION "\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{}) << "nothing is written";
+}
+
 TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
     Bytes sprite8 = {0, 1, 0, 0x60, 1, 2, 3, 4};
     Bytes gouraudTextured(28, 0);  // flag 0, mode 0x34: a textured Gouraud triangle of 28 bytes
