@@ -64,7 +64,7 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place);
+    report.name = name_model(run, scanned.input.base, report.place, model.objects);
     return report;
 }
 
