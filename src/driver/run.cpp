@@ -337,7 +337,9 @@ int convert_quietly(const char* tmdName, const char* prefix) {
 int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix) {
     consoleQuiet = true;
     Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false, folder};
-    seek_to(tmd, 0);
+    // The stream may have been read to its end: rewind() clears the
+    // end-of-file flag, which MinGW's 64-bit seek leaves set.
+    std::rewind(tmd);
     int status = convert_objects(run);
     consoleQuiet = false;
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
