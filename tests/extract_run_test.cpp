@@ -267,12 +267,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceNames,
                          fixture::CaseName());
 #endif
 
+// The longest name a file in the folder may have: on Windows a path has
+// at most 259 characters.
+std::size_t name_room(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+    return std::min<std::size_t>(255, 259 - std::filesystem::absolute(folder).string().size() - 1);
+#else
+    (void)folder;
+    return 255;
+#endif
+}
+
 struct LongNameCase {
     const char* name;
     std::vector<std::string> options;
     std::size_t inputLength;  // of the input's name, ".bin" included
-    std::size_t kept;         // bytes of its base that stay
-    Names endings;            // what follows the kept base in each file written
+    Names endings;            // what follows the kept base in each file written, the longest last
 };
 
 class LongNames : public ExtractRun, public testing::WithParamInterface<LongNameCase> {};
@@ -287,26 +297,28 @@ TEST_P(LongNames, AreShortenedToFitKeepingTheOffset) {
     arguments.insert(arguments.end(), {input, "out"});
     fixture::RunResult r = extract(arguments);
     EXPECT_EQ(r.status, 0) << r.output;
+    const std::size_t room = name_room(dir / "out");
+    const std::size_t kept = std::min(c.inputLength - 4, room - c.endings.back().size());
     Names written;
     for (const std::string& ending : c.endings) {
-        written.push_back(std::string(c.kept, 'L') + ending);
-        EXPECT_LE(written.back().size(), 255u);
+        written.push_back(std::string(kept, 'L') + ending);
+        EXPECT_LE(written.back().size(), room);
     }
     EXPECT_EQ(fixture::list_files(dir / "out"), written);
-    EXPECT_EQ(has(r.output, "\n  note: the name is shortened to keep its files within 255 bytes\n"),
-              c.kept < c.inputLength - 4)
+    EXPECT_EQ(has(r.output, "\n  note: the name is shortened to keep its files within " + std::to_string(room) +
+                                " bytes\n"),
+              kept < c.inputLength - 4)
         << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LongNames,
-    testing::Values(LongNameCase{"FitsWhole", {}, 246, 242, {"-00000000.tmd"}},
-                    LongNameCase{"OneByteTooLong", {}, 247, 242, {"-00000000.tmd"}},
-                    LongNameCase{"LongestInputName", {}, 255, 242, {"-00000000.tmd"}},
+    testing::Values(LongNameCase{"FitsWhole", {}, 246, {"-00000000.tmd"}},
+                    LongNameCase{"OneByteTooLong", {}, 247, {"-00000000.tmd"}},
+                    LongNameCase{"LongestInputName", {}, 255, {"-00000000.tmd"}},
                     LongNameCase{"ConvertibleAndLightWave",
                                  {"--convertible", "--lwo"},
                                  255,
-                                 226,
                                  {"-00000000.convertible.tmd", "-00000000.convertible_001.lwo"}}),
     fixture::CaseName());
 
@@ -316,7 +328,7 @@ TEST_F(ExtractRun, ADeepDiscPathIsShortenedKeepingTheOffset) {
     write_file(dir / "disc.iso", disc({record(19, true, folder), record(20, false, file + ";1"), found_model(1)}));
     fixture::RunResult r = extract({"--lwo", "disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::string stem = ("disc-" + folder + "_" + file).substr(0, 255 - 9 - 8) + "-00000000";
+    const std::string stem = ("disc-" + folder + "_" + file).substr(0, name_room(dir / "out") - 9 - 8) + "-00000000";
     EXPECT_EQ(fixture::list_files(dir / "out"), (Names{stem + ".tmd", stem + "_001.lwo"}));
 }
 

@@ -3,7 +3,8 @@
 // Windows refuses in a name becomes "_", a name never starts with a device
 // name Windows reserves, and none passes the 255 bytes file systems allow,
 // counting the longest file made from it (with --lwo, STEM_001.lwo for a
-// model of up to 999 objects).
+// model of up to 999 objects). On Windows a path may have 259 characters
+// at most, so there a deep output folder leaves less room.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -13,8 +14,6 @@
 namespace kesparo {
 
 namespace {
-
-constexpr std::size_t maxNameBytes = 255;
 
 #if defined(_WIN32)
 constexpr bool namesFoldCase = true;
@@ -99,10 +98,11 @@ std::size_t longest_ending(const ExtractRun& run, std::uint32_t objects) {
 }
 
 // The stem with this tail (offset and suffix): the head cut so that every
-// file made from it fits, the tail kept whole.
+// file made from it fits in nameRoom bytes, the tail kept whole.
 std::string stem_with(const std::string& head, const std::string& tail, const std::string& kind, std::size_t ending,
-                      bool& shortened) {
-    const std::size_t room = maxNameBytes - tail.size() - kind.size() - ending;
+                      std::size_t nameRoom, bool& shortened) {
+    const std::size_t kept = tail.size() + kind.size() + ending;
+    const std::size_t room = nameRoom > kept ? nameRoom - kept : 0;
     std::string cut = without_device(cut_to(head, room));
     shortened = cut.size() < head.size();
     return cut + tail + kind;
@@ -137,7 +137,7 @@ ModelName name_model(ExtractRun& run, const std::string& base, const Place& plac
     const std::string kind = run.options.convertible ? ".convertible" : "";
     const std::size_t ending = longest_ending(run, objects);
     ModelName name{};
-    std::string stem = stem_with(head, offset, kind, ending, name.shortened);
+    std::string stem = stem_with(head, offset, kind, ending, run.nameRoom, name.shortened);
     // A suffix for every model whose name another model of the run took:
     // no file of a run is written over by the same run. The next suffix to
     // try is kept per name, so that many models of one name cost no more
@@ -146,7 +146,8 @@ ModelName name_model(ExtractRun& run, const std::string& base, const Place& plac
         name.wanted = stem + ".tmd";
         std::uint64_t& suffix = run.nextSuffix.try_emplace(folded(stem), 2).first->second;
         do {
-            stem = stem_with(head, offset + "_" + std::to_string(suffix++), kind, ending, name.shortened);
+            stem = stem_with(head, offset + "_" + std::to_string(suffix++), kind, ending, run.nameRoom,
+                             name.shortened);
         } while (!run.usedStems.insert(folded(stem)).second);
     }
     name.stem = stem;

@@ -51,6 +51,7 @@ struct ExtractRun {
     std::string outDir;  // as given
     Folder folder;       // open while writing
     FileIdentity outDirIdentity;
+    std::size_t nameRoom;  // the longest name a file may have in the output folder
     std::set<std::string> usedStems;  // every model's name this run, without its extension
     std::map<std::string, std::uint64_t> nextSuffix;  // for a name taken: the suffix to try next
     std::uint64_t modelsFound;
