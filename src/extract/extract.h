@@ -65,7 +65,8 @@ struct CandidateLog {
 
 struct Image {
     std::FILE* file;
-    std::int64_t fileSize;
+    std::int64_t fileStart;  // where the image starts in the file (a track of a CUE sheet; else 0)
+    std::int64_t fileSize;   // bytes of the image from there
     Framing framing;
     std::uint64_t sectors;         // raw sectors (framed images)
     std::uint64_t form1Sectors;    // sectors that give user data
@@ -92,12 +93,42 @@ struct DataBlock {
     std::vector<std::uint8_t> bytes;
 };
 
+// What walking count packets by their own lengths from a position gave:
+// remembered, so that headers sharing one packet list (or objects sharing
+// one block) walk it once.
+struct PacketWalk {
+    bool used;
+    std::uint64_t at;
+    std::uint32_t count;
+    bool valid;                   // every packet valid
+    std::uint64_t end;            // where the walk ended
+    std::uint32_t highestVertex;  // the largest vertex index they name
+};
+inline constexpr std::size_t packetWalkSlots = 4096;
+
+// Where the search for a model under another model's blocks has got to:
+// no candidate in [from, until) is one, and one starts at until when found.
+struct ModelFrontier {
+    std::uint64_t from;
+    std::uint64_t until;
+    bool found;
+};
+
+// A stretch of the data, from start to before end.
+struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
 struct DataView {
     Image* image;
     std::uint64_t clock;
     DataBlock blocks[dataBlockSlots];
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;
+    std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
+    ModelFrontier frontier;
+    std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };
 
 // One file of the ISO 9660 file system.
@@ -133,11 +164,24 @@ struct Model {
     std::uint32_t objects;
     std::uint64_t points;
     std::uint64_t packets;
+    bool mapped;                 // saved from memory: its blocks are stored as addresses (flags 1)
+    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
+};
+
+// One object's table entry, its three blocks as offsets from the object
+// table (a mapped model's addresses turned back into offsets).
+struct ObjectFields {
+    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
+    std::uint32_t scale;
 };
 
 // image.cpp
 // Finds the framing and, for a framed image, its Form 1 sectors.
 Image open_image(std::FILE* file, std::int64_t fileSize);
+// The image that the length bytes from start hold, in the framing given
+// (a track of a CUE sheet); 2336-byte sectors that are not all Mode 2 are
+// read as they are.
+Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing);
 void start_view(DataView& view, Image& image);
 // The byte at a position in the data; -1 past its end.
 int data_byte(DataView& view, std::uint64_t at);
@@ -158,7 +202,12 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
 // bytes go to `bytes`, which holds maxPacketBytes.
 OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
 std::uint32_t data_u32(DataView& view, std::uint64_t at);
-// Whether a model starts at this position of the data.
+// Object k's entry (from 0), as offsets from the object table.
+ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);
+// Whether a model starts at this position of the data. A block with a
+// count of 0 is not looked at and makes the model no longer; a candidate
+// whose table or blocks run over the header of another model is none, so
+// that a cut copy in front of a whole one never hides it.
 Model check_model(DataView& view, std::uint64_t at);
 // The next model that starts at or after position from and before until;
 // found false when there is none.

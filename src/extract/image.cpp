@@ -13,8 +13,10 @@ constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
 constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
 
-bool read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return seek_to(file, offset) && std::fread(out, 1, count, file) == count;
+// Offsets are within the image, which may start anywhere in its file (a
+// track of a CUE sheet).
+bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
 }
 
 // A Mode 2 subheader: its two copies agree and it says data or Form 2.
@@ -53,7 +55,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * rawSectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_at(image.file, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
+        if (!read_at(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
@@ -75,7 +77,7 @@ bool index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * mode2SectorSize);
     for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
-        if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
+        if (!read_at(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
                      count * mode2SectorSize)) {
             return false;
         }
@@ -122,7 +124,7 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     block.size = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize, image.dataLength - start));
     block.bytes.resize(dataBlockSize);
     if (image.framing == Framing::plain) {
-        if (!read_at(image.file, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
+        if (!read_at(image, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
             view.readFailed = true;
             std::fill(block.bytes.begin(), block.bytes.end(), 0);
         }
@@ -141,7 +143,7 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     for (std::uint64_t n = 0; n < count;) {
         const std::uint64_t base = together ? low : image.dataSectors[first + n] & ~mode2Data;
         view.raw.resize(static_cast<std::size_t>(span * static_cast<std::uint64_t>(size)));
-        bool read = read_at(image.file, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
+        bool read = read_at(image, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
         const std::uint64_t last = together ? count : n + 1;
         for (; n < last; ++n) {
             const std::int64_t from = data_sector_offset(image, first + n) - static_cast<std::int64_t>(base) * size;
@@ -178,17 +180,28 @@ Image open_image(std::FILE* file, std::int64_t fileSize) {
     Image image{};
     image.file = file;
     image.fileSize = fileSize;
-    std::vector<std::uint8_t> buffer(16);
-    bool synced = fileSize >= 12 && read_at(file, 0, buffer.data(), 12) &&
-                  std::memcmp(buffer.data(), syncPattern, sizeof syncPattern) == 0;
-    if (fileSize > 0 && fileSize % rawSectorSize == 0 && synced) {
+    std::uint8_t head[12];
+    bool synced = fileSize >= 12 && read_at(image, 0, head, 12) && std::memcmp(head, syncPattern, sizeof syncPattern) == 0;
+    const Framing framing = fileSize > 0 && fileSize % rawSectorSize == 0 && synced ? Framing::raw2352
+                            : fileSize % mode2SectorSize == 0                       ? Framing::mode2
+                                                                                    : Framing::plain;
+    return open_image_framed(file, 0, fileSize, framing);
+}
+
+Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing) {
+    Image image{};
+    image.file = file;
+    image.fileStart = start;
+    image.fileSize = length;
+    std::vector<std::uint8_t> buffer;
+    if (framing == Framing::raw2352) {
         image.framing = Framing::raw2352;
         image.candidates.complete = true;
         index_raw(image, buffer);
-    } else if (fileSize % mode2SectorSize != 0 || !index_mode2(image, buffer)) {
+    } else if (framing != Framing::mode2 || !index_mode2(image, buffer)) {
         image.framing = Framing::plain;
     }
-    image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(fileSize)
+    image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(length)
                                                        : image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
     return image;
 }
@@ -200,6 +213,8 @@ void start_view(DataView& view, Image& image) {
         block.valid = false;
     }
     view.readFailed = false;
+    view.walks.assign(packetWalkSlots, PacketWalk{});
+    view.frontier = ModelFrontier{0, 0, false};
 }
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
@@ -238,7 +253,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     if (image.framing == Framing::plain) {
         std::uint64_t offset = sector * userDataSize;
         return offset + userDataSize <= static_cast<std::uint64_t>(image.fileSize) &&
-               read_at(image.file, static_cast<std::int64_t>(offset), out, userDataSize);
+               read_at(image, static_cast<std::int64_t>(offset), out, userDataSize);
     }
     // Logical sectors are raw sectors, Form 2 ones included; only a Form 1
     // sector holds file system data.
@@ -247,7 +262,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     }
     std::uint8_t head[24];
     const std::int64_t size = sector_size(image);
-    if (!read_at(image.file, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
+    if (!read_at(image, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
         return false;
     }
     std::int64_t dataAt = 8;
@@ -262,19 +277,19 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     } else if (form2(head)) {
         return false;
     }
-    return read_at(image.file, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
+    return read_at(image, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
 }
 
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset) {
     Place place{};
     std::uint64_t inSector = dataOffset % userDataSize;
     if (image.framing == Framing::plain) {
-        place.rawOffset = dataOffset;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart) + dataOffset;
         place.sector = dataOffset / userDataSize;
         place.sectored = fileSystem.found;
     } else {
         std::uint64_t n = dataOffset / userDataSize;
-        place.rawOffset = static_cast<std::uint64_t>(data_sector_offset(image, n)) + inSector;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, n)) + inSector;
         place.sector = image.dataSectors[n] & ~mode2Data;
         place.sectored = true;
     }
