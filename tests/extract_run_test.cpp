@@ -332,6 +332,37 @@ TEST_F(ExtractRun, ADeepDiscPathIsShortenedKeepingTheOffset) {
     EXPECT_EQ(fixture::list_files(dir / "out"), (Names{stem + ".tmd", stem + "_001.lwo"}));
 }
 
+// Raw 2352-byte Mode 1 sectors around the data: sync, header, 2048 bytes,
+// EDC and ECC left zero.
+Bytes raw_sectors(const Bytes& data) {
+    Bytes image;
+    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
+        Bytes sector(2352, 0);
+        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+        sector[14] = static_cast<std::uint8_t>(n);
+        sector[15] = 1;
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 2048)), sector.begin() + 16);
+        image.insert(image.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+// "outside any file" only where there is a file system to be outside of.
+TEST_F(ExtractRun, APlaceOutsideAnyFileIsSaidOnlyOfADisc) {
+    Bytes data(4 * 2048, 0);
+    const Bytes model = found_model(1);
+    std::copy(model.begin(), model.end(), data.begin() + 2 * 2048);
+    write_file(dir / "raw.bin", raw_sectors(data));
+    fixture::RunResult r = extract({"raw.bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nraw-00001270.tmd at 0x00001270, sector 2: 1 object, ")) << r.output;
+    write_file(dir / "disc.iso", disc({record(20, false, "F;1"), model}));
+    r = extract({"disc.iso"});
+    EXPECT_TRUE(has(r.output, "\ndisc-00009800.tmd at 0x00009800, sector 19, outside any file: 1 object, "))
+        << r.output;
+}
+
 // ---------------------------------------------------------------- folders and several inputs
 
 // A folder is walked whole in name order; OUTDIR inside it is not walked
