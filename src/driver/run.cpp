@@ -341,12 +341,9 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
             .staging = nullptr,
             .stagingFinished = false,
             .folder = folder};
-    // The stream comes from its caller, perhaps read to its end: the walk
-    // takes an end-of-file flag for a file cut short, and on Windows a seek
-    // does not always clear one left by an earlier read.
-    std::clearerr(tmd);
-    // A seekable stream, as the contract asks: the seek to its start cannot fail.
-    seek_to(tmd, 0);
+    // The stream may have been read to its end: rewind() clears the
+    // end-of-file flag, which MinGW's 64-bit seek leaves set.
+    std::rewind(tmd);
     int status = convert_objects(run);
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
         return statusDeleteFailed;
