@@ -121,10 +121,11 @@ std::vector<std::string> written_files(const ExtractRun& run, const ModelReport&
         return files;
     }
     files.push_back(report.name.name);
-    if (report.converted) {
-        const Verdict& v = report.verdict;
-        const bool whole = report.convertedStatus == statusDone || report.convertedStatus == statusDeleteFailed;
-        const std::uint32_t objects = whole ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
+    // kesparo writes every object before the one it stops at; where the
+    // file system stopped it instead, which files it wrote is not known.
+    const Verdict& v = report.verdict;
+    if (report.converted && (report.convertedStatus == v.status || report.convertedStatus == statusDeleteFailed)) {
+        const std::uint32_t objects = v.status == statusDone ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
         for (std::uint32_t k = 1; k <= objects; ++k) {
             char number[16];
             std::snprintf(number, sizeof number, "%03u", k);

@@ -58,13 +58,14 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
                                              "this one is " + shown.name, 4));
     }
     if (record.shortened) {
-        std::printf("  note: the name is shortened to keep its files within 255 bytes\n");
+        std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
+                    static_cast<unsigned long long>(run.nameRoom));
     }
 }
 
 void report_nameless(const DiscFile& file) {
-    std::printf("  note: the disc file at sector %llu has no name; its models are named after that sector\n",
-                static_cast<unsigned long long>(file.firstSector));
+    print_lines(wrapped_text("  note: ", "the disc file at sector " + std::to_string(file.firstSector) +
+                                             " has no name; its models are named after that sector", 4));
 }
 
 void report_unreadable(const std::string& shown, const char* why) {

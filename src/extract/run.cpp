@@ -2,6 +2,7 @@
 // file order, each named, reported with kesparo's verdict and, with an
 // output folder, written out byte for byte.
 #include "extract/run.h"
+#include "folders.h"
 
 namespace kesparo {
 
@@ -64,7 +65,7 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place);
+    report.name = name_model(run, scanned.input.base, report.place, model.objects);
     return report;
 }
 
@@ -228,6 +229,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
             run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
         }
     }
+    run.nameRoom = run.writing ? name_room(run.outDir) : 255;
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);
