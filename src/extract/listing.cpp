@@ -159,6 +159,7 @@ ModelRecord model_record(const ExtractRun& run, const std::string& input, const 
     r.objects = report.model.objects;
     r.points = report.model.points;
     r.packets = report.model.packets;
+    r.memoryAddresses = report.model.mapped;
     r.verdict = own;
     r.convertible = run.options.convertible;
     r.copyVerdict = report.verdict;
