@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "extract/extract.h"
+#include "extract/inputs.h"
 #include "lwob/lwob.h"
 
 namespace kesparo {
@@ -255,6 +256,231 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
     return found > 0 ? statusFound : statusNoneFound;
 }
 
+std::string size_text(std::int64_t size) { return plural(static_cast<std::uint64_t>(size), "byte", "bytes"); }
+
+// The input's line (what it is, then how it is framed), its notes, the
+// disc's file system, then the scan.
+int scan_image(Extraction& run, Image& image, const std::string& what, const std::vector<std::string>& notes) {
+    std::printf("%s, %s\n", what.c_str(), framing_line(image).c_str());
+    for (const std::string& note : notes) {
+        std::printf("  %s\n", printable(note).c_str());
+    }
+    FileSystem fileSystem = read_file_system(image);
+    if (fileSystem.found) {
+        std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
+                    plural(fileSystem.files.size(), "file", "files").c_str());
+    }
+    for (const std::string& note : fileSystem.notes) {
+        std::printf("  file system: %s\n", printable(note).c_str());
+    }
+    std::printf("\n");
+    return scan(run, image, fileSystem);
+}
+
+bool make_output_folder(Extraction& run) {
+    // One level is made; the folder it goes in must be there.
+    if (run.writing && (!make_folder(run.outDir.c_str()) || !(run.folder = open_folder(run.outDir + "/")).open)) {
+        std::printf(textCreateFailed, run.outDir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> gzip_notes(const Gunzipped& data) {
+    std::vector<std::string> notes;
+    if (data.damaged) {
+        notes.push_back("gzip: " + gunzip_damage_note(data));
+    }
+    if (data.cutOff) {
+        notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
+    }
+    if (data.trailing > 0) {
+        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
+                        " not gzip data, and ignored");
+    }
+    return notes;
+}
+
+// A gzip file is scanned as the data it unpacks to: every offset is a
+// position in that data.
+int scan_gzip(Extraction& run, std::FILE* file, std::int64_t size) {
+    Gunzipped data = gunzip(file, gunzipLimit);
+    int status = statusFound;
+    if (data.readFailed) {
+        std::printf("\nERROR reading %s\n\n", run.imageName);
+        status = statusCannotRead;
+    } else if (data.noRoom) {
+        std::printf("\nERROR: no room to unpack %s in the temporary folder\n\n", run.imageName);
+        status = statusCannotWrite;
+    } else if (data.damaged && data.length == 0) {
+        std::printf("\nERROR: %s is damaged gzip data (at byte %" PRIu64 ": %s)\n\n", run.imageName, data.damagedAt,
+                    data.damage.c_str());
+        status = statusDataError;
+    } else {
+        Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
+        run.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);
+        const std::string what = std::string(run.imageName) + ": " + size_text(size) + ", gzip of " +
+                                 plural(data.length, "byte", "bytes") + " (offsets are in the uncompressed data)";
+        status = scan_image(run, image, what, gzip_notes(data));
+    }
+    close_gunzipped(data);
+    return status;
+}
+
+// A file that is not a CUE sheet: refused when it is a packed image
+// kesparo-extract cannot read, unpacked when it is gzip, else scanned.
+int extract_file(Extraction& run, std::FILE* file, std::int64_t size) {
+    std::uint8_t head[magicLength] = {};
+    const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
+    const PackedKind packed = packed_kind(head, headLength);
+    if (packed != PackedKind::none) {
+        std::printf("\nERROR: %s\n\n", unpack_advice(packed, run.imageName).c_str());
+        return statusDataError;
+    }
+    if (!make_output_folder(run)) {
+        return statusCannotWrite;
+    }
+    if (is_gzip(head, headLength)) {
+        return scan_gzip(run, file, size);
+    }
+    Image image = open_image(file, size);
+    return scan_image(run, image, std::string(run.imageName) + ": " + size_text(size), {});
+}
+
+// A file a CUE sheet names, opened before anything is scanned, so that a
+// missing one stops the run at once.
+struct SheetFile {
+    std::string path;
+    std::FILE* stream;
+    std::int64_t size;
+};
+
+std::string two_digits(unsigned number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u", number);
+    return text;
+}
+
+// The sheet's text, at most one byte past the most a sheet may hold, parsed.
+int read_sheet(Extraction& run, std::FILE* file, std::int64_t size, CueSheet& sheet) {
+    std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
+    if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
+        std::printf("\nERROR reading %s\n\n", run.imageName);
+        return statusCannotRead;
+    }
+    sheet = parse_cue(text);
+    if (sheet.valid) {
+        return statusFound;
+    }
+    if (sheet.errorLine == 0) {
+        std::printf("\nERROR: %s makes no sense as a CUE sheet: %s\n\n", run.imageName, sheet.error.c_str());
+    } else {
+        std::printf("\nERROR: %s line %u makes no sense: %s\n  %s\n\n", run.imageName, sheet.errorLine,
+                    sheet.error.c_str(), printable(sheet.lineText.substr(0, 76)).c_str());
+    }
+    return statusDataError;
+}
+
+int open_sheet_files(Extraction& run, const CueSheet& sheet, std::vector<SheetFile>& files) {
+    for (const CueFile& named : sheet.files) {
+        files.push_back(SheetFile{cue_file_path(run.imageName, named.name), nullptr, -1});
+        SheetFile& file = files.back();
+        if (!named.binary) {
+            continue;
+        }
+        InputFile input = open_input(file.path.c_str());
+        file.stream = input.kind == InputKind::file ? input.stream : nullptr;
+        file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
+        if (file.size < 0) {
+            const char* why = input.kind == InputKind::stream ? " cannot be read at random positions (a pipe?)" : "";
+            std::printf("\nERROR%s %s%s (named in %s line %u)\n\n", *why != '\0' ? ":" : " opening",
+                        printable(file.path).c_str(), why, run.imageName, named.line);
+            return statusCannotRead;
+        }
+    }
+    return statusFound;
+}
+
+// What the sheet holds that is not scanned: files of other types, tracks
+// that are not data, tracks that start past their file's end.
+void print_sheet_notes(const CueSheet& sheet, const std::vector<SheetFile>& files) {
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const CueFile& named = sheet.files[k];
+        const std::string name = printable(files[k].path);
+        if (!named.binary) {
+            std::printf("  %s: a %s file, skipped\n", name.c_str(), printable(named.type).c_str());
+            continue;
+        }
+        std::vector<TrackSpan> spans = track_spans(named, files[k].size);
+        for (std::size_t t = 0; t < named.tracks.size(); ++t) {
+            const CueTrack& track = named.tracks[t];
+            const std::string title = "track " + two_digits(track.number) + " " + track.mode + " of " + name;
+            if (!track.data) {
+                std::printf("  %s: not data, skipped\n", title.c_str());
+            } else if (spans[t].start == spans[t].end) {
+                std::printf("  %s: starts at or past the file's end, nothing to scan\n", title.c_str());
+            }
+        }
+    }
+}
+
+// Each data track, in the sheet's order, scanned as its sectors are framed;
+// its models are named after its file and placed by raw offset in it.
+int scan_sheet(Extraction& run, const CueSheet& sheet, std::vector<SheetFile>& files, std::int64_t size) {
+    std::size_t tracks = 0;
+    for (const CueFile& named : sheet.files) {
+        tracks += named.tracks.size();
+    }
+    std::printf("%s: %s, CUE sheet of %s and %s\n", run.imageName, size_text(size).c_str(),
+                plural(sheet.files.size(), "file", "files").c_str(), plural(tracks, "track", "tracks").c_str());
+    print_sheet_notes(sheet, files);
+    int status = statusNoneFound;
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const CueFile& named = sheet.files[k];
+        std::vector<TrackSpan> spans = named.binary ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
+        for (std::size_t t = 0; t < spans.size(); ++t) {
+            const std::int64_t length = spans[t].end - spans[t].start;
+            if (!named.tracks[t].data || length == 0) {
+                continue;
+            }
+            run.imageName = files[k].path.c_str();
+            run.imageFile = stream_identity(files[k].stream);
+            run.base = base_of(run.imageName);
+            run.showProgress = is_terminal(stderr) && length >= progressFrom;
+            Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
+            std::printf("\n");
+            const int scanned = scan_image(run, image,
+                                           printable(files[k].path) + ", track " + two_digits(named.tracks[t].number) +
+                                               " " + named.tracks[t].mode + ": " + size_text(length) + " from byte " +
+                                               std::to_string(spans[t].start),
+                                           {});
+            if (scanned != statusFound && scanned != statusNoneFound) {
+                return scanned;
+            }
+            status = scanned == statusFound ? statusFound : status;
+        }
+    }
+    return status;
+}
+
+int extract_cue(Extraction& run, std::FILE* file, std::int64_t size) {
+    CueSheet sheet{};
+    std::vector<SheetFile> files;
+    int status = read_sheet(run, file, size, sheet);
+    if (status == statusFound) {
+        status = open_sheet_files(run, sheet, files);
+    }
+    if (status == statusFound) {
+        status = make_output_folder(run) ? scan_sheet(run, sheet, files, size) : statusCannotWrite;
+    }
+    for (SheetFile& opened : files) {
+        if (opened.stream != nullptr) {
+            std::fclose(opened.stream);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int extract_image(const char* imageName, const char* outDir, ExtractOptions options) {
@@ -276,27 +502,7 @@ int extract_image(const char* imageName, const char* outDir, ExtractOptions opti
     }
     Extraction run{imageName, stream_identity(file), base_of(imageName), outDir != nullptr, outDir ? outDir : "",
                    Folder{}, is_terminal(stderr) && size >= progressFrom, options};
-    if (run.writing) {
-        // One level is made; the folder it goes in must be there.
-        if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
-            std::fclose(file);
-            std::printf(textCreateFailed, outDir);
-            return statusCannotWrite;
-        }
-    }
-    Image image = open_image(file, size);
-    std::printf("%s: %s, %s\n", imageName, plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                framing_line(image).c_str());
-    FileSystem fileSystem = read_file_system(image);
-    if (fileSystem.found) {
-        std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
-                    plural(fileSystem.files.size(), "file", "files").c_str());
-    }
-    for (const std::string& note : fileSystem.notes) {
-        std::printf("  file system: %s\n", printable(note).c_str());
-    }
-    std::printf("\n");
-    int status = scan(run, image, fileSystem);
+    int status = is_cue_name(imageName) ? extract_cue(run, file, size) : extract_file(run, file, size);
     close_folder(run.folder);
     std::fclose(file);
     return status;
