@@ -338,7 +338,7 @@ CueCase raw_mode2_and_audio() {
             {{"game.bin", bin}},
             {"game-" + hex8(2352 + 24 + 100) + ".tmd"},
             {"\ndisc/game.cue: 128 bytes, CUE sheet of 1 file and 2 tracks\n  track 02 AUDIO of disc/game.bin: not "
-             "data, skipped\n\ndisc/game.bin, track 01 MODE2/2352: 23520 bytes from byte 0, raw CD sectors of 2352 "
+             "data, skipped\n\ndisc/game.bin: 23520 bytes, track 01 MODE2/2352 from byte 0, raw CD sectors of 2352 "
              "bytes: 10 sectors, 10 Form 1, 0 Form 2 skipped, 0 without sync\n",
              "\n1 model found in 20480 bytes scanned, "}};
 }
@@ -353,7 +353,7 @@ CueCase cooked_then_audio_crlf() {
             "    INDEX 01 00:00:05\r\n",
             {{"game.bin", bin}},
             {"game-00001388.tmd"},
-            {"\ndisc/game.bin, track 01 MODE1/2048: 10240 bytes from byte 0, read as it is, without sector framing\n",
+            {"\ndisc/game.bin: 10240 bytes, track 01 MODE1/2048 from byte 0, read as it is, without sector framing\n",
              "\n1 model found in 10240 bytes scanned, "}};
 }
 
@@ -366,8 +366,8 @@ CueCase track_per_file() {
              {"Game Track 3.bin", join(audio_with_model(2), sectors_of(with_model(2048, 20), Sectors::mode1))}},
             {"Game (Track 1)-00000012.tmd", "Game Track 3-" + hex8(2 * 2352 + 16 + 20) + ".tmd"},
             {"\n  disc/Game (Track 2).wav: a WAVE file, skipped\n",
-             "\ndisc/Game (Track 1).bin, track 01 MODE2/2336: 7008 bytes from byte 0, Mode 2 sectors of 2336 bytes",
-             "\ndisc/Game Track 3.bin, track 03 MODE1/2352: 2352 bytes from byte 4704, raw CD sectors of 2352 bytes: 1 "
+             "\ndisc/Game (Track 1).bin: 7008 bytes, track 01 MODE2/2336 from byte 0, Mode 2 sectors of 2336 bytes",
+             "\ndisc/Game Track 3.bin: 2352 bytes, track 03 MODE1/2352 from byte 4704, raw CD sectors of 2352 bytes: 1 "
              "sector, 1 Form 1"}};
 }
 

@@ -5,6 +5,8 @@
 // the console's memory.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "extract/extract.h"
 #include "test_support.h"
 #include "tmd/tmd.h"
@@ -12,6 +14,202 @@
 using fixture::Bytes;
 
 namespace {
+
+// One object of a model: its point and normal counts and its packets.
+struct Part {
+    std::uint32_t points = 4;
+    std::uint32_t normals = 1;
+    std::vector<Bytes> packets;
+};
+
+const fixture::OwnLayoutCase& layout_named(const std::string& name) {
+    for (const fixture::OwnLayoutCase& c : fixture::every_own_layout()) {
+        if (name == c.name) {
+            return c;
+        }
+    }
+    throw std::runtime_error(name);
+}
+
+// A lit flat triangle, an unlit Gouraud quadrilateral and a line over four
+// points, laid out as real files have them.
+std::vector<Bytes> three_packets() {
+    return {fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
+            fixture::own_packet(layout_named("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+            fixture::own_packet(layout_named("FlatLine"), {1, 3, 0, 0})};
+}
+
+// A model as files lay it out: header, table, then each object's points,
+// normals and packets (or its packets before its normals). `salt` changes
+// the points, so models can be told apart.
+Bytes model_of(const std::vector<Part>& parts, int salt = 0, bool normalsLast = false) {
+    Bytes blocks;
+    std::vector<std::array<std::uint32_t, 6>> fields;
+    const std::uint32_t table = 28 * static_cast<std::uint32_t>(parts.size());
+    for (const Part& part : parts) {
+        std::array<std::uint32_t, 6> f{};
+        f[0] = table + static_cast<std::uint32_t>(blocks.size());
+        f[1] = part.points;
+        for (std::uint32_t v = 0; v < 4 * part.points; ++v) {
+            fixture::put_u16le(blocks, (v % 4 == 3 ? 0 : (v * 1000 + static_cast<std::uint32_t>(salt))) & 0xFFFF);
+        }
+        auto put_normals = [&] {
+            f[2] = table + static_cast<std::uint32_t>(blocks.size());
+            f[3] = part.normals;
+            for (std::uint32_t n = 0; n < part.normals; ++n) {
+                fixture::put_u32le(blocks, 0xF000u << 16);
+                fixture::put_u32le(blocks, 0);
+            }
+        };
+        if (!normalsLast) {
+            put_normals();
+        }
+        f[4] = table + static_cast<std::uint32_t>(blocks.size());
+        f[5] = static_cast<std::uint32_t>(part.packets.size());
+        Bytes packets = fixture::join(part.packets);
+        blocks.insert(blocks.end(), packets.begin(), packets.end());
+        if (normalsLast) {
+            put_normals();
+        }
+        fields.push_back(f);
+    }
+    Bytes model;
+    for (std::uint32_t word : {0x41u, 0u, static_cast<std::uint32_t>(parts.size())}) {
+        fixture::put_u32le(model, word);
+    }
+    for (const auto& f : fields) {
+        for (std::uint32_t word : f) {
+            fixture::put_u32le(model, word);
+        }
+        fixture::put_u32le(model, 0);  // scale
+    }
+    model.insert(model.end(), blocks.begin(), blocks.end());
+    return model;
+}
+
+Bytes sound_model(int salt = 0) {
+    return model_of({Part{4, 1, three_packets()}}, salt);
+}
+
+Bytes random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+void put_at(Bytes& data, std::size_t at, const Bytes& part) {
+    if (data.size() < at + part.size()) {
+        data.resize(at + part.size(), 0);
+    }
+    std::copy(part.begin(), part.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void set_u32(Bytes& data, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        data[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// Every model the run lists, in order: where it starts and ends in the data.
+struct Found {
+    std::uint64_t start, end;
+    bool operator==(const Found& other) const { return start == other.start && end == other.end; }
+};
+
+void PrintTo(const Found& found, std::ostream* out) {
+    *out << "[" << found.start << ", " << found.end << ")";
+}
+
+struct Scanned {
+    kesparo::Image image;
+    kesparo::FileSystem fileSystem;
+    std::vector<Found> models;
+};
+
+Scanned scan_bytes(const Bytes& bytes, std::FILE*& file) {
+    file = fixture::stream_of(bytes);
+    Scanned scanned{kesparo::open_image(file, static_cast<std::int64_t>(bytes.size())), {}, {}};
+    scanned.fileSystem = kesparo::read_file_system(scanned.image);
+    kesparo::DataView view{};
+    kesparo::start_view(view, scanned.image);
+    for (std::uint64_t from = 0;;) {
+        kesparo::Model model = kesparo::find_model(view, from);
+        if (!model.found) {
+            break;
+        }
+        scanned.models.push_back(Found{model.start, model.end});
+        from = model.end;
+    }
+    return scanned;
+}
+
+std::vector<Found> models_in(const Bytes& bytes) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(bytes, file);
+    std::fclose(file);
+    return scanned.models;
+}
+
+TEST(ModelLength, AnEmptyBlockFarAwayMakesTheModelNoLonger) {
+    Bytes data = random_bytes(2'100'000, 1);
+    Bytes lone = model_of({Part{3, 0, {fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
+    set_u32(lone, 12 + 8, 2'000'000);  // the empty normal block's offset
+    put_at(data, 0, lone);
+    std::vector<Found> expected{{0, lone.size()}};
+    for (std::size_t at = 1000; at < 2'000'000; at += 100'000) {
+        Bytes model = sound_model(static_cast<int>(at));
+        put_at(data, at, model);
+        expected.push_back(Found{at, at + model.size()});
+    }
+    EXPECT_EQ(models_in(data), expected);
+}
+
+TEST(ModelLength, BlocksThatEndExactlyAtTheEndOfTheData) {
+    // The normals last, so the model's last byte is the normal block's.
+    Bytes normalsLast = model_of({Part{4, 1, three_packets()}}, 3, true);
+    Bytes data = random_bytes(999, 2);
+    put_at(data, data.size(), normalsLast);
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{999, data.size()}})) << "carved whole";
+    // A model of points alone past its packets: the vertex block ends the data.
+    Bytes pointsAfter = sound_model(4);
+    pointsAfter.resize(pointsAfter.size() + 8 * 4, 0x11);
+    set_u32(pointsAfter, 12, static_cast<std::uint32_t>(pointsAfter.size() - 12 - 8 * 4));
+    EXPECT_EQ(models_in(pointsAfter), (std::vector<Found>{{0, pointsAfter.size()}}));
+    pointsAfter.pop_back();
+    EXPECT_EQ(models_in(pointsAfter), std::vector<Found>{}) << "a byte short";
+}
+
+// A cut copy followed by the whole model, for every length the copy can be
+// cut to: the whole model is always found and carved byte for byte, and a
+// copy that reads on into it is no model.
+TEST(ModelsOverEachOther, ACutCopyNeverHidesTheWholeModel) {
+    const Bytes model = model_of({Part{4, 1, three_packets()}, Part{4, 1, three_packets()}}, 5);
+    for (std::size_t cut = 1; cut < model.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Bytes data = random_bytes(300, 3);
+        data.insert(data.end(), model.begin(), model.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::uint64_t whole = data.size();
+        data.insert(data.end(), model.begin(), model.end());
+        Bytes tail = random_bytes(200, 4);
+        data.insert(data.end(), tail.begin(), tail.end());
+        EXPECT_EQ(models_in(data), (std::vector<Found>{{whole, whole + model.size()}}));
+    }
+}
+
+TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
+    // The outer model's normals stand past a gap that holds a whole model.
+    Bytes outer = sound_model(6);
+    const Bytes inner = sound_model(7);
+    const std::size_t gapAt = outer.size();
+    put_at(outer, gapAt + 40, inner);
+    const std::size_t normalsAt = outer.size() + 40;
+    put_at(outer, normalsAt, Bytes(8, 0x22));
+    set_u32(outer, 12 + 8, static_cast<std::uint32_t>(normalsAt - 12));
+    EXPECT_EQ(models_in(outer), (std::vector<Found>{{0, outer.size()}}));
+}
 
 struct TableAddressCase {
     const char* name;

@@ -310,10 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Statuses,
     testing::Values(StatusCase{"Found", {"m.tmd"}, 0, "\n1 model found in 136 bytes scanned"},
                     StatusCase{"EmptyFile", {"empty.bin"}, 1, "\n0 models found in 0 bytes scanned"},
-                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
-                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
+                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
+                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
                     StatusCase{"Missing", {"none.bin"}, 66, "\nERROR opening none.bin\n"},
-                    StatusCase{"Folder", {"folder"}, 66, "\nERROR opening folder\n"},
+                    StatusCase{"EmptyFolder", {"folder"}, 1, "\n0 models found in 0 files, 0 bytes scanned"},
                     StatusCase{"OutdirInAMissingFolder", {"m.tmd", "missing/out"}, 73, "\nERROR: Can't create missing/out\n"},
                     StatusCase{"OutdirIsAFile", {"m.tmd", "empty.bin"}, 73, "\nERROR: Can't create empty.bin\n"}),
     fixture::CaseName());

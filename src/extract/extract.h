@@ -93,12 +93,42 @@ struct DataBlock {
     std::vector<std::uint8_t> bytes;
 };
 
+// What walking count packets by their own lengths from a position gave:
+// remembered, so that headers sharing one packet list (or objects sharing
+// one block) walk it once.
+struct PacketWalk {
+    bool used;
+    std::uint64_t at;
+    std::uint32_t count;
+    bool valid;                   // every packet valid
+    std::uint64_t end;            // where the walk ended
+    std::uint32_t highestVertex;  // the largest vertex index they name
+};
+inline constexpr std::size_t packetWalkSlots = 4096;
+
+// Where the search for a model under another model's blocks has got to:
+// no candidate in [from, until) is one, and one starts at until when found.
+struct ModelFrontier {
+    std::uint64_t from;
+    std::uint64_t until;
+    bool found;
+};
+
+// A stretch of the data, from start to before end.
+struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
 struct DataView {
     Image* image;
     std::uint64_t clock;
     DataBlock blocks[dataBlockSlots];
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;
+    std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
+    ModelFrontier frontier;
+    std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };
 
 // One file of the ISO 9660 file system.
@@ -134,6 +164,15 @@ struct Model {
     std::uint32_t objects;
     std::uint64_t points;
     std::uint64_t packets;
+    bool mapped;                 // saved from memory: its blocks are stored as addresses (flags 1)
+    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
+};
+
+// One object's table entry, its three blocks as offsets from the object
+// table (a mapped model's addresses turned back into offsets).
+struct ObjectFields {
+    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
+    std::uint32_t scale;
 };
 
 // image.cpp
@@ -163,7 +202,12 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
 // bytes go to `bytes`, which holds maxPacketBytes.
 OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
 std::uint32_t data_u32(DataView& view, std::uint64_t at);
-// Whether a model starts at this position of the data.
+// Object k's entry (from 0), as offsets from the object table.
+ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);
+// Whether a model starts at this position of the data. A block with a
+// count of 0 is not looked at and makes the model no longer; a candidate
+// whose table or blocks run over the header of another model is none, so
+// that a cut copy in front of a whole one never hides it.
 Model check_model(DataView& view, std::uint64_t at);
 // The next model that starts at or after position from and before until;
 // found false when there is none.
@@ -183,12 +227,7 @@ FileSystem read_file_system(Image& image);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 
-// run.cpp
-struct ExtractOptions {
-    bool convertible;  // write the convertible copy instead of the model's own bytes
-    bool lwo;          // convert each file written, as kesparo does
-};
-int extract_image(const char* imageName, const char* outDir, ExtractOptions options);
+// The run, its inputs, names and report: extract/run.h.
 
 }  // namespace kesparo
 

@@ -213,6 +213,8 @@ void start_view(DataView& view, Image& image) {
         block.valid = false;
     }
     view.readFailed = false;
+    view.walks.assign(packetWalkSlots, PacketWalk{});
+    view.frontier = ModelFrontier{0, 0, false};
 }
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {

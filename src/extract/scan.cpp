@@ -15,32 +15,164 @@ std::uint32_t data_u32(DataView& view, std::uint64_t at) {
 
 namespace {
 
-// A block of count records of size bytes at a stored offset, which counts
-// from the object table: inside the data, and its end.
+// Flags a header may have: 0, offsets from the object table.
+constexpr std::uint32_t acceptedFlags = 0;
+
+// A block of count records of recordSize bytes at a stored offset, which
+// counts from the object table: where it lies, and whether inside the data.
 bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset, std::uint32_t count,
-                  std::uint64_t recordSize, std::uint64_t& end) {
-    std::uint64_t start = model.start + static_cast<std::uint64_t>(tmdHeaderSize) + offset;
-    end = start + recordSize * count;
-    return start <= length && end <= length;
+                  std::uint64_t recordSize, Span& block) {
+    block.start = model.start + static_cast<std::uint64_t>(tmdHeaderSize) + offset;
+    block.end = block.start + recordSize * count;
+    return block.start <= length && block.end <= length;
 }
 
-// One object's packets walked by their own lengths: every one valid and
-// naming only the object's vertices. Gives where the walk ends.
-bool packets_valid(DataView& view, std::uint64_t at, std::uint32_t packets, std::uint32_t vertexCount,
-                   std::uint64_t& end) {
+// count packets from a position, walked by their own lengths; a walk
+// already made from there is not made again.
+PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
+    const std::uint64_t key = (at ^ static_cast<std::uint64_t>(count) << 40) * 0x9E3779B97F4A7C15ull;
+    PacketWalk& kept = view.walks[static_cast<std::size_t>(key >> 52) % packetWalkSlots];
+    if (kept.used && kept.at == at && kept.count == count) {
+        return kept;
+    }
+    PacketWalk walk{true, at, count, true, at, 0};
     std::uint8_t bytes[maxPacketBytes];
-    for (std::uint32_t i = 1; i <= packets; ++i) {
-        OwnPacket packet = packet_at(view, at, bytes);
-        if (packet.fault != OwnFault::none || packet.highestVertex >= vertexCount) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        OwnPacket packet = packet_at(view, walk.end, bytes);
+        if (packet.fault != OwnFault::none) {
+            walk.valid = false;
+            break;
+        }
+        walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
+        walk.end += static_cast<std::uint64_t>(packet.bytes);
+    }
+    kept = walk;
+    return walk;
+}
+
+// The header: id 0x41, accepted flags, 1 to 10,000 objects, and a table
+// that lies in the data.
+Model read_header(DataView& view, std::uint64_t at) {
+    Model model{};
+    model.start = at;
+    const std::uint32_t flags = data_u32(view, at + 4);
+    if (data_u32(view, at) != 0x41u || (flags & ~acceptedFlags) != 0) {
+        return model;
+    }
+    model.objects = data_u32(view, at + 8);
+    model.end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * model.objects);
+    model.found = model.objects >= 1 && model.objects <= maxObjects && model.end <= view.image->dataLength;
+    return model;
+}
+
+// One object by the rule: counts in bounds, every block that holds
+// something inside the data, its packets valid and naming only its own
+// vertices. Its blocks go to `spans` when given.
+bool object_valid(DataView& view, Model& model, std::uint32_t k, std::vector<Span>* spans) {
+    const ObjectFields f = object_fields(view, model, k);
+    if (f.vertexCount > maxVertices || f.normalCount > maxNormals || f.primitiveCount > maxPackets) {
+        return false;
+    }
+    const std::uint64_t length = view.image->dataLength;
+    Span vertices{}, normals{}, packets{};
+    if ((f.vertexCount != 0 && !block_inside(model, length, f.vertexOffset, f.vertexCount, 8, vertices)) ||
+        (f.normalCount != 0 && !block_inside(model, length, f.normalOffset, f.normalCount, 8, normals)) ||
+        (f.primitiveCount != 0 && !block_inside(model, length, f.primitiveOffset, 0, 0, packets))) {
+        return false;
+    }
+    if (f.primitiveCount != 0) {
+        const PacketWalk walk = walk_packets(view, packets.start, f.primitiveCount);
+        if (!walk.valid || walk.highestVertex >= f.vertexCount) {
             return false;
         }
-        at += static_cast<std::uint64_t>(packet.bytes);
+        packets.end = walk.end;
     }
-    end = at;
+    for (const Span& block : {vertices, normals, packets}) {
+        model.end = std::max(model.end, block.end);
+        if (spans != nullptr && block.end > block.start) {
+            spans->push_back(block);
+        }
+    }
+    model.points += f.vertexCount;
+    model.packets += f.primitiveCount;
     return true;
 }
 
+// A model by the rule, without looking at other models.
+Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans) {
+    Model model = read_header(view, at);
+    if (!model.found) {
+        return model;
+    }
+    if (spans != nullptr) {
+        spans->assign(1, Span{at, model.end});
+    }
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        if (!object_valid(view, model, k, spans)) {
+            return Model{false, at, 0, 0, 0, 0, false, 0};
+        }
+    }
+    model.found = model.packets != 0;
+    return model;
+}
+
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule);
+
+// The first position in [from, until) where a model by the rule starts;
+// until when there is none. What is learnt is kept: the candidates checked
+// for one model's blocks are not checked again for the next.
+std::uint64_t next_candidate_model(DataView& view, std::uint64_t from, std::uint64_t until) {
+    ModelFrontier& frontier = view.frontier;
+    if (from < frontier.from || from > frontier.until) {
+        frontier = ModelFrontier{from, from, false};
+    }
+    if (!frontier.found && frontier.until < until) {
+        Model model = first_model(view, frontier.until, until, false);
+        frontier.found = model.found;
+        frontier.until = model.found ? model.start : until;
+    }
+    return std::min(frontier.until, until);
+}
+
+// Whether the header of another model lies on the candidate's table or
+// blocks: then the candidate is a cut copy read on into the other model.
+bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::size_t merged = 0;
+    for (const Span& span : spans) {
+        if (merged > 0 && span.start <= spans[merged - 1].end) {
+            spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
+        } else {
+            spans[merged++] = span;
+        }
+    }
+    spans.resize(merged);
+    for (std::uint64_t q = next_candidate_model(view, model.start + 1, model.end); q < model.end;
+         q = next_candidate_model(view, q + 1, model.end)) {
+        auto after = std::upper_bound(spans.begin(), spans.end(), q + static_cast<std::uint64_t>(tmdHeaderSize),
+                                      [](std::uint64_t at, const Span& span) { return at <= span.start; });
+        if (after != spans.begin() && std::prev(after)->end > q) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
+    const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
+    const std::uint32_t base = model.mapped ? model.tableAddress : 0;
+    ObjectFields f{};
+    f.vertexOffset = data_u32(view, entry) - base;
+    f.vertexCount = data_u32(view, entry + 4);
+    f.normalOffset = data_u32(view, entry + 8) - base;
+    f.normalCount = data_u32(view, entry + 12);
+    f.primitiveOffset = data_u32(view, entry + 16) - base;
+    f.primitiveCount = data_u32(view, entry + 20);
+    f.scale = data_u32(view, entry + 24);
+    return f;
+}
 
 OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
     std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
@@ -52,50 +184,10 @@ OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
 }
 
 Model check_model(DataView& view, std::uint64_t at) {
-    const std::uint64_t length = view.image->dataLength;
-    Model model{};
-    model.start = at;
-    // Header: id 0x41, flags 0 (1 would mean memory addresses, which cannot
-    // be carved), and a table that lies in the data.
-    if (data_u32(view, at) != 0x41u || data_u32(view, at + 4) != 0) {
-        return model;
+    Model model = model_candidate(view, at, &view.spans);
+    if (model.found && covers_another(view, model, view.spans)) {
+        return Model{false, at, 0, 0, 0, 0, false, 0};
     }
-    const std::uint32_t objects = data_u32(view, at + 8);
-    if (objects < 1 || objects > maxObjects) {
-        return model;
-    }
-    std::uint64_t end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * objects);
-    if (end > length) {
-        return model;
-    }
-    for (std::uint32_t k = 0; k < objects; ++k) {
-        const std::uint64_t entry = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
-        const std::uint32_t vertexOffset = data_u32(view, entry);
-        const std::uint32_t vertexCount = data_u32(view, entry + 4);
-        const std::uint32_t normalOffset = data_u32(view, entry + 8);
-        const std::uint32_t normalCount = data_u32(view, entry + 12);
-        const std::uint32_t primitiveOffset = data_u32(view, entry + 16);
-        const std::uint32_t primitiveCount = data_u32(view, entry + 20);
-        if (vertexCount > maxVertices || normalCount > maxNormals || primitiveCount > maxPackets) {
-            return model;
-        }
-        std::uint64_t vertexEnd = 0, normalEnd = 0, packetStart = 0, packetEnd = 0;
-        if (!block_inside(model, length, vertexOffset, vertexCount, 8, vertexEnd) ||
-            !block_inside(model, length, normalOffset, normalCount, 8, normalEnd) ||
-            !block_inside(model, length, primitiveOffset, 0, 0, packetStart) ||
-            !packets_valid(view, packetStart, primitiveCount, vertexCount, packetEnd)) {
-            return model;
-        }
-        end = std::max({end, vertexEnd, normalEnd, packetEnd});
-        model.points += vertexCount;
-        model.packets += primitiveCount;
-    }
-    if (model.packets == 0) {
-        return model;
-    }
-    model.found = true;
-    model.objects = objects;
-    model.end = end;
     return model;
 }
 
@@ -207,17 +299,28 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     log.tailLength = kept;
 }
 
-Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
-    const CandidateLog& log = view.image->candidates;
-    if (log.complete) {
-        for (auto at = std::lower_bound(log.positions.begin(), log.positions.end(), from);
-             at != log.positions.end() && *at < until; ++at) {
-            Model model = check_model(view, *at);
-            if (model.found) {
-                return model;
-            }
+namespace {
+
+Model check(DataView& view, std::uint64_t at, bool wholeRule) {
+    return wholeRule ? check_model(view, at) : model_candidate(view, at, nullptr);
+}
+
+// The first model among the candidates noted when the sectors were read.
+Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+    const std::vector<std::uint64_t>& positions = view.image->candidates.positions;
+    for (auto at = std::lower_bound(positions.begin(), positions.end(), from); at != positions.end() && *at < until;
+         ++at) {
+        Model model = check(view, *at, wholeRule);
+        if (model.found) {
+            return model;
         }
-        return Model{};
+    }
+    return Model{};
+}
+
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+    if (view.image->candidates.complete) {
+        return first_noted_model(view, from, until, wholeRule);
     }
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in
@@ -229,7 +332,7 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
         // to test them.
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
         for (std::size_t i = next_id(bytes, 0, room, available); i < room; i = next_id(bytes, i + 1, room, available)) {
-            Model model = check_model(view, at + i);
+            Model model = check(view, at + i, wholeRule);
             if (model.found) {
                 return model;
             }
@@ -246,6 +349,12 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
         }
     }
     return Model{};
+}
+
+}  // namespace
+
+Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
+    return first_model(view, from, until, true);
 }
 
 }  // namespace kesparo

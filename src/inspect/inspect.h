@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "lwob/lwob.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
@@ -27,6 +28,8 @@ namespace kesparo {
 
 inline constexpr int statusInspectUsage = 64;       // wrong arguments (EX_USAGE)
 inline constexpr int statusPictureFailed = 73;      // the picture cannot be written (EX_CANTCREAT)
+inline constexpr int statusReportLost = 74;         // the report cannot be written (EX_IOERR)
+inline constexpr int statusPictureIsInput = statusSameAsInput;  // SVGFILE is TMDFILE: kesparo's 10, for the same thing
 inline constexpr std::size_t maxDrawnFaces = 20000;
 inline constexpr std::size_t maxIndexedPoints = 65536;
 
@@ -94,12 +97,28 @@ struct InspectOptions {
 // report.cpp
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options);
 
+// picture_file.cpp
+// SVGFILE, written under a temporary name beside it and renamed onto it
+// when complete. begin_picture() refuses a name that is the TMD file
+// (through any link) or is neither a plain file nor a link, printing why;
+// status is then the exit status.
+struct PictureFile {
+    int status;
+    Folder folder;
+    SafeFile file;
+};
+PictureFile begin_picture(const char* svgName, FileIdentity tmdFile);
+// Renames the picture onto SVGFILE, or removes it when it was not written
+// whole, printing why; gives statusDone or statusPictureFailed.
+int end_picture(PictureFile& picture, const char* svgName, bool written);
+
 // svg.cpp
 struct SvgFile {
     std::FILE* stream;     // the picture, written once the body is complete
     std::FILE* body;       // the cells, in a scratch file until the size is known
     std::uint32_t columns;
     std::uint32_t cells;
+    int cellWidth;         // wide enough for the longest label the prefix gives
     std::string prefix;    // names the object files in the labels: PREFIX001.lwo
     std::string title;
     InspectOptions options;
@@ -113,6 +132,8 @@ void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture
 // A cell for the object the run stops at: what stops it, and the faces the
 // packets' own lengths give where they make sense.
 void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture);
+// Writes the picture out to svg.stream, which stays open; false if any of
+// it could not be written.
 bool end_svg(SvgFile& svg);
 
 }  // namespace kesparo

@@ -15,9 +15,7 @@ int usage() {
     return kesparo::statusInspectUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int inspect(int argc, char** argv) {
     std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
     kesparo::InspectOptions options{'y', false};
     const char* names[2] = {nullptr, nullptr};
@@ -39,7 +37,17 @@ int main(int argc, char** argv) {
     if (named == 0) {
         return usage();
     }
-    int status = kesparo::inspect_tmd(names[0], names[1], options);
-    std::fflush(stdout);
+    return kesparo::inspect_tmd(names[0], names[1], options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = inspect(argc, argv);
+    // The report is what the user asked for: one that did not reach
+    // standard output (a full disk, a closed descriptor) is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return kesparo::statusReportLost;
+    }
     return status;
 }

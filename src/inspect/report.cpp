@@ -540,8 +540,10 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
     }
     std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n",
-                    bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
+        char offsets[96];
+        std::snprintf(offsets, sizeof offsets, "vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X",
+                      bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
+        print_wrapped("  object 1        ", offsets, 18);
         print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
                               "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     }
@@ -599,53 +601,61 @@ double widest_object(const Walk& walk, std::uint32_t objectCount, InspectOptions
     return widest;
 }
 
+// As many columns as there can be objects, up to five.
+std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader header) {
+    std::int64_t room = (length - tmdHeaderSize) / objectEntrySize;
+    std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
+    std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns));
+}
+
+// The report of a file whose header the converter accepts, and its verdict.
+Verdict report_objects(Walk& walk, std::uint32_t objectCount, SvgFile* svg, InspectOptions options) {
+    std::printf("%s\n", plural(objectCount, "object", "objects").c_str());
+    if (length_bytes_all_zero(walk, objectCount)) {
+        walk.checkSteps = false;
+        std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
+    }
+    if (svg != nullptr && options.sameScale) {
+        double widest = widest_object(walk, objectCount, options);
+        svg->fixedScale = widest > 0 ? 1.0 / widest : 0.0;
+    }
+    Verdict verdict = inspect_objects(walk, objectCount, svg);
+    print_verdict(verdict, objectCount);
+    return verdict;
+}
+
 int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, InspectOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     Walk walk{tmd, tmdName, tmd_length(tmd), true};
     std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(walk.length), "byte", "bytes").c_str());
     HeaderCheck check = check_tmd_header(header);
     Verdict verdict = header_verdict(check, tmdName);
+    PictureFile picture{};
     SvgFile svg{};
     if (svgName != nullptr) {
-        std::FILE* stream = std::fopen(svgName, "wb");
-        if (stream == nullptr) {
-            std::printf("\nERROR: Can't create %s\n\n", svgName);
-            return statusPictureFailed;
+        picture = begin_picture(svgName, stream_identity(tmd));
+        if (picture.status != statusDone) {
+            return picture.status;
         }
-        // As many columns as there can be objects, up to five.
-        std::int64_t room = (walk.length - tmdHeaderSize) / objectEntrySize;
-        std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
-        std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
-        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)), name_without_extension(tmdName),
-                        options);
+        svg = begin_svg(picture.file.stream, picture_columns(walk.length, check, header),
+                        name_without_extension(tmdName), options);
     }
     if (verdict.status != statusDone) {
         print_header_details(tmd, check);
         print_verdict(verdict, 0);
     } else {
-        std::printf("%s\n", plural(header.objectCount, "object", "objects").c_str());
-        if (length_bytes_all_zero(walk, header.objectCount)) {
-            walk.checkSteps = false;
-            std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
-        }
-        if (svgName != nullptr && options.sameScale) {
-            double widest = widest_object(walk, header.objectCount, options);
-            svg.fixedScale = widest > 0 ? 1.0 / widest : 0.0;
-        }
-        verdict = inspect_objects(walk, header.objectCount, svgName != nullptr ? &svg : nullptr);
-        print_verdict(verdict, header.objectCount);
+        verdict = report_objects(walk, header.objectCount, svgName != nullptr ? &svg : nullptr, options);
     }
-    if (svgName != nullptr) {
-        svg.title = std::string(tmdName) + ": " + verdict_title(verdict, header.objectCount);
-        if (svg.cells == 0) {
-            draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
-        }
-        if (!end_svg(svg)) {
-            std::printf("\nERROR writing %s\n\n", svgName);
-            return statusPictureFailed;
-        }
+    if (svgName == nullptr) {
+        return verdict.status;
     }
-    return verdict.status;
+    svg.title = std::string(tmdName) + ": " + verdict_title(verdict, header.objectCount);
+    if (svg.cells == 0) {
+        draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
+    }
+    int pictureStatus = end_picture(picture, svgName, end_svg(svg));
+    return pictureStatus != statusDone ? pictureStatus : verdict.status;
 }
 
 }  // namespace
