@@ -284,6 +284,42 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"RarOfAnotherVersion", "rar.bin", bytes_of("Rar!\x1A\x07\x02", 7), 1, "\n0 models found in "}),
     fixture::CaseName());
 
+// In a folder's walk each input is taken as it would be alone, but an image
+// it cannot read or a sheet that makes no sense gets a note and the walk
+// goes on; a file a sheet names is scanned through the sheet only, named as
+// a file met in the walk is.
+TEST_F(Inputs, AWalkNotesWhatItCannotReadAndScansASheetsFilesOnce) {
+    std::filesystem::create_directories(dir / "discs" / "sub");
+    write_file(dir / "discs" / "sub" / "game.bin", join(with_model(4096, 100), filler(2352 * 2, 4)));
+    write_file(dir / "discs" / "sub" / "game.cue",
+               text("FILE game.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n"
+                    "  INDEX 01 00:00:02\n"));
+    write_file(dir / "discs" / "a.chd", bytes_of("MComprHD\0\0\0\x7C", 12));
+    write_file(dir / "discs" / "b.gz", gzip_of(with_model(3000, 7)));
+    write_file(dir / "discs" / "broken.cue", text("TRACK 01 AUDIO\n"));
+    fixture::RunResult r = extract({"discs", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\ndiscs/a.chd: a CHD image (MAME's compressed disc format), which kesparo-extract does "
+                              "not read (unpack it: chdman extractcd -i discs/a.chd -o discs/a.cue), skipped\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "\ndiscs/broken.cue: a CUE sheet whose line 1 makes no sense (a TRACK before any FILE), "
+                              "skipped\n"));
+    EXPECT_FALSE(has(r.output, "\ndiscs/sub/game.bin: 8800 bytes")) << "scanned on its own too";
+    EXPECT_TRUE(has(r.output, "\n2 models found in 2 files (2 unreadable), 7096 bytes scanned")) << r.output;
+    EXPECT_EQ(list_files(dir / "out"), (std::vector<std::string>{"b.gz-00000007.tmd", "sub_game.bin-00000064.tmd"}));
+}
+
+// Of several inputs given, an image that cannot be read is an error for
+// that input only; the run's status is the scan's.
+TEST_F(Inputs, APackedImageAmongSeveralInputsLeavesTheRunItsStatus) {
+    write_file(dir / "a.7z", bytes_of("7z\xBC\xAF\x27\x1C\0\4", 8));
+    write_file(dir / "b.bin", with_model(5000, 40));
+    fixture::RunResult r = extract({"-o", "out", "a.7z", "b.bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nERROR: a.7z is a 7z archive, which kesparo-extract does not read.\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 model found in 1 file (1 unreadable), 5000 bytes scanned")) << r.output;
+}
+
 // --- CUE sheets ------------------------------------------------------------
 
 struct SheetFile {
