@@ -211,6 +211,92 @@ TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
     EXPECT_EQ(models_in(outer), (std::vector<Found>{{0, outer.size()}}));
 }
 
+// ISO 9660 images built by hand: sectors of 2048 bytes, the primary volume
+// descriptor at 16 with its root directory at sector 18.
+Bytes record(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& name,
+             std::size_t xaBytes = 14) {
+    Bytes r(33, 0);
+    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + xaBytes);
+    set_u32(r, 2, extent);
+    set_u32(r, 10, size);
+    r[25] = flags;
+    r[32] = static_cast<std::uint8_t>(name.size());
+    fixture::put_text(r, name.c_str());
+    r.resize(r[0], 0x58);  // 'X': the XA bytes after the name
+    return r;
+}
+
+constexpr std::uint8_t folder = 0x02;
+constexpr std::uint8_t notLastExtent = 0x80;
+
+Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {
+    Bytes disc(sectors * 2048, 0);
+    Bytes pvd(2048, 0);
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd.begin() + 1);
+    pvd[6] = 1;
+    std::string volume = "HANDDISC";
+    volume.resize(32, ' ');
+    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
+    put_at(pvd, 156, record(18, rootSize, folder, std::string(1, '\0'), 0));
+    put_at(disc, 16 * 2048, pvd);
+    return disc;
+}
+
+// A directory's records from a sector on, a record never crossing into
+// the next sector; the directory itself and its parent come first.
+void put_directory(Bytes& disc, std::uint32_t sector, std::uint32_t size, std::uint32_t parent,
+                   const std::vector<Bytes>& records) {
+    std::vector<Bytes> all{record(sector, size, folder, std::string(1, '\0')),
+                           record(parent, 2048, folder, std::string(1, '\1'))};
+    all.insert(all.end(), records.begin(), records.end());
+    std::size_t at = sector * 2048ull;
+    for (const Bytes& r : all) {
+        if (at % 2048 + r.size() > 2048) {
+            at += 2048 - at % 2048;
+        }
+        put_at(disc, at, r);
+        at += r.size();
+    }
+}
+
+struct Placed {
+    std::string where;  // the file's path, or "" outside any file
+    std::uint64_t offset;
+    bool operator==(const Placed& other) const { return where == other.where && offset == other.offset; }
+};
+
+void PrintTo(const Placed& placed, std::ostream* out) {
+    *out << placed.where << " at " << placed.offset;
+}
+
+std::vector<Placed> places_in(const Bytes& bytes) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(bytes, file);
+    std::vector<Placed> places;
+    for (const Found& model : scanned.models) {
+        kesparo::Place place = kesparo::place_of(scanned.image, scanned.fileSystem, model.start);
+        places.push_back(place.file == nullptr ? Placed{"", place.rawOffset} : Placed{place.path, place.fileOffset});
+    }
+    std::fclose(file);
+    return places;
+}
+
+TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
+    Bytes disc = hand_disc(50);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 10 * 2048, 0, "A;1"), record(22, 2 * 2048, 0, "B;1"), record(25, 15 * 2048, 0, "C;1")});
+    for (std::size_t sector : {21, 23, 24, 26, 35, 45}) {
+        put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
+    }
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A", 1 * 2048 + 100},
+                                                    {"/B", 1 * 2048 + 100},
+                                                    {"/A", 4 * 2048 + 100},
+                                                    {"/C", 1 * 2048 + 100},
+                                                    {"/C", 10 * 2048 + 100},
+                                                    {"", 45 * 2048 + 100}}));
+}
+
 struct TableAddressCase {
     const char* name;
     std::vector<kesparo::MappedEntry> objects;

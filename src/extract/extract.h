@@ -137,10 +137,19 @@ struct DiscFile {
     std::uint64_t size;       // bytes
 };
 
+// Sectors from first to before end that lie in one file: where files
+// overlap, in the one that starts last.
+struct FileSpan {
+    std::uint64_t firstSector;
+    std::uint64_t endSector;
+    std::uint32_t file;  // index in files
+};
+
 struct FileSystem {
     bool found;
     std::string volume;
     std::vector<DiscFile> files;  // by first sector
+    std::vector<FileSpan> spans;  // by first sector, none overlapping
     std::vector<std::string> notes;  // what was wrong with it
 };
 
@@ -150,6 +159,7 @@ struct Place {
     bool sectored;            // whether a sector number means anything
     std::uint64_t sector;     // raw sector (framed) or 2048-byte sector
     const DiscFile* file;     // the disc's file that holds it, or none
+    std::string path;         // that file's path, "/DATA/MODELS.BIN"
     std::uint64_t fileOffset;
     bool systemArea;          // sectors 0-15, before the file system
 };

@@ -283,18 +283,16 @@ Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t d
     if (!fileSystem.found) {
         return place;
     }
-    // A file that starts at or before the sector and whose extent reaches
-    // it, the nearest first.
-    auto after = std::upper_bound(fileSystem.files.begin(), fileSystem.files.end(), place.sector,
-                                  [](std::uint64_t sector, const DiscFile& file) { return sector < file.firstSector; });
-    while (after != fileSystem.files.begin()) {
-        --after;
-        std::uint64_t sectors = (after->size + userDataSize - 1) / userDataSize;
-        if (place.sector < after->firstSector + sectors) {
-            place.file = &*after;
-            place.fileOffset = (place.sector - after->firstSector) * userDataSize + inSector;
-            return place;
-        }
+    // The span that holds the sector, if any: the file that starts last
+    // among those whose extent reaches it.
+    const std::vector<FileSpan>& spans = fileSystem.spans;
+    auto after = std::upper_bound(spans.begin(), spans.end(), place.sector,
+                                  [](std::uint64_t sector, const FileSpan& span) { return sector < span.firstSector; });
+    if (after != spans.begin() && place.sector < std::prev(after)->endSector) {
+        place.file = &fileSystem.files[std::prev(after)->file];
+        place.fileOffset = (place.sector - place.file->firstSector) * userDataSize + inSector;
+        place.path = place.file->path;
+        return place;
     }
     place.systemArea = place.sector < 16;
     return place;

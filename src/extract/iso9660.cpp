@@ -83,6 +83,49 @@ void read_directory(Image& image, FileSystem& fileSystem, const Directory& direc
     }
 }
 
+std::uint64_t end_sector(const DiscFile& file) {
+    return file.firstSector + (file.size + userDataSize - 1) / userDataSize;
+}
+
+// The spans from `at` up to `to` in the file that started last among those
+// still open, closing those that end on the way.
+void span_until(const std::vector<DiscFile>& files, std::vector<std::uint32_t>& open, std::uint64_t& at,
+                std::uint64_t to, std::vector<FileSpan>& spans) {
+    while (at < to) {
+        while (!open.empty() && end_sector(files[open.back()]) <= at) {
+            open.pop_back();
+        }
+        if (open.empty()) {
+            at = to;
+            return;
+        }
+        const std::uint64_t end = std::min(end_sector(files[open.back()]), to);
+        if (!spans.empty() && spans.back().file == open.back() && spans.back().endSector == at) {
+            spans.back().endSector = end;
+        } else {
+            spans.push_back(FileSpan{at, end, open.back()});
+        }
+        at = end;
+    }
+}
+
+// Which file each sector lies in, as spans that a binary search finds: a
+// file that starts inside another holds its sectors until it ends.
+std::vector<FileSpan> file_spans(const std::vector<DiscFile>& files) {
+    std::vector<FileSpan> spans;
+    std::vector<std::uint32_t> open;
+    std::uint64_t at = 0;
+    std::uint64_t last = 0;
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+        span_until(files, open, at, files[i].firstSector, spans);
+        at = files[i].firstSector;
+        open.push_back(i);
+        last = std::max(last, end_sector(files[i]));
+    }
+    span_until(files, open, at, last, spans);
+    return spans;
+}
+
 }  // namespace
 
 std::string safe_name_part(const std::string& name) {
@@ -129,6 +172,7 @@ FileSystem read_file_system(Image& image) {
     }
     std::stable_sort(fileSystem.files.begin(), fileSystem.files.end(),
                      [](const DiscFile& a, const DiscFile& b) { return a.firstSector < b.firstSector; });
+    fileSystem.spans = file_spans(fileSystem.files);
     return fileSystem;
 }
 
