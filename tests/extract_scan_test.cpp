@@ -297,6 +297,92 @@ TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
                                                     {"", 45 * 2048 + 100}}));
 }
 
+// Data as sectors: raw Mode 2 Form 1 sectors of 2352 bytes (sync, header,
+// subheader, data, EDC and ECC left zero) or 2336-byte ones (subheader and
+// data).
+Bytes sectors_of(const Bytes& data, std::size_t sectorSize) {
+    Bytes out;
+    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
+        Bytes sector(sectorSize, 0);
+        std::size_t dataAt = 8;
+        if (sectorSize == 2352) {
+            std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+            sector[12] = static_cast<std::uint8_t>(n / 4500);
+            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
+            sector[14] = static_cast<std::uint8_t>(n % 75);
+            sector[15] = 2;
+            dataAt = 24;
+        }
+        sector[dataAt - 8 + 2] = 0x08;  // data, Form 1: both copies of the subheader
+        sector[dataAt - 4 + 2] = 0x08;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(2048, data.size() - at),
+                    sector.begin() + static_cast<std::ptrdiff_t>(dataAt));
+        out.insert(out.end(), sector.begin(), sector.end());
+    }
+    return out;
+}
+
+enum class Damage { trailingBytes, syncByteInSector0, badSubheader, cookedStartingWithSync };
+
+struct FramingCase {
+    const char* name;
+    std::size_t sectorSize;
+    Damage damage;
+    kesparo::Framing framing;
+    std::uint64_t unsynced, damaged, trailing;
+};
+
+class Framing : public testing::TestWithParam<FramingCase> {};
+
+// Forty sectors of data with a model across the boundary of sectors 33 and
+// 34, and one whose 0x41 is the last byte of sector 5.
+TEST_P(Framing, IsDecidedFromTheSectorsAsAWhole) {
+    const FramingCase& c = GetParam();
+    Bytes data = random_bytes(40 * 2048, 6);
+    const std::vector<std::uint64_t> starts{6 * 2048 - 1, 34 * 2048 - 50};
+    for (std::uint64_t at : starts) {
+        put_at(data, at, sound_model(static_cast<int>(at)));
+    }
+    Bytes image = c.damage == Damage::cookedStartingWithSync ? data : sectors_of(data, c.sectorSize);
+    switch (c.damage) {
+    case Damage::trailingBytes: image.resize(image.size() + 100, 0x41); break;
+    case Damage::syncByteInSector0: image[5] = 0x7F; break;
+    case Damage::badSubheader: image[39 * 2336 + 2] = 0x09; break;
+    case Damage::cookedStartingWithSync:
+        image.resize(40 * 2352);
+        std::fill(image.begin(), image.begin() + 12, 0xFF);
+        image[0] = image[11] = 0;
+        break;
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(image, file);
+    std::fclose(file);
+    EXPECT_EQ(scanned.image.framing, c.framing);
+    EXPECT_EQ(scanned.image.unsyncedSectors, c.unsynced);
+    EXPECT_EQ(scanned.image.damagedSectors, c.damaged);
+    EXPECT_EQ(scanned.image.trailingBytes, c.trailing);
+    std::vector<std::uint64_t> rawStarts;
+    for (const Found& model : scanned.models) {
+        rawStarts.push_back(kesparo::place_of(scanned.image, scanned.fileSystem, model.start).rawOffset);
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t at : starts) {
+        const std::size_t dataAt = c.sectorSize == 2352 ? 24 : 8;
+        expected.push_back(c.framing == kesparo::Framing::plain ? at : at / 2048 * c.sectorSize + dataAt + at % 2048);
+    }
+    EXPECT_EQ(rawStarts, expected);
+}
+
+using F = kesparo::Framing;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    testing::Values(FramingCase{"RawWith100BytesAtTheEnd", 2352, Damage::trailingBytes, F::raw2352, 0, 0, 100},
+                    FramingCase{"RawWithADamagedSyncByteInSector0", 2352, Damage::syncByteInSector0, F::raw2352, 1, 0, 0},
+                    FramingCase{"Mode2With100BytesAtTheEnd", 2336, Damage::trailingBytes, F::mode2, 0, 0, 100},
+                    FramingCase{"Mode2WithABadSubheader", 2336, Damage::badSubheader, F::mode2, 0, 1, 0},
+                    FramingCase{"CookedDataThatStartsWithASync", 2352, Damage::cookedStartingWithSync, F::plain, 0, 0, 0}),
+    fixture::CaseName());
+
 struct TableAddressCase {
     const char* name;
     std::vector<kesparo::MappedEntry> objects;

@@ -71,7 +71,8 @@ struct Image {
     std::uint64_t form1Sectors;    // sectors that give user data
     std::uint64_t form2Sectors;    // Form 2 sectors (video, audio streams), skipped
     std::uint64_t unsyncedSectors; // sectors without the sync pattern (audio tracks), skipped
-    std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, skipped
+    std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, or a bad Mode 2 subheader: skipped
+    std::uint64_t trailingBytes;   // past the last whole sector, left out
     // For a framed image, each Form 1 sector in order: its raw sector
     // number, with the top bit set where its data starts at byte 24 (Mode 2
     // Form 1) rather than 16 (Mode 1). A 2336-byte sector's data is at 8.
@@ -185,7 +186,8 @@ struct ObjectFields {
 };
 
 // image.cpp
-// Finds the framing and, for a framed image, its Form 1 sectors.
+// Finds the framing from the first sectors as a whole and, for a framed
+// image, its Form 1 sectors; damaged ones are counted and skipped.
 Image open_image(std::FILE* file, std::int64_t fileSize);
 void start_view(DataView& view, Image& image);
 // The byte at a position in the data; -1 past its end.

@@ -62,42 +62,59 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     }
 }
 
-// A file whose size may be 2336-byte Mode 2 sectors is taken as such only
-// when every sector has a valid subheader: zeros alone (a cooked ISO's
-// system area) do not make one. Indexed in the same pass; false, with the
-// image as it was, at the first sector that is not Mode 2.
-bool index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
-    const std::uint64_t sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
-    Image indexed = image;
-    indexed.framing = Framing::mode2;
-    indexed.sectors = sectors;
-    indexed.candidates.complete = true;
+void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
+    image.sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
     buffer.resize(sectorsPerRead * mode2SectorSize);
-    for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
+    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
         if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
                      count * mode2SectorSize)) {
-            return false;
+            image.damagedSectors += image.sectors - first;
+            image.candidates.complete = false;
+            return;
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* sector = buffer.data() + i * mode2SectorSize;
             if (!valid_subheader(sector)) {
-                return false;
-            }
-            if (form2(sector)) {
-                ++indexed.form2Sectors;
+                ++image.damagedSectors;
+            } else if (form2(sector)) {
+                ++image.form2Sectors;
             } else {
-                ++indexed.form1Sectors;
-                log_candidates(indexed.candidates, sector + 8, indexed.dataSectors.size() * userDataSize);
-                indexed.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
+                ++image.form1Sectors;
+                log_candidates(image.candidates, sector + 8, image.dataSectors.size() * userDataSize);
+                image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
             }
         }
     }
-    if (sectors == 0) {
+}
+
+// Whether a sector looks like one of its framing: a raw sector's sync (its
+// header may be damaged), a 2336-byte sector's valid subheader.
+bool sector_fits(Framing framing, const std::uint8_t* sector) {
+    if (framing == Framing::raw2352) {
+        return std::memcmp(sector, syncPattern, sizeof syncPattern) == 0;
+    }
+    return valid_subheader(sector);
+}
+
+// Whether the input is sectors of this framing, judged by its first sectors
+// as a whole (the data track comes first on a disc, with the system area
+// and the volume descriptors): at least three in four of them fit. One bad
+// sector does not undo the framing, and data that only starts like a
+// sector is not taken for sectors.
+bool framed_as(std::FILE* file, std::int64_t fileSize, Framing framing, std::vector<std::uint8_t>& buffer) {
+    constexpr std::int64_t looked = 64;
+    const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
+    const std::int64_t sectors = std::min(looked, fileSize / size);
+    buffer.resize(static_cast<std::size_t>(sectors * size));
+    if (sectors == 0 || !read_at(file, 0, buffer.data(), buffer.size())) {
         return false;
     }
-    image = std::move(indexed);
-    return true;
+    std::int64_t fitting = 0;
+    for (std::int64_t n = 0; n < sectors; ++n) {
+        fitting += sector_fits(framing, buffer.data() + n * size) ? 1 : 0;
+    }
+    return 4 * fitting >= 3 * sectors;
 }
 
 // Where the user data of the n-th Form 1 sector starts in the file.
@@ -178,18 +195,23 @@ Image open_image(std::FILE* file, std::int64_t fileSize) {
     Image image{};
     image.file = file;
     image.fileSize = fileSize;
-    std::vector<std::uint8_t> buffer(16);
-    bool synced = fileSize >= 12 && read_at(file, 0, buffer.data(), 12) &&
-                  std::memcmp(buffer.data(), syncPattern, sizeof syncPattern) == 0;
-    if (fileSize > 0 && fileSize % rawSectorSize == 0 && synced) {
+    std::vector<std::uint8_t> buffer;
+    if (framed_as(file, fileSize, Framing::raw2352, buffer)) {
         image.framing = Framing::raw2352;
         image.candidates.complete = true;
         index_raw(image, buffer);
-    } else if (fileSize % mode2SectorSize != 0 || !index_mode2(image, buffer)) {
-        image.framing = Framing::plain;
+    } else if (framed_as(file, fileSize, Framing::mode2, buffer)) {
+        image.framing = Framing::mode2;
+        image.candidates.complete = true;
+        index_mode2(image, buffer);
     }
-    image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(fileSize)
-                                                       : image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+    if (image.framing == Framing::plain) {
+        image.dataLength = static_cast<std::uint64_t>(fileSize);
+    } else {
+        // A last sector cut short is left out, and said.
+        image.dataLength = image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+        image.trailingBytes = static_cast<std::uint64_t>(fileSize % sector_size(image));
+    }
     return image;
 }
 
@@ -261,7 +283,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
             return false;
         }
         dataAt = head[15] == 1 ? 16 : 24;
-    } else if (form2(head)) {
+    } else if (!valid_subheader(head) || form2(head)) {
         return false;
     }
     return read_at(image.file, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);

@@ -53,6 +53,9 @@ std::string framing_line(const Image& image) {
         if (image.damagedSectors > 0) {
             counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
         }
+        if (image.trailingBytes > 0) {
+            counts += ", " + plural(image.trailingBytes, "byte", "bytes") + " past the last whole sector left out";
+        }
     }
     switch (image.framing) {
     case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
