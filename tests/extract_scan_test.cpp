@@ -8,6 +8,7 @@
 #include <random>
 
 #include "extract/extract.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tmd/tmd.h"
 
@@ -221,7 +222,9 @@ Bytes record(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const
     set_u32(r, 10, size);
     r[25] = flags;
     r[32] = static_cast<std::uint8_t>(name.size());
-    fixture::put_text(r, name.c_str());
+    for (char c : name) {
+        r.push_back(static_cast<std::uint8_t>(c));
+    }
     r.resize(r[0], 0x58);  // 'X': the XA bytes after the name
     return r;
 }
@@ -382,6 +385,145 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"Mode2WithABadSubheader", 2336, Damage::badSubheader, F::mode2, 0, 1, 0},
                     FramingCase{"CookedDataThatStartsWithASync", 2352, Damage::cookedStartingWithSync, F::plain, 0, 0, 0}),
     fixture::CaseName());
+
+kesparo::FileSystem file_system_of(const Bytes& disc) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(disc, file);
+    std::fclose(file);
+    return scanned.fileSystem;
+}
+
+TEST(DiscFiles, OffsetsInAFileOfSeveralExtentsCountAcrossThemAll) {
+    Bytes disc = hand_disc(40);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 0x1000, notLastExtent, "BIG;1"), record(30, 0x1000, 0, "BIG;1"),
+                   record(25, 0x800, 0, "SMALL;1")});
+    put_at(disc, 20 * 2048 + 0x100, sound_model(1));
+    put_at(disc, 30 * 2048 + 0x100, sound_model(2));
+    put_at(disc, 25 * 2048 + 0x10, sound_model(3));
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/BIG", 0x100}, {"/SMALL", 0x10}, {"/BIG", 0x1100}}));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+}
+
+// Directories real writers make at their edges: no notes, every file.
+TEST(DiscFiles, DirectoriesAtTheirEdgesReadWithoutNotes) {
+    Bytes disc = hand_disc(40, 4096);
+    std::vector<Bytes> records;
+    // Records that fill the first sector to its last byte, then more in the next.
+    for (std::size_t used = 2 * 48; used + 48 <= 2048 - 48; used += 48) {
+        records.push_back(record(30, 10, 0, "F" + std::to_string(10000 + records.size()) + ".B;1", 33));
+    }
+    std::size_t used = 2 * 48 + records.size() * 48;
+    const std::string last(2048 - used - 33 - 14 - 1, 'L');
+    records.push_back(record(30, 10, 0, last, 14));
+    ASSERT_EQ(used + records.back().size(), 2048u);
+    records.push_back(record(31, 10, 0, "NEXT.BIN;1"));
+    records.push_back(record(32, 2048, folder, "SUB"));
+    put_directory(disc, 18, 4096, 18, records);
+    put_directory(disc, 32, 100, 18, {record(33, 2048, 0, "DEEP.TMD;1")});  // a directory of size 100
+    put_at(disc, 33 * 2048, sound_model(4));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, records.size() - 1 + 1);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/SUB/DEEP.TMD", 0}}));
+}
+
+TEST(DiscFiles, AGenisoimageDiscGivesNoNotes) {
+    if (std::system("genisoimage -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs genisoimage";
+    }
+    const std::filesystem::path dir = fixture::make_scratch_dir();
+    std::filesystem::create_directories(dir / "root" / "A" / "B");
+    fixture::write_file(dir / "root" / "A" / "B" / "M.TMD", sound_model(5));
+    fixture::write_file(dir / "root" / "TOP.BIN", random_bytes(5000, 7));
+    const std::string build = "cd '" + dir.string() + "' && genisoimage -quiet -o disc.iso root";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    const Bytes disc = fixture::read_file(dir / "disc.iso");
+    std::filesystem::remove_all(dir);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A/B/M.TMD", 0}}));
+}
+
+// Directories built to cost time or memory: the reader's work stays within
+// the image's sectors and its memory within its limits, each limit met is
+// said, and every model is still found.
+TEST(HostileDirectories, SizesOf4GiBReadNoMoreSectorsThanTheImageHas) {
+    Bytes disc = hand_disc(400);
+    std::vector<Bytes> records;
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        records.push_back(record(19 + k, 0xFFFFFFFF, folder, "D" + std::to_string(k)));
+    }
+    put_directory(disc, 18, 0xFFFFFFFF, 18, records);
+    put_at(disc, 399 * 2048, sound_model(6));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_NE(std::find(fileSystem.notes.begin(), fileSystem.notes.end(),
+                        "the directories claim more sectors than the image holds: the rest are not read"),
+              fileSystem.notes.end());
+    EXPECT_EQ(models_in(disc).size(), 1u);
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t folders, filesEach, nameLength;
+    const char* note;
+    std::uint64_t fileCount;
+};
+
+class DirectoryLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(DirectoryLimits, FilesPastALimitGetANote) {
+    const LimitCase& c = GetParam();
+    const std::uint32_t recordSize = static_cast<std::uint32_t>(33 + c.nameLength + 1 + 14);
+    const std::uint32_t perSector = 2048 / recordSize;
+    const std::uint32_t sectorsEach = static_cast<std::uint32_t>((c.filesEach + 2) / perSector + 1);
+    Bytes disc = hand_disc(20 + c.folders * sectorsEach);
+    std::vector<Bytes> folders;
+    for (std::uint32_t k = 0; k < c.folders; ++k) {
+        const std::uint32_t at = 19 + k * sectorsEach;
+        folders.push_back(record(at, sectorsEach * 2048, folder, "D" + std::to_string(k)));
+        std::vector<Bytes> files;
+        for (std::size_t n = 0; n < c.filesEach; ++n) {
+            std::string name = std::to_string(n);
+            name.insert(0, c.nameLength - name.size() - 2, 'N');
+            files.push_back(record(18, 10, 0, name + ";1"));
+        }
+        put_directory(disc, at, sectorsEach * 2048, 18, files);
+    }
+    put_directory(disc, 18, 2048, 18, folders);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(fileSystem.fileCount, c.fileCount);
+    EXPECT_LE(fileSystem.names.size(), 4u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryLimits,
+    testing::Values(LimitCase{"TheFilesPastThe200000th", 5, 45000, 9,
+                              "more than 200,000 files: /D0/NN20000 and the rest are not listed", 200000},
+                    LimitCase{"LongNamesPast4MB", 4, 6000, 201, "names take more than 4 MB: the rest are not listed",
+                              (4u << 20) / 199}),
+    fixture::CaseName());
+
+class DiscNames : public ProgramInScratchDir {};
+
+TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
+    Bytes disc = hand_disc(30);
+    put_directory(disc, 18, 2048, 18, {record(20, 2048, 0, "A\\B:C.BIN;1")});
+    put_at(disc, 20 * 2048, sound_model(8));
+    fixture::write_file(dir / "disc.iso", disc);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    fixture::RunResult r = run({"disc.iso", "out"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd at 0x0000a000, sector 20, /A\\B:C.BIN at 0x0: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
+}
 
 struct TableAddressCase {
     const char* name;

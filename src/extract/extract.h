@@ -13,7 +13,9 @@
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
-// to a million header candidates noted while its sectors were first read.
+// to a million header candidates noted while its sectors were first read;
+// the file system's records take at most 32 MB, each path kept once as its
+// folder and its name.
 // Nothing is written but the model files, under a temporary name each and
 // renamed, and only when an output folder is given.
 #ifndef KESPARO_EXTRACT_H
@@ -131,11 +133,23 @@ struct DataView {
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };
 
-// One file of the ISO 9660 file system.
+// One extent of a file of the ISO 9660 file system (most files have one;
+// a file past 4 GiB, or written so, has several records of one name).
+// Paths are kept once: each file and folder names its folder and its own
+// name, and disc_path() puts them together.
 struct DiscFile {
-    std::string path;         // "/DATA/MODELS.BIN", without the ";1" version
-    std::uint64_t firstSector;
-    std::uint64_t size;       // bytes
+    std::uint32_t folder;        // index in folders
+    std::uint32_t nameAt;        // in names, without the ";1" version
+    std::uint32_t nameLength;
+    std::uint32_t firstSector;
+    std::uint32_t size;          // bytes of this extent
+    std::uint64_t offsetInFile;  // where the extent starts in its file: the sizes of the extents before it
+};
+
+struct DiscFolder {
+    std::uint32_t parent;  // the root is folder 0, its own parent
+    std::uint32_t nameAt;
+    std::uint32_t nameLength;
 };
 
 // Sectors from first to before end that lie in one file: where files
@@ -149,8 +163,11 @@ struct FileSpan {
 struct FileSystem {
     bool found;
     std::string volume;
-    std::vector<DiscFile> files;  // by first sector
-    std::vector<FileSpan> spans;  // by first sector, none overlapping
+    std::vector<DiscFile> files;     // by first sector
+    std::uint64_t fileCount;         // files, each counted once however many extents it has
+    std::vector<DiscFolder> folders;
+    std::string names;               // every name, back to back
+    std::vector<FileSpan> spans;     // by first sector, none overlapping
     std::vector<std::string> notes;  // what was wrong with it
 };
 
@@ -230,7 +247,14 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT6
 bool write_convertible(DataView& view, const Model& model, std::FILE* out);
 
 // iso9660.cpp
+// The file system of logical sector 16, if there is one. Its work is
+// bounded by the image's size (directories read past the image's own
+// sector count are not read) and its memory stays under 32 MB: at most
+// 200,000 files, 50,000 folders and 4 MB of names; what lies past a limit
+// gets a note.
 FileSystem read_file_system(Image& image);
+// A file's path from the root, "/DATA/MODELS.BIN".
+std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 

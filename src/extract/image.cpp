@@ -312,8 +312,9 @@ Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t d
                                   [](std::uint64_t sector, const FileSpan& span) { return sector < span.firstSector; });
     if (after != spans.begin() && place.sector < std::prev(after)->endSector) {
         place.file = &fileSystem.files[std::prev(after)->file];
-        place.fileOffset = (place.sector - place.file->firstSector) * userDataSize + inSector;
-        place.path = place.file->path;
+        // Offsets in a file of several extents count across all of them.
+        place.fileOffset = place.file->offsetInFile + (place.sector - place.file->firstSector) * userDataSize + inSector;
+        place.path = disc_path(fileSystem, *place.file);
         return place;
     }
     place.systemArea = place.sector < 16;

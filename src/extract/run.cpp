@@ -35,7 +35,7 @@ std::string model_name(const std::string& base, const Place& place, bool convert
     if (place.file == nullptr) {
         return base + "-" + hex(place.rawOffset, 8) + extension;
     }
-    std::string path = place.file->path.substr(place.file->path.find_first_not_of('/'));
+    std::string path = place.path.substr(place.path.find_first_not_of('/'));
     for (char& c : path) {
         c = c == '/' ? '_' : c;
     }
@@ -80,7 +80,7 @@ std::string place_text(const Place& place) {
         text += ", sector " + std::to_string(place.sector);
     }
     if (place.file != nullptr) {
-        text += ", " + printable(place.file->path) + " at 0x" + hex(place.fileOffset, 1);
+        text += ", " + printable(place.path) + " at 0x" + hex(place.fileOffset, 1);
     } else if (place.sectored && place.systemArea) {
         text += ", system area";
     } else if (place.sectored) {
@@ -293,7 +293,7 @@ int extract_image(const char* imageName, const char* outDir, ExtractOptions opti
     FileSystem fileSystem = read_file_system(image);
     if (fileSystem.found) {
         std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
-                    plural(fileSystem.files.size(), "file", "files").c_str());
+                    plural(fileSystem.fileCount, "file", "files").c_str());
     }
     for (const std::string& note : fileSystem.notes) {
         std::printf("  file system: %s\n", printable(note).c_str());
