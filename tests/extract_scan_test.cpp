@@ -108,6 +108,11 @@ void put_at(Bytes& data, std::size_t at, const Bytes& part) {
     std::copy(part.begin(), part.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+std::uint32_t bytes_of(const Bytes& data, std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16) |
+           static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
 void set_u32(Bytes& data, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         data[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -289,7 +294,8 @@ TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
     Bytes disc = hand_disc(50);
     put_directory(disc, 18, 2048, 18,
                   {record(20, 10 * 2048, 0, "A;1"), record(22, 2 * 2048, 0, "B;1"), record(25, 15 * 2048, 0, "C;1")});
-    for (std::size_t sector : {21, 23, 24, 26, 35, 45}) {
+    // Sector 40 is the one just after C ends.
+    for (std::size_t sector : {21, 23, 24, 26, 35, 40}) {
         put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
     }
     EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A", 1 * 2048 + 100},
@@ -297,7 +303,7 @@ TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
                                                     {"/A", 4 * 2048 + 100},
                                                     {"/C", 1 * 2048 + 100},
                                                     {"/C", 10 * 2048 + 100},
-                                                    {"", 45 * 2048 + 100}}));
+                                                    {"", 40 * 2048 + 100}}));
 }
 
 // Data as sectors: raw Mode 2 Form 1 sectors of 2352 bytes (sync, header,
@@ -523,6 +529,59 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
+}
+
+class ConvertibleCopies : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
+    fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd at 0x00000000: 2 objects, 8 points, 6 packets, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("; converts; kesparo status 0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
+                                        "m-00000000.convertible_002.lwo"}));
+}
+
+// 10,000 objects sharing one block of 20,000 points, 20,000 normals and
+// 10,000 packets: each object's copy holds its own, 5.2 GB in all.
+TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
+    Part part{20000, 20000, {}};
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+        part.packets.push_back(fixture::own_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
+    }
+    Bytes model = model_of({part});
+    const std::vector<std::uint8_t> entry(model.begin() + 12, model.begin() + 40);
+    Bytes shared(model.begin(), model.begin() + 12);
+    set_u32(shared, 8, 10000);
+    for (int k = 0; k < 10000; ++k) {
+        Bytes moved = entry;
+        for (std::size_t field : {0u, 8u, 16u}) {
+            set_u32(moved, field, static_cast<std::uint32_t>(
+                                      bytes_of(entry, field) + 28 * 9999));  // the blocks sit past the longer table
+        }
+        shared.insert(shared.end(), moved.begin(), moved.end());
+    }
+    shared.insert(shared.end(), model.begin() + 40, model.end());
+    fixture::write_file(dir / "many.bin", shared);
+    fixture::RunResult r = extract({"--convertible", "many.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nmany-00000000.convertible.tmd at 0x00000000: 10000 objects, " +
+                            std::to_string(shared.size()) +
+                            " bytes; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), std::vector<std::string>{});
 }
 
 struct TableAddressCase {

@@ -243,8 +243,12 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT6
 // has none), and its polygons and lines rewritten in the three layouts the
 // converter's fixed widths read exactly as real files lay them out.
 // Sprites are left out; a quadrilateral whose loop names three distinct
-// points becomes that triangle. False if a write failed.
+// points becomes that triangle. False if a write failed, or if the copy
+// would pass the 4 GiB its 32-bit offsets reach (objects sharing one block
+// each get a copy of it), when nothing is written.
 bool write_convertible(DataView& view, const Model& model, std::FILE* out);
+// Whether the copy's offsets fit in 32 bits.
+bool convertible_fits(DataView& view, const Model& model);
 
 // iso9660.cpp
 // The file system of logical sector 16, if there is one. Its work is

@@ -211,6 +211,12 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
         from = model.end;  // no byte belongs to two models
         Place place = place_of(image, fileSystem, model.start);
         std::string name = model_name(run.base, place, run.options.convertible);
+        if (run.options.convertible && !convertible_fits(view, model)) {
+            std::printf("%s %s: %s, %s; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n",
+                        name.c_str(), place_text(place).c_str(), plural(model.objects, "object", "objects").c_str(),
+                        plural(model.end - model.start, "byte", "bytes").c_str());
+            continue;
+        }
         std::FILE* scratch = scratch_stream();
         bool copied = scratch != nullptr && (run.options.convertible ? write_convertible(view, model, scratch)
                                                                      : copy_model(view, model, scratch));
