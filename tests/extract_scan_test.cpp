@@ -584,6 +584,33 @@ TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
     EXPECT_EQ(fixture::list_files(dir / "out"), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
+// With no file of more than a byte writable anywhere, listing still gives
+// kesparo's verdict on every model, and on every convertible copy.
+TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
+    Bytes data = random_bytes(5000, 9);
+    put_at(data, 100, sound_model(1));
+    put_at(data, 3000, model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::write_file(dir / "pack.bin", data);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    options.fileSizeLimit = 1;
+    fixture::RunResult r = run({"pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000064.tmd at 0x00000064: 1 object, 4 points, 3 packets, 136 bytes; stops with "
+                            "status 6 at object 1, packet 3\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
+    r = run({"--convertible", "pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd at 0x00000bb8: 2 objects, 8 points, 6 packets, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});
+}
+#endif
+
 struct TableAddressCase {
     const char* name;
     std::vector<kesparo::MappedEntry> objects;

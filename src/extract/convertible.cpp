@@ -197,8 +197,12 @@ void write_blocks(DataView& view, const Model& model, const ObjectPlan& plan, st
 
 }  // namespace
 
+std::uint64_t convertible_bytes(DataView& view, const Model& model) {
+    return static_cast<std::uint64_t>(tmdHeaderSize) + bytes_past_header(plan_objects(view, model));
+}
+
 bool convertible_fits(DataView& view, const Model& model) {
-    return bytes_past_header(plan_objects(view, model)) <= UINT32_MAX;
+    return convertible_bytes(view, model) - static_cast<std::uint64_t>(tmdHeaderSize) <= UINT32_MAX;
 }
 
 bool write_convertible(DataView& view, const Model& model, std::FILE* out) {

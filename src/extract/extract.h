@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform.h"
 #include "tmd/tmd.h"
 
@@ -237,6 +238,22 @@ Model check_model(DataView& view, std::uint64_t at);
 // found false when there is none.
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
 
+// verdict.cpp
+// count bytes of the model from position at of the data, as it is carved: a
+// mapped model relocated (flags 0, its block fields as offsets from the
+// object table). Fewer when the data ends first.
+std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
+                             std::size_t count);
+// kesparo's verdict on the model as it is carved, from the converter's own
+// walk, without writing the model anywhere where the C library can make a
+// stream over its bytes (glibc); elsewhere through a scratch copy (status 8
+// with a message when none can be written).
+Verdict model_verdict(DataView& view, const Model& model, const char* name);
+// The same on the model's convertible copy, made in memory where it is at
+// most 64 MB and the C library can read a stream from memory (glibc), and
+// otherwise in a scratch file.
+Verdict convertible_verdict(DataView& view, const Model& model, const char* name);
+
 // convertible.cpp
 // A geometry-only copy of a model that kesparo converts whole: each object's
 // vertex block and scale, its normal block (one normal pointing up where it
@@ -247,8 +264,9 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT6
 // would pass the 4 GiB its 32-bit offsets reach (objects sharing one block
 // each get a copy of it), when nothing is written.
 bool write_convertible(DataView& view, const Model& model, std::FILE* out);
-// Whether the copy's offsets fit in 32 bits.
+// Whether the copy's offsets fit in 32 bits, and the copy's size.
 bool convertible_fits(DataView& view, const Model& model);
+std::uint64_t convertible_bytes(DataView& view, const Model& model);
 
 // iso9660.cpp
 // The file system of logical sector 16, if there is one. Its work is

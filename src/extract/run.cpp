@@ -107,28 +107,13 @@ bool copy_model(DataView& view, const Model& model, std::FILE* to) {
     std::uint8_t buffer[64 * 1024];
     for (std::uint64_t at = model.start; at < model.end;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        std::size_t got = copy_data(view, at, buffer, want);
+        std::size_t got = copy_model_bytes(view, model, at, buffer, want);
         if (got != want || std::fwrite(buffer, 1, got, to) != got) {
             return false;
         }
         at += got;
     }
     return std::fflush(to) == 0 && std::ferror(to) == 0;
-}
-
-bool copy_stream(std::FILE* from, std::FILE* to) {
-    std::uint8_t buffer[64 * 1024];
-    std::rewind(from);
-    for (;;) {
-        std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
-        if (got == 0) {
-            break;
-        }
-        if (std::fwrite(buffer, 1, got, to) != got) {
-            return false;
-        }
-    }
-    return std::ferror(from) == 0 && std::fflush(to) == 0 && std::ferror(to) == 0;
 }
 
 struct Extraction {
@@ -150,7 +135,7 @@ bool file_system_status(int status) {
 }
 
 // Writes one model under its name; a status other than 0 ends the run.
-int write_model(Extraction& run, std::FILE* scratch, const std::string& name) {
+int write_model(Extraction& run, DataView& view, const Model& model, const std::string& name) {
     std::string shown = run.outDir + "/" + name;
     SafeFile file = begin_safe_file(run.folder, shown.c_str(), run.imageFile);
     if (file.fault == ObjectFault::isInput) {
@@ -161,7 +146,9 @@ int write_model(Extraction& run, std::FILE* scratch, const std::string& name) {
         std::printf(textCreateFailed, shown.c_str());
         return statusCannotWrite;
     }
-    ObjectResult result = end_safe_file(run.folder, file, shown.c_str(), copy_stream(scratch, file.stream));
+    const bool written = run.options.convertible ? write_convertible(view, model, file.stream)
+                                                 : copy_model(view, model, file.stream);
+    ObjectResult result = end_safe_file(run.folder, file, shown.c_str(), written);
     if (result.fault == ObjectFault::none) {
         return statusFound;
     }
@@ -217,22 +204,16 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
                         plural(model.end - model.start, "byte", "bytes").c_str());
             continue;
         }
-        std::FILE* scratch = scratch_stream();
-        bool copied = scratch != nullptr && (run.options.convertible ? write_convertible(view, model, scratch)
-                                                                     : copy_model(view, model, scratch));
-        if (!copied) {
-            if (scratch != nullptr) {
-                std::fclose(scratch);
-            }
+        Verdict verdict = run.options.convertible ? convertible_verdict(view, model, name.c_str())
+                                                  : model_verdict(view, model, name.c_str());
+        if (verdict.status == statusWriteFailed) {
             std::printf("\nERROR: no room for a scratch copy of %s\n\n", name.c_str());
             return statusCannotWrite;
         }
-        Verdict verdict = tmd_verdict(scratch, name.c_str());
         std::string line = name + " " + place_text(place) + ": " + plural(model.objects, "object", "objects") + ", " +
                            plural(model.points, "point", "points") + ", " + plural(model.packets, "packet", "packets") +
                            ", " + plural(model.end - model.start, "byte", "bytes") + "; " + verdict_text(verdict);
-        int status = run.writing ? write_model(run, scratch, name) : statusFound;
-        std::fclose(scratch);
+        int status = run.writing ? write_model(run, view, model, name) : statusFound;
         if (status != statusFound) {
             return status;
         }
