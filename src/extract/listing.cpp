@@ -122,7 +122,7 @@ ModelRecord model_record(const char* input, const std::string& name, const Place
     r.sectored = place.sectored;
     r.sector = place.sector;
     r.inFile = place.file != nullptr;
-    r.path = place.file != nullptr ? place.file->path : "";
+    r.path = place.file != nullptr ? place.path : "";
     r.fileOffset = place.fileOffset;
     r.systemArea = place.systemArea;
     r.bytes = model.end - model.start;
@@ -184,6 +184,9 @@ std::string framing_text(const Image& image) {
         if (image.damagedSectors > 0) {
             counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
         }
+        if (image.trailingBytes > 0) {
+            counts += ", " + plural(image.trailingBytes, "byte", "bytes") + " past the last whole sector left out";
+        }
     }
     switch (image.framing) {
     case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
@@ -237,7 +240,7 @@ std::vector<std::string> input_lines(const char* input, std::int64_t size, const
                                                   plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
                                                       framing_text(image), 2);
     if (fileSystem.found) {
-        lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.files.size(), "file", "files"));
+        lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.fileCount, "file", "files"));
     }
     for (const std::string& note : fileSystem.notes) {
         for (const std::string& line : wrapped_text("  file system: ", printable(note), 4)) {

@@ -77,6 +77,22 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
 int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
+    if (run.options.convertible && !convertible_fits(view, model)) {
+        report_no_convertible_copy(report);
+        return statusFound;
+    }
+    if (!run.writing) {
+        // Listing only: the verdict comes from the model's bytes where the
+        // scan holds them, and nothing is written anywhere.
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str())
+                                                 : model_verdict(view, model, report.name.name.c_str());
+        if (report.verdict.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+            return statusCannotWrite;
+        }
+        report_model(run, report);
+        return statusFound;
+    }
     std::FILE* scratch = scratch_copy(run, view, model);
     if (scratch == nullptr) {
         std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());

@@ -132,6 +132,8 @@ void report_input(const std::string& shown, std::int64_t size, const Image& imag
                   const InputNotes& unpacked = {});
 void report_model(const ExtractRun& run, const ModelReport& report);
 void report_nameless(const DiscFile& file);
+// A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
+void report_no_convertible_copy(const ModelReport& report);
 void report_unreadable(const std::string& shown, const char* why);
 void report_summary(const ExtractRun& run);
 // A name as it may be shown: no control characters.
