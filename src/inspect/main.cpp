@@ -69,6 +69,7 @@ int inspect(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesparo::prepare_process();
     int status = inspect(argc, argv);
     // The report is what the user asked for: one that did not reach
     // standard output (a full disk, a closed descriptor) is no success.
