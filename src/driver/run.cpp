@@ -338,8 +338,10 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
             .staging = nullptr,
             .stagingFinished = false,
             .folder = folder};
-    // A seekable stream, as the contract asks: the seek to its start cannot fail.
-    seek_to(tmd, 0);
+    // The caller has read the stream before, to its end: the conversion
+    // starts on it afresh, with its end-of-file flag cleared (a seek alone
+    // leaves it set under Wine).
+    std::rewind(tmd);
     int status = convert_objects(run);
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
         return statusDeleteFailed;
