@@ -67,9 +67,13 @@ std::string printable(std::string text) {
     return text;
 }
 
-void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem) {
-    std::printf("%s: %s, %s\n", printable(shown).c_str(), plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                framing_line(image).c_str());
+void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem,
+                  const InputNotes& unpacked) {
+    std::printf("%s: %s, %s%s\n", printable(shown).c_str(), plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
+                unpacked.how.empty() ? "" : (unpacked.how + ", ").c_str(), framing_line(image).c_str());
+    for (const std::string& note : unpacked.notes) {
+        std::printf("  %s\n", printable(note).c_str());
+    }
     if (fileSystem.found) {
         std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
                     plural(fileSystem.files.size(), "file", "files").c_str());
@@ -81,7 +85,6 @@ void report_input(const std::string& shown, std::int64_t size, const Image& imag
 }
 
 void report_model(const ExtractRun& run, const ModelReport& report) {
-    (void)run;
     const Model& model = report.model;
     std::string line = report.name.name + " " + place_text(report.place, report.fileSystemFound) + ": " +
                        plural(model.objects, "object", "objects") + ", " + plural(model.points, "point", "points") +
@@ -96,7 +99,8 @@ void report_model(const ExtractRun& run, const ModelReport& report) {
                     printable(report.name.wanted).c_str(), printable(report.name.name).c_str());
     }
     if (report.name.shortened) {
-        std::printf("  note: the name is shortened to keep its files within 255 bytes\n");
+        std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
+                    static_cast<unsigned long long>(run.nameRoom));
     }
 }
 

@@ -51,6 +51,7 @@ struct ExtractRun {
     std::string outDir;  // as given
     Folder folder;       // open while writing
     FileIdentity outDirIdentity;
+    std::size_t nameRoom;  // the longest name a file may have in the output folder
     std::set<std::string> usedStems;  // every model's name this run, without its extension
     std::map<std::string, std::uint64_t> nextSuffix;  // for a name taken: the suffix to try next
     std::uint64_t modelsFound;
@@ -101,8 +102,10 @@ std::string base_of_input(const std::string& path);
 std::string base_of_walked(const std::string& relativePath);
 // BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc,
 // where OFFSET is then the position in that file; made valid, shortened
-// to fit and given a suffix where another model of the run has the name.
-ModelName name_model(ExtractRun& run, const std::string& base, const Place& place);
+// so that every file made from it (its LightWave files for a model of
+// this many objects) fits in 255 bytes, and given a suffix where another
+// model of the run has the name.
+ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects);
 // Whether the disc file has no name of its own (an empty or ";1" record).
 bool nameless(const DiscFile& file);
 
@@ -116,8 +119,17 @@ int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, co
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(ExtractRun& run, std::FILE* scratch, ModelReport& report);
 
+// How an input came to the data scanned, when that is not the file as it
+// is (a gzip file's uncompressed data, a CUE sheet's track), said after its
+// size; and notes on it, a line each.
+struct InputNotes {
+    std::string how;
+    std::vector<std::string> notes;
+};
+
 // report_lines.cpp
-void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem);
+void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem,
+                  const InputNotes& unpacked = {});
 void report_model(const ExtractRun& run, const ModelReport& report);
 void report_nameless(const DiscFile& file);
 void report_unreadable(const std::string& shown, const char* why);
