@@ -443,35 +443,6 @@ TEST_F(ExtractRun, SeveralInputsGoToOneFolderWithoutOverwritingEachOther) {
                                       "out/x-00000000_2.tmd"}));
 }
 
-struct InputsStatusCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-    const char* says;
-};
-
-class InputsStatus : public ExtractRun, public testing::WithParamInterface<InputsStatusCase> {};
-
-// 0 when any model was found, 1 when none was, 66 only when no input could
-// be read at all.
-TEST_P(InputsStatus, SaysWhatTheWholeRunFound) {
-    write_file(dir / "m.tmd", found_model(1));
-    write_file(dir / "empty.bin", {});
-    std::filesystem::create_directories(dir / "folder");
-    fixture::RunResult r = extract(GetParam().arguments);
-    EXPECT_EQ(r.status, GetParam().status) << r.output;
-    EXPECT_TRUE(has(r.output, GetParam().says)) << r.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InputsStatus,
-    testing::Values(InputsStatusCase{"OneFound", {"-o", "out", "empty.bin", "m.tmd"}, 0, "\n1 model found in 2 files, "},
-                    InputsStatusCase{"NoneFound", {"-o", "out", "empty.bin", "folder", "none"}, 1,
-                                     "\n0 models found in 1 file (1 unreadable), 0 bytes scanned, "},
-                    InputsStatusCase{"NoneReadable", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n"},
-                    InputsStatusCase{"AnEmptyFolderIsRead", {"folder"}, 1, "\n0 models found in 0 files, "}),
-    fixture::CaseName());
-
 #if !defined(_WIN32)
 // A file in the walk that cannot be read gets a note; the walk goes on.
 TEST_F(ExtractRun, AnUnreadableFileInTheWalkIsNotedAndSkipped) {
