@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ThreeNamesWithoutOut", {"m.tmd", "m.tmd", "out"}, 64,
                      "\nERROR: more than two arguments need -o OUTDIR\n", {}},
         ArgumentCase{"AnEmptyOutdir", {"m.tmd", ""}, 64, "\nERROR: the name of OUTDIR is empty\n", {}},
+        ArgumentCase{"AnEmptyInput", {"-o", "out", "m.tmd", ""}, 64, "\nERROR: the name of an INPUT is empty\n", {}},
         ArgumentCase{"LwoWithoutOutdir", {"--lwo", "m.tmd"}, 64, "\nERROR: --lwo needs OUTDIR\n", {}},
         ArgumentCase{"DashDashEndsTheOptions", {"--", "-m.tmd", "out"}, 0, "\n-m-00000000.tmd at 0x00000000: ",
                      {"out/", "out/-m-00000000.tmd"}},
