@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/driver.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -511,5 +512,29 @@ INSTANTIATE_TEST_SUITE_P(
                             "out/m-00000000.tmd (status 7)\n",
                             {"m-00000000.tmd", "m-00000000_001.lwo/"}}),
     fixture::CaseName());
+
+#if !defined(_WIN32)
+class ConvertIntoFolder : public InScratchDir {};
+
+// The folder is opened once: a link swapped in at its name afterwards
+// sends nothing elsewhere, and the staging file goes whatever the status.
+TEST_F(ConvertIntoFolder, WritesIntoTheFolderOpenedEvenWhenItsNameIsSwapped) {
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "elsewhere");
+    kesparo::Folder folder = kesparo::open_folder("out/");
+    ASSERT_TRUE(folder.open);
+    std::filesystem::rename(dir / "out", dir / "moved");
+    std::filesystem::create_directory_symlink("elsewhere", dir / "out");
+    std::FILE* model = fixture::stream_of(found_model(1));
+    std::fseek(model, 0, SEEK_END);  // read to its end, as the run leaves it
+    EXPECT_EQ(kesparo::convert_into_folder(model, "m.tmd", folder, "m_"), 0);
+    std::fclose(model);
+    std::FILE* stopping = fixture::stream_of(read_file(fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd"));
+    EXPECT_EQ(kesparo::convert_into_folder(stopping, "sample.tmd", folder, "s_"), 6);
+    std::fclose(stopping);
+    kesparo::close_folder(folder);
+    EXPECT_EQ(everything(dir), (Names{"elsewhere/", "moved/", "moved/m_001.lwo", "out"}));
+}
+#endif
 
 }  // namespace
