@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"OutBeforeSeveralInputs", {"-o", "out", "m.tmd", "--", "-m.tmd"}, 0,
                      "\n2 models found in 2 files, 160 bytes scanned, ",
                      {"out/", "out/-m-00000000.tmd", "out/m-00000000.tmd"}},
+        ArgumentCase{"MissingInputsMakeNoFolder", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n", {}},
         ArgumentCase{"LongOutWithEquals", {"--out=out", "m.tmd"}, 0, "\n1 model found in 80 bytes scanned, ",
                      {"out/", "out/m-00000000.tmd"}}),
     fixture::CaseName());
