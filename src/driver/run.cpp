@@ -271,6 +271,9 @@ Outcome object_file_outcome(const ObjectResult& result, const char* shownName) {
     const bool leftBehind = !result.leftBehind.empty();
     switch (result.fault) {
     case ObjectFault::cannotCreate:
+        if (!result.inTheWay.empty()) {
+            return {statusCreateFailed, text_of(textCreateFailedInTheWay, shownName, result.inTheWay.c_str())};
+        }
         return {statusCreateFailed, leftBehind ? text_of(textCreateFailedLeft, shownName, left)
                                                : text_of(textCreateFailed, shownName)};
     case ObjectFault::writeFailed:

@@ -17,6 +17,9 @@ std::string framing_line(const Image& image) {
         if (image.damagedSectors > 0) {
             counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
         }
+        if (image.trailingBytes > 0) {
+            counts += ", " + plural(image.trailingBytes, "byte", "bytes") + " past the last whole sector left out";
+        }
     }
     switch (image.framing) {
     case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
@@ -34,7 +37,7 @@ std::string place_text(const Place& place, bool fileSystemFound) {
         text += ", sector " + std::to_string(place.sector);
     }
     if (place.file != nullptr) {
-        text += ", " + printable(place.file->path) + " at 0x" + hex(place.fileOffset, 1);
+        text += ", " + printable(place.path) + " at 0x" + hex(place.fileOffset, 1);
     } else if (fileSystemFound && place.sectored && place.systemArea) {
         text += ", system area";
     } else if (fileSystemFound && place.sectored) {
@@ -67,12 +70,16 @@ std::string printable(std::string text) {
     return text;
 }
 
-void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem) {
-    std::printf("%s: %s, %s\n", printable(shown).c_str(), plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                framing_line(image).c_str());
+void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem,
+                  const InputNotes& unpacked) {
+    std::printf("%s: %s, %s%s\n", printable(shown).c_str(), plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
+                unpacked.how.empty() ? "" : (unpacked.how + ", ").c_str(), framing_line(image).c_str());
+    for (const std::string& note : unpacked.notes) {
+        std::printf("  %s\n", printable(note).c_str());
+    }
     if (fileSystem.found) {
         std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
-                    plural(fileSystem.files.size(), "file", "files").c_str());
+                    plural(fileSystem.fileCount, "file", "files").c_str());
     }
     for (const std::string& note : fileSystem.notes) {
         std::printf("  file system: %s\n", printable(note).c_str());
@@ -103,6 +110,13 @@ void report_model(const ExtractRun& run, const ModelReport& report) {
 void report_nameless(const DiscFile& file) {
     std::printf("  note: the disc file at sector %llu has no name; its models are named after that sector\n",
                 static_cast<unsigned long long>(file.firstSector));
+}
+
+void report_no_convertible_copy(const ModelReport& report) {
+    std::printf("%s %s: %s, %s; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n",
+                report.name.name.c_str(), place_text(report.place, report.fileSystemFound).c_str(),
+                plural(report.model.objects, "object", "objects").c_str(),
+                plural(report.model.end - report.model.start, "byte", "bytes").c_str());
 }
 
 void report_unreadable(const std::string& shown, const char* why) {
