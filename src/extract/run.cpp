@@ -182,6 +182,15 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     return statusFound;
 }
 
+bool any_there(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (name_facts(input.c_str(), true).exists) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // An input that cannot be scanned: an error when it was given, a note when
 // a walk met it (and the walk goes on).
 int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note) {
@@ -426,8 +435,9 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     run.started = Clock::now();
     run.writing = outDir != nullptr;
     run.outDir = outDir != nullptr ? outDir : "";
-    if (run.writing) {
-        // One level is made; the folder it goes in must be there.
+    // One level is made, and only for inputs that are there; the folder it
+    // goes in must be there.
+    if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
             std::printf(textCreateFailed, printable(run.outDir).c_str());
             return statusCannotWrite;
