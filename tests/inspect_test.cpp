@@ -101,6 +101,24 @@ TEST_F(Inspect, WrongArgumentsPrintUsage) {
     }
 }
 
+TEST_F(Inspect, HelpAndVersionAnswerAndSucceed) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"m.tmd", "-h"}, {"--up", "z", "--help", "m.tmd", "m.svg"}}) {
+        fixture::RunResult r = inspect(arguments);
+        EXPECT_EQ(r.status, 0) << arguments.back();
+        EXPECT_EQ(r.output.rfind("kesparo-inspect " KESPARO_VERSION " - what a PlayStation TMD file holds\n\nUsage:  "
+                                 "kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n",
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_TRUE(has(r.output, "  -h, --help    show this text\n  --version     show the version\n\n"));
+    }
+    fixture::RunResult r = inspect({"--version", "m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "kesparo-inspect " KESPARO_VERSION "\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{}) << "nothing is written";
+}
+
 TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
     Bytes sprite8 = {0, 1, 0, 0x60, 1, 2, 3, 4};
     Bytes gouraudTextured(28, 0);  // flag 0, mode 0x34: a textured Gouraud triangle of 28 bytes
@@ -640,6 +658,83 @@ TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
     EXPECT_TRUE(has(r.output, "  flags           0x00000001\n")) << r.output;
     EXPECT_TRUE(has(r.output, "  object 1        vertices at 0x8000001C")) << r.output;
     EXPECT_TRUE(has(unwrapped(r.output), "0x80000000 and up is the PlayStation's main memory")) << r.output;
+}
+
+// A model saved from the console's memory, its blocks stored as addresses
+// from `base`, where its object table stood (flags 1).
+Bytes saved_from_memory(Bytes file, std::uint32_t base) {
+    file[4] = 1;
+    const std::size_t objects = file[8];
+    for (std::size_t k = 0; k < objects; ++k) {
+        for (std::size_t field : {0u, 8u, 16u}) {  // vertex, normal and primitive block
+            std::size_t at = 12 + 28 * k + field;
+            std::uint32_t address = base;
+            for (int i = 0; i < 4; ++i) {
+                address += static_cast<std::uint32_t>(file[at + static_cast<std::size_t>(i)]) << (8 * i);
+            }
+            for (int i = 0; i < 4; ++i) {
+                file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address >> (8 * i));
+            }
+        }
+    }
+    return file;
+}
+
+struct MemoryCase {
+    const char* name;
+    Bytes file;
+    std::string diagnosis;
+};
+
+class SavedFromMemory : public Inspect, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(SavedFromMemory, DiagnosisShowsWhereTheTableStood) {
+    write_file(dir / "m.tmd", GetParam().file);
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(unwrapped(r.output), " diagnosis " + GetParam().diagnosis)) << r.output;
+}
+
+// make_tmd() leaves every normal block empty at offset 0, below the table's
+// end: an empty block must not count.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedFromMemory,
+    testing::Values(
+        MemoryCase{"OneObject", saved_from_memory(make_tmd({shape({triangle(0, 1, 2)})}), 0x80010000),
+                   "the object table stood at 0x80010000: its 1 entry of 28 bytes ends where the lowest block that "
+                   "holds something begins; kesparo-extract writes the model relocated, its addresses made offsets "
+                   "from that table, as a copy kesparo converts"},
+        MemoryCase{"ThreeObjects",
+                   saved_from_memory(make_tmd({shape({triangle(0, 1, 2)}), shape({line(0, 1)}), shape({})}), 0x801F0000),
+                   "the object table stood at 0x801F0000: its 3 entries of 28 bytes end where"},
+        MemoryCase{"NoBlockHoldsAnything", saved_from_memory(make_tmd({fixture::Object{{}, {}, 0, 0}}), 0x80010000),
+                   "no block holds anything at an address the object table fits below, so where the table stood "
+                   "cannot be told: the addresses cannot be made offsets"}),
+    fixture::CaseName());
+
+// Every report line keeps to 80 columns but the out-of-step line, which
+// keeps its one form for scripts.
+TEST_F(Inspect, EveryLineKeepsToEightyColumns) {
+    Bytes loaded = make_tmd({shape({triangle(0, 1, 2)})});
+    loaded[4] = 1;  // flags: memory addresses, every block's at the top of memory
+    for (std::size_t field : {12u, 20u, 28u}) {
+        loaded[field + 3] = 0xFF;
+    }
+    write_file(dir / "loaded.tmd", loaded);
+    write_file(dir / "stops.tmd", packets_first({fixture::own_packet(own("UnlitGouraudTexturedQuadrilateral"), {0, 1, 2, 3}),
+                                                 fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}));
+    std::vector<std::string> models = {"loaded.tmd", "stops.tmd"};
+    for (const char* example : {"cube.tmd", "layouts.tmd", "sample.tmd"}) {
+        models.push_back(fixture::host_path(KESPARO_EXAMPLES) + "/" + example);
+    }
+    for (const std::string& model : models) {
+        std::string output = inspect({model}).output;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            bool outOfStep = line.rfind("object ", 0) == 0 && has(line, ": out of step (the converter takes ");
+            EXPECT_TRUE(outOfStep || line.size() <= 80) << model << ": " << line.size() << " columns\n" << line;
+        }
+    }
 }
 
 TEST_F(Inspect, QuadrilateralsThatRepeatACorner) {

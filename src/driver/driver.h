@@ -61,6 +61,7 @@ inline constexpr const char* textCreateFailed = "\nERROR: Can't create %s\n\n";
 inline constexpr const char* textWriteFailed = "\nERROR writing %s\n\n";
 inline constexpr const char* textCreateFailedLeft = "\nERROR: Can't create %s (and could not remove %s)\n\n";
 inline constexpr const char* textWriteFailedLeft = "\nERROR writing %s (and could not remove %s)\n\n";
+inline constexpr const char* textCreateFailedInTheWay = "\nERROR: Can't create %s (%s)\n\n";
 inline constexpr const char* textTruncated = "\nERROR: %s is truncated (object %u)\n\n";
 inline constexpr const char* textNotSeekable = "\nERROR: %s cannot be read at random positions (a pipe?)\n\n";
 inline constexpr const char* textSameAsInput = "\nERROR: %s would overwrite the TMD file\n\n";

@@ -271,6 +271,9 @@ Outcome object_file_outcome(const ObjectResult& result, const char* shownName) {
     const bool leftBehind = !result.leftBehind.empty();
     switch (result.fault) {
     case ObjectFault::cannotCreate:
+        if (!result.inTheWay.empty()) {
+            return {statusCreateFailed, text_of(textCreateFailedInTheWay, shownName, result.inTheWay.c_str())};
+        }
         return {statusCreateFailed, leftBehind ? text_of(textCreateFailedLeft, shownName, left)
                                                : text_of(textCreateFailed, shownName)};
     case ObjectFault::writeFailed:
@@ -338,7 +341,9 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
             .staging = nullptr,
             .stagingFinished = false,
             .folder = folder};
-    seek_to(tmd, 0);
+    // The stream may have been read to its end: rewind() clears the
+    // end-of-file flag, which MinGW's 64-bit seek leaves set.
+    std::rewind(tmd);
     int status = convert_objects(run);
     if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
         return statusDeleteFailed;

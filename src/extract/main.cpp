@@ -104,6 +104,7 @@ std::string check_arguments(Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesparo::prepare_process();
     Arguments arguments = parse_arguments(argc, argv);
     if (arguments.version) {
         std::printf("kesparo-extract %s\n", KESPARO_VERSION);

@@ -2,7 +2,10 @@
 // so that a run names its models alike on Linux and on Windows: every byte
 // Windows refuses in a name becomes "_", a name never starts with a device
 // name Windows reserves, and none passes the 255 bytes file systems allow,
-// counting the longest file made from it (STEM.convertible_10000.lwo).
+// counting the longest file made from it (with --lwo, STEM_001.lwo for a
+// model of up to 999 objects). On Windows a path may have 259 characters
+// at most, so there a deep output folder leaves less room.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -11,11 +14,6 @@
 namespace kesparo {
 
 namespace {
-
-constexpr std::size_t maxNameBytes = 255;
-// "_10000.lwo": the longest LightWave name kesparo adds to a stem, for a
-// model of at most 10,000 objects.
-constexpr std::size_t longestLwoTail = 10;
 
 #if defined(_WIN32)
 constexpr bool namesFoldCase = true;
@@ -92,10 +90,19 @@ std::string folded(std::string stem) {
     return stem;
 }
 
-// The stem with this suffix: the head cut so that every file made from it
-// fits, the offset and suffix kept whole.
-std::string stem_with(const std::string& head, const std::string& tail, const std::string& kind, bool& shortened) {
-    const std::size_t room = maxNameBytes - tail.size() - kind.size() - longestLwoTail;
+// What the longest file made from a stem adds to it: ".tmd", or with
+// --lwo kesparo's "_001.lwo" for the model's last object.
+std::size_t longest_ending(const ExtractRun& run, std::uint32_t objects) {
+    const std::size_t digits = std::max<std::size_t>(3, std::to_string(objects).size());
+    return run.options.lwo ? 1 + digits + 4 : 4;
+}
+
+// The stem with this tail (offset and suffix): the head cut so that every
+// file made from it fits in nameRoom bytes, the tail kept whole.
+std::string stem_with(const std::string& head, const std::string& tail, const std::string& kind, std::size_t ending,
+                      std::size_t nameRoom, bool& shortened) {
+    const std::size_t kept = tail.size() + kind.size() + ending;
+    const std::size_t room = nameRoom > kept ? nameRoom - kept : 0;
     std::string cut = without_device(cut_to(head, room));
     shortened = cut.size() < head.size();
     return cut + tail + kind;
@@ -124,12 +131,13 @@ std::string base_of_walked(const std::string& relativePath) {
     return valid_part(base);
 }
 
-ModelName name_model(ExtractRun& run, const std::string& base, const Place& place) {
+ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects) {
     const std::string head = place.file == nullptr ? base : base + "-" + disc_part(*place.file);
     const std::string offset = "-" + hex(place.file == nullptr ? place.rawOffset : place.fileOffset, 8);
     const std::string kind = run.options.convertible ? ".convertible" : "";
+    const std::size_t ending = longest_ending(run, objects);
     ModelName name{};
-    std::string stem = stem_with(head, offset, kind, name.shortened);
+    std::string stem = stem_with(head, offset, kind, ending, run.nameRoom, name.shortened);
     // A suffix for every model whose name another model of the run took:
     // no file of a run is written over by the same run. The next suffix to
     // try is kept per name, so that many models of one name cost no more
@@ -138,7 +146,8 @@ ModelName name_model(ExtractRun& run, const std::string& base, const Place& plac
         name.wanted = stem + ".tmd";
         std::uint64_t& suffix = run.nextSuffix.try_emplace(folded(stem), 2).first->second;
         do {
-            stem = stem_with(head, offset + "_" + std::to_string(suffix++), kind, name.shortened);
+            stem = stem_with(head, offset + "_" + std::to_string(suffix++), kind, ending, run.nameRoom,
+                             name.shortened);
         } while (!run.usedStems.insert(folded(stem)).second);
     }
     name.stem = stem;

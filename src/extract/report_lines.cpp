@@ -85,7 +85,6 @@ void report_input(const std::string& shown, std::int64_t size, const Image& imag
 }
 
 void report_model(const ExtractRun& run, const ModelReport& report) {
-    (void)run;
     const Model& model = report.model;
     std::string line = report.name.name + " " + place_text(report.place, report.fileSystemFound) + ": " +
                        plural(model.objects, "object", "objects") + ", " + plural(model.points, "point", "points") +
@@ -100,7 +99,8 @@ void report_model(const ExtractRun& run, const ModelReport& report) {
                     printable(report.name.wanted).c_str(), printable(report.name.name).c_str());
     }
     if (report.name.shortened) {
-        std::printf("  note: the name is shortened to keep its files within 255 bytes\n");
+        std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
+                    static_cast<unsigned long long>(run.nameRoom));
     }
 }
 

@@ -3,6 +3,7 @@
 // output folder, written out byte for byte.
 #include "extract/inputs.h"
 #include "extract/run.h"
+#include "folders.h"
 
 namespace kesparo {
 
@@ -67,7 +68,7 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place);
+    report.name = name_model(run, scanned.input.base, report.place, model.objects);
     return report;
 }
 
@@ -417,6 +418,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
         }
         run.outDirIdentity = name_identity(outDir, true);
     }
+    run.nameRoom = run.writing ? name_room(run.outDir) : 255;
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);

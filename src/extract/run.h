@@ -51,6 +51,7 @@ struct ExtractRun {
     std::string outDir;  // as given
     Folder folder;       // open while writing
     FileIdentity outDirIdentity;
+    std::size_t nameRoom;  // the longest name a file may have in the output folder
     std::set<std::string> usedStems;  // every model's name this run, without its extension
     std::map<std::string, std::uint64_t> nextSuffix;  // for a name taken: the suffix to try next
     std::uint64_t modelsFound;
@@ -101,8 +102,10 @@ std::string base_of_input(const std::string& path);
 std::string base_of_walked(const std::string& relativePath);
 // BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc,
 // where OFFSET is then the position in that file; made valid, shortened
-// to fit and given a suffix where another model of the run has the name.
-ModelName name_model(ExtractRun& run, const std::string& base, const Place& place);
+// so that every file made from it (its LightWave files for a model of
+// this many objects) fits in 255 bytes, and given a suffix where another
+// model of the run has the name.
+ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects);
 // Whether the disc file has no name of its own (an empty or ";1" record).
 bool nameless(const DiscFile& file);
 

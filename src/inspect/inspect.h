@@ -28,7 +28,7 @@ namespace kesparo {
 
 inline constexpr int statusInspectUsage = 64;       // wrong arguments (EX_USAGE)
 inline constexpr int statusPictureFailed = 73;      // the picture cannot be written (EX_CANTCREAT)
-inline constexpr int statusReportLost = 74;         // the report cannot be written (EX_IOERR)
+inline constexpr int statusInspectReportLost = 74;         // the report cannot be written (EX_IOERR)
 inline constexpr int statusPictureIsInput = statusSameAsInput;  // SVGFILE is TMDFILE: kesparo's 10, for the same thing
 inline constexpr std::size_t maxDrawnFaces = 20000;
 inline constexpr std::size_t maxIndexedPoints = 65536;
@@ -46,22 +46,14 @@ struct RawBox {
     std::int64_t high[3];
 };
 
-// One object's packets walked by their own lengths, in the layout real
-// files follow: whether they make sense, and what they hold.
-struct OwnWalk {
-    bool sound;                  // every packet valid, naming only the object's vertices
-    std::uint64_t packets;       // packets walked, the faulty one included
-    std::uint64_t quadrilaterals, triangles, lines, sprites;
-    std::uint64_t faultPacket;   // the first faulty packet, from 1; 0 when sound
-    OwnPacket fault;             // what it is
-    bool faultVertex;            // its fault is a vertex past the block
-    std::int64_t faultAt;        // its file position
-    std::int64_t end;            // where the walk ends
-    std::uint64_t holder;        // the packet that holds the position asked about, 0 for none
-    bool holderAtStart;          // the position is where that packet starts
-    OwnPacket holderPacket;
-    CornerList cornersAt;        // the corners of the packet asked about, in output order
-    bool cornersFound;
+// The TMD file being inspected: the open stream, its name and length, and
+// whether the out-of-step check applies (not when every packet's length
+// bytes are zero).
+struct InspectedFile {
+    std::FILE* tmd;
+    const char* tmdName;
+    std::int64_t length;
+    bool checkSteps;
 };
 
 // What one object holds, as far as the converter gets with it.
@@ -79,7 +71,7 @@ struct ObjectSummary {
     CornerList outOfStepCorners;     // the converter's corners of the out-of-step packet
     PrimitiveHeader outOfStepHeader;
     std::int64_t stopAt;             // where the converter read the packet it stopped at
-    std::int64_t vertexBlockAt, normalBlockAt;
+    std::int64_t vertexBlockAt;
 };
 
 // One object's faces for the picture.
@@ -96,6 +88,23 @@ struct InspectOptions {
 
 // report.cpp
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options);
+// The report's words, which the diagnosis shares.
+const char* kind_name(PacketKind kind);
+std::string hex_byte(std::uint32_t value);     // "0x0F"
+std::string hex_address(std::uint32_t value);  // "0x8001000C"
+// A packet's kind and layout in words: "unlit Gouraud triangle".
+std::string packet_words(std::uint32_t flag, std::uint32_t mode);
+// Prints text in lines of at most 80 columns, the first after `lead`, the
+// rest indented by `indent`.
+void print_wrapped(const std::string& lead, const std::string& text, std::size_t indent);
+
+// diagnosis.cpp
+// For an object kesparo goes out of step in or stops in: its packets walked
+// by their own lengths, and which walk is right. Where the run stops in the
+// object, stopPicture (when given) receives the faces the packets' own
+// lengths give.
+void print_diagnosis(const InspectedFile& input, const ObjectSummary& s, const Verdict& verdict,
+                     ObjectPicture* stopPicture);
 
 // picture_file.cpp
 // SVGFILE, written under a temporary name beside it and renamed onto it

@@ -18,7 +18,7 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
     // Only a plain file or a link is replaced: a FIFO would hold the run, a
     // folder cannot be, and a device is no picture's place.
     FileFacts old = folder_facts(picture.folder, svgName + base_name_at(svgName), false);
-    picture.file = old.exists && !old.regular && !old.link ? SafeFile{ObjectFault::cannotCreate, nullptr, {}, old}
+    picture.file = old.exists && !old.regular && !old.link ? SafeFile{.fault = ObjectFault::cannotCreate, .stream = nullptr, .partialName = {}, .old = old, .inTheWay = {}}
                                                           : begin_safe_file(picture.folder, svgName, tmdFile);
     if (picture.file.fault == ObjectFault::isInput) {
         std::printf(textSameAsInput, svgName);

@@ -8,6 +8,7 @@
 #ifndef KESPARO_PLATFORM_FOLDERS_H
 #define KESPARO_PLATFORM_FOLDERS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct FolderEntry {
 bool list_folder(const std::string& path, std::vector<FolderEntry>& entries);
 // Whether the name leads to a folder, through links.
 bool is_folder(const std::string& path);
+// The longest name a file in the folder may have: 255 bytes, and on
+// Windows less where the folder's full path leaves less of the 259
+// characters a path may have there.
+std::size_t name_room(const std::string& folder);
 // The separator a path gets between a folder and a name in it.
 inline constexpr char folderSeparator = '/';
 

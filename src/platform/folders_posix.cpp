@@ -55,4 +55,6 @@ bool is_folder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::size_t name_room(const std::string&) { return 255; }
+
 }  // namespace kesparo

@@ -51,4 +51,14 @@ bool is_folder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::size_t name_room(const std::string& folder) {
+    char full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) {
+        return 255;  // a folder past the limit already: nothing helps
+    }
+    const std::size_t used = length + (full[length - 1] == '\\' ? 0 : 1);  // the separator before the name
+    return used >= MAX_PATH - 1 ? 0 : std::min<std::size_t>(255, MAX_PATH - 1 - used);
+}
+
 }  // namespace kesparo

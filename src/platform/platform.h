@@ -116,9 +116,28 @@ FileIdentity name_identity(const char* name, bool followLinks);
 // with no writer never holds the open up.
 InputFile open_input(const char* name);
 
-// Opens an existing regular file for reading and writing, or creates one;
-// never through a link and never a folder or a device.
+// Opens an existing regular file for reading and writing, or creates one
+// readable and writable by this user alone; never through a link and never
+// a folder or a device. On Windows no other process may write the file or
+// change its attributes while it is open (reading and deleting stay shared).
 std::FILE* open_shared_file(const char* name);
+// Creates a new regular file for reading and writing, readable and writable
+// by this user alone, where nothing stands at the name yet (a link there
+// refuses it too); shared as open_shared_file() shares it.
+std::FILE* create_shared_file(const char* name);
+// Gives the file at from the name to in one step, replacing whatever stands
+// at to (a link is replaced, never followed).
+bool replace_name(const char* from, const char* to);
+// Whether replace_name() can replace a file that is open and locked: on
+// POSIX it can; Windows refuses to rename onto a file that is open.
+#if defined(_WIN32)
+inline constexpr bool replacesOpenFiles = false;
+#else
+inline constexpr bool replacesOpenFiles = true;
+#endif
+// Takes every permission but this user's own from a file this user owns
+// (POSIX only): a file that a run shares with nobody.
+void make_private(std::FILE* stream);
 
 // The exclusive lock on an open file, for as long as it stays open; with
 // wait false a lock held elsewhere gives busy at once.
@@ -138,17 +157,34 @@ FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks)
 // itself; a folder, a link or a FIFO without a reader is not writable.
 bool folder_may_write(const Folder& folder, const char* name);
 // A new file that did not exist before, for writing; a link at the name
-// refuses it too.
+// refuses it too. It is created readable and writable by this user alone,
+// so that nobody else can open it while it is being written.
 std::FILE* folder_create_new(const Folder& folder, const char* name);
-// Gives a file that replaces another the old one's permission bits, and its
-// owner and group where this user may, as sed -i and install do (POSIX only).
-void keep_owner_and_mode(std::FILE* stream, const FileFacts& old);
+// Gives a finished file the mode it is to keep, before it takes its name:
+// when it replaces another, the old one's permission bits, and its owner and
+// group where this user may, as sed -i and install do; otherwise the mode
+// any new file gets (0666 less the umask). POSIX only.
+void give_final_mode(std::FILE* stream, const FileFacts& old);
 // Replaces the name to in one step; a link standing there is replaced,
 // never followed.
 bool folder_rename(const Folder& folder, const char* from, const char* to);
 bool folder_remove(const Folder& folder, const char* name);
 
 std::uint64_t process_number();
+
+// 64 bits from the system's random source, for names nobody can guess in
+// advance.
+std::uint64_t unpredictable_number();
+
+// Called first thing in main(). Any of the standard descriptors 0 to 2 that
+// the program was started without is opened on the null device, so that no
+// file the program opens later takes its number and receives what is meant
+// for standard output; it is opened for reading only, so that writing a
+// report there fails as writing to a closed descriptor does. A signal that a failed write would raise (SIGPIPE
+// for a reader that went away, SIGXFSZ at a file size limit) is ignored, so
+// that the write fails instead and the program says so and ends with its
+// status, rather than being killed mid-file.
+void prepare_process();
 
 // A nameless scratch file, gone when closed.
 std::FILE* scratch_stream();

@@ -1,8 +1,10 @@
 // The POSIX bodies of the platform calls (Linux and other Unix systems).
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +117,7 @@ InputFile open_input(const char* name) {
 // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
 // the open up until the check below refuses it.
 std::FILE* open_shared_file(const char* name) {
-    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
@@ -128,6 +130,27 @@ std::FILE* open_shared_file(const char* name) {
         close(fd);
     }
     return stream;
+}
+
+std::FILE* create_shared_file(const char* name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "r+b");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+bool replace_name(const char* from, const char* to) { return rename(from, to) == 0; }
+
+void make_private(std::FILE* stream) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && (info.st_mode & 077) != 0) {
+        (void)!fchmod(fileno(stream), info.st_mode & 0700);
+    }
 }
 
 // flock() locks belong to the open file, not to the process, so no other
@@ -176,10 +199,9 @@ bool folder_may_write(const Folder& folder, const char* name) {
     return true;
 }
 
-// O_EXCL also refuses any link at the name. The permissions are those any
-// new file gets (0666 less the umask).
+// O_EXCL also refuses any link at the name.
 std::FILE* folder_create_new(const Folder& folder, const char* name) {
-    int fd = openat(folder.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openat(folder.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
@@ -190,9 +212,28 @@ std::FILE* folder_create_new(const Folder& folder, const char* name) {
     return stream;
 }
 
+namespace {
+
+// The umask can only be read by setting it; it is read once, and the
+// program has one thread.
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(077);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
+
 // The owner goes first: changing it can clear permission bits.
-void keep_owner_and_mode(std::FILE* stream, const FileFacts& old) {
+void give_final_mode(std::FILE* stream, const FileFacts& old) {
     int fd = fileno(stream);
+    if (!old.exists || !old.regular) {
+        (void)!fchmod(fd, new_file_mode());
+        return;
+    }
     if (fchown(fd, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0) {
         (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
     }
@@ -208,6 +249,42 @@ bool folder_remove(const Folder& folder, const char* name) { return unlinkat(fol
 std::uint64_t process_number() {
     static const std::uint64_t number = static_cast<std::uint64_t>(getpid());
     return number;
+}
+
+std::uint64_t unpredictable_number() {
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0 && errno != EINTR) {
+            break;  // no random source: the name is still new, only guessable
+        }
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    std::uint64_t number = 0;
+    for (unsigned char byte : bytes) {
+        number = (number << 8) | byte;
+    }
+    return number;
+}
+
+// fcntl() on a descriptor that is not open fails with EBADF; open() takes
+// the lowest free number, which is then the missing one. The null device is
+// opened for reading only: a report written to a standard output that was
+// closed still fails, as it would have, and the run's status says it was
+// lost.
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::FILE* scratch_stream() { return std::tmpfile(); }

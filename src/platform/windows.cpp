@@ -1,4 +1,7 @@
 // The Windows bodies of the platform calls.
+#define _CRT_RAND_S  // rand_s(), the C runtime's call into the system's random source
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -89,11 +92,13 @@ InputFile open_input(const char* name) {
     return InputFile{InputKind::file, stream};
 }
 
+namespace {
+
 // A reparse point is opened as itself and refused. Delete sharing lets the
 // file be deleted by name while it is open and locked.
-std::FILE* open_shared_file(const char* name) {
+std::FILE* open_shared(const char* name, DWORD disposition) {
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
@@ -113,6 +118,16 @@ std::FILE* open_shared_file(const char* name) {
     return stream;
 }
 
+}  // namespace
+
+std::FILE* open_shared_file(const char* name) { return open_shared(name, OPEN_ALWAYS); }
+
+std::FILE* create_shared_file(const char* name) { return open_shared(name, CREATE_NEW); }
+
+bool replace_name(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 // Byte-range locks on Windows are mandatory, even against the process's own
 // other handles, so the locked range lies far past any data the file holds.
 LockOutcome lock_stream(std::FILE* stream, bool wait) {
@@ -127,6 +142,9 @@ LockOutcome lock_stream(std::FILE* stream, bool wait) {
     return !wait && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) ? LockOutcome::busy
                                                                                : LockOutcome::failed;
 }
+
+// Windows files carry no POSIX mode.
+void make_private(std::FILE*) {}
 
 bool remove_name(const char* name) { return DeleteFileA(name) != 0; }
 
@@ -172,7 +190,7 @@ std::FILE* folder_create_new(const Folder& folder, const char* name) {
 }
 
 // Windows files carry no POSIX mode or owner to keep.
-void keep_owner_and_mode(std::FILE*, const FileFacts&) {}
+void give_final_mode(std::FILE*, const FileFacts&) {}
 
 bool folder_rename(const Folder& folder, const char* from, const char* to) {
     return MoveFileExA((folder.path + from).c_str(), (folder.path + to).c_str(),
@@ -182,6 +200,26 @@ bool folder_rename(const Folder& folder, const char* from, const char* to) {
 bool folder_remove(const Folder& folder, const char* name) { return DeleteFileA((folder.path + name).c_str()) != 0; }
 
 std::uint64_t process_number() { return GetCurrentProcessId(); }
+
+std::uint64_t unpredictable_number() {
+    unsigned int high = 0;
+    unsigned int low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+        return 0;  // no random source: the name is still new, only guessable
+    }
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// A stream the program was started without has no descriptor; it is given
+// the null device, for reading only, so that a report written to it still
+// fails as it would have. Windows raises no signal for a failed write.
+void prepare_process() {
+    for (std::FILE* stream : {stdin, stdout, stderr}) {
+        if (_fileno(stream) < 0) {
+            (void)!std::freopen("NUL", "r", stream);
+        }
+    }
+}
 
 // The C runtime's tmpfile() writes to the root of the drive, so the scratch
 // file goes to the temporary folder.
