@@ -407,7 +407,8 @@ CueCase track_per_file() {
              "sector, 1 Form 1"}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CueSheets, testing::Values(raw_mode2_and_audio(), cooked_then_audio_crlf(), track_per_file()),
+INSTANTIATE_TEST_SUITE_P(Forms, CueSheets,
+                         testing::Values(raw_mode2_and_audio(), cooked_then_audio_crlf(), track_per_file()),
                          fixture::CaseName());
 
 struct BadSheetCase {

@@ -211,7 +211,8 @@ std::vector<std::string> gzip_notes(const Gunzipped& data) {
         notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
     }
     if (data.trailing > 0) {
-        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") + " not gzip data, and ignored");
+        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
+                        " not gzip data, and ignored");
     }
     return notes;
 }
@@ -228,7 +229,8 @@ int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
         std::printf("\nERROR: no room to unpack %s in the temporary folder\n\n", shown.c_str());
         status = statusCannotWrite;
     } else if (data.damaged && data.length == 0) {
-        const std::string why = "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
+        const std::string why =
+            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
         status = refuse_input(scanned, statusDataError, "ERROR: " + shown + " is " + why, why);
     } else {
         Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
@@ -255,7 +257,8 @@ int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSh
         return statusFound;
     }
     if (sheet.errorLine == 0) {
-        return refuse_input(scanned, statusDataError, "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
+        return refuse_input(scanned, statusDataError,
+                            "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
                             "a CUE sheet that makes no sense (" + sheet.error + ")");
     }
     const std::string line = "line " + std::to_string(sheet.errorLine);
@@ -290,7 +293,8 @@ int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<
             const std::string error = input.kind == InputKind::stream
                                           ? "ERROR: " + shown + " cannot be read at random positions (a pipe?)" + where
                                           : "ERROR opening " + shown + where;
-            return refuse_input(scanned, statusCannotRead, error, "a CUE sheet naming " + shown + ", which cannot be read");
+            return refuse_input(scanned, statusCannotRead, error,
+                                "a CUE sheet naming " + shown + ", which cannot be read");
         }
     }
     return statusFound;
@@ -304,7 +308,8 @@ std::string track_title(const CueTrack& track) {
 
 // The sheet's line, and what it holds that is not scanned: files of other
 // types, tracks that are not data, tracks that start past their file's end.
-void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet, const std::vector<SheetFile>& files) {
+void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+                  const std::vector<SheetFile>& files) {
     std::size_t tracks = 0;
     for (const CueFile& named : sheet.files) {
         tracks += named.tracks.size();
@@ -355,10 +360,11 @@ int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet
             if (!named.tracks[t].data || length == 0) {
                 continue;
             }
-            Scanned scanned{InputName{files[k].path, track_base(sheetScan, files[k].path, named.name), sheetScan.input.walked},
-                            stream_identity(files[k].stream), nullptr, nullptr, nullptr,
-                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length,
-                            InputNotes{track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start), {}}};
+            const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
+                                  sheetScan.input.walked};
+            const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
+            Scanned scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
+                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
             Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
                 return status;
