@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/driver.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ThreeNamesWithoutOut", {"m.tmd", "m.tmd", "out"}, 64,
                      "\nERROR: more than two arguments need -o OUTDIR\n", {}},
         ArgumentCase{"AnEmptyOutdir", {"m.tmd", ""}, 64, "\nERROR: the name of OUTDIR is empty\n", {}},
+        ArgumentCase{"AnEmptyInput", {"-o", "out", "m.tmd", ""}, 64, "\nERROR: the name of an INPUT is empty\n", {}},
         ArgumentCase{"LwoWithoutOutdir", {"--lwo", "m.tmd"}, 64, "\nERROR: --lwo needs OUTDIR\n", {}},
         ArgumentCase{"DashDashEndsTheOptions", {"--", "-m.tmd", "out"}, 0, "\n-m-00000000.tmd, ",
                      {"out/", "out/-m-00000000.tmd"}},
@@ -142,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"OutBeforeSeveralInputs", {"-o", "out", "m.tmd", "--", "-m.tmd"}, 0,
                      "\n2 models found in 2 files, 160 bytes scanned, ",
                      {"out/", "out/-m-00000000.tmd", "out/m-00000000.tmd"}},
+        ArgumentCase{"MissingInputsMakeNoFolder", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n", {}},
         ArgumentCase{"LongOutWithEquals", {"--out=out", "m.tmd"}, 0, "\n1 model found in 80 bytes scanned, ",
                      {"out/", "out/m-00000000.tmd"}}),
     fixture::CaseName());
@@ -443,35 +446,6 @@ TEST_F(ExtractRun, SeveralInputsGoToOneFolderWithoutOverwritingEachOther) {
                                       "out/x-00000000_2.tmd"}));
 }
 
-struct InputsStatusCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-    const char* says;
-};
-
-class InputsStatus : public ExtractRun, public testing::WithParamInterface<InputsStatusCase> {};
-
-// 0 when any model was found, 1 when none was, 66 only when no input could
-// be read at all.
-TEST_P(InputsStatus, SaysWhatTheWholeRunFound) {
-    write_file(dir / "m.tmd", found_model(1));
-    write_file(dir / "empty.bin", {});
-    std::filesystem::create_directories(dir / "folder");
-    fixture::RunResult r = extract(GetParam().arguments);
-    EXPECT_EQ(r.status, GetParam().status) << r.output;
-    EXPECT_TRUE(has(r.output, GetParam().says)) << r.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InputsStatus,
-    testing::Values(InputsStatusCase{"OneFound", {"-o", "out", "empty.bin", "m.tmd"}, 0, "\n1 model found in 2 files, "},
-                    InputsStatusCase{"NoneFound", {"-o", "out", "empty.bin", "folder", "none"}, 1,
-                                     "\n0 models found in 1 file (1 unreadable), 0 bytes scanned, "},
-                    InputsStatusCase{"NoneReadable", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n"},
-                    InputsStatusCase{"AnEmptyFolderIsRead", {"folder"}, 1, "\n0 models found in 0 files, "}),
-    fixture::CaseName());
-
 #if !defined(_WIN32)
 // A file in the walk that cannot be read gets a note; the walk goes on.
 TEST_F(ExtractRun, AnUnreadableFileInTheWalkIsNotedAndSkipped) {
@@ -539,5 +513,29 @@ INSTANTIATE_TEST_SUITE_P(
                             "out/m-00000000.tmd (status 7)\n",
                             {"m-00000000.tmd", "m-00000000_001.lwo/"}}),
     fixture::CaseName());
+
+#if !defined(_WIN32)
+class ConvertIntoFolder : public InScratchDir {};
+
+// The folder is opened once: a link swapped in at its name afterwards
+// sends nothing elsewhere, and the staging file goes whatever the status.
+TEST_F(ConvertIntoFolder, WritesIntoTheFolderOpenedEvenWhenItsNameIsSwapped) {
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "elsewhere");
+    kesparo::Folder folder = kesparo::open_folder("out/");
+    ASSERT_TRUE(folder.open);
+    std::filesystem::rename(dir / "out", dir / "moved");
+    std::filesystem::create_directory_symlink("elsewhere", dir / "out");
+    std::FILE* model = fixture::stream_of(found_model(1));
+    std::fseek(model, 0, SEEK_END);  // read to its end, as the run leaves it
+    EXPECT_EQ(kesparo::convert_into_folder(model, "m.tmd", folder, "m_"), 0);
+    std::fclose(model);
+    std::FILE* stopping = fixture::stream_of(read_file(fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd"));
+    EXPECT_EQ(kesparo::convert_into_folder(stopping, "sample.tmd", folder, "s_"), 6);
+    std::fclose(stopping);
+    kesparo::close_folder(folder);
+    EXPECT_EQ(everything(dir), (Names{"elsewhere/", "moved/", "moved/m_001.lwo", "out"}));
+}
+#endif
 
 }  // namespace

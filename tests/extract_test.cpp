@@ -329,6 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
                     StatusCase{"Missing", {"none.bin"}, 66, "\nERROR opening none.bin\n"},
                     StatusCase{"EmptyFolder", {"folder"}, 1, "\n0 models found in 0 files, 0 bytes scanned"},
+                    // Of several inputs: 0 when any model was found, 66 only
+                    // when none could be read at all.
+                    StatusCase{"OneOfSeveralFound", {"-o", "out", "empty.bin", "m.tmd"}, 0, "\n1 model found in 2 files, "},
+                    StatusCase{"NoneOfSeveralFound", {"-o", "out", "empty.bin", "folder", "none"}, 1,
+                               "\n0 models found in 1 file (1 unreadable), 0 bytes scanned, "},
+                    StatusCase{"NoneOfSeveralReadable", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n"},
                     StatusCase{"OutdirInAMissingFolder", {"m.tmd", "missing/out"}, 73, "\nERROR: Can't create missing/out\n"},
                     StatusCase{"OutdirIsAFile", {"m.tmd", "empty.bin"}, 73, "\nERROR: Can't create empty.bin\n"}),
     fixture::CaseName());

@@ -58,9 +58,45 @@ std::string ends_without(const std::string& name, const char* extension, const c
     return name + otherwise;
 }
 
-std::string unpack_then_scan(const std::string& what, const std::string& command, const std::string& result) {
-    return what + "\n  Unpack it first, then scan what it holds:\n    " + command +
-           "\n    kesparo-extract " + result;
+// What an image is, and the command that unpacks it into what to scan then.
+struct Unpacking {
+    std::string what;
+    std::string how;      // "with TOOL, then scan THAT"; empty: no one command does it
+    std::string command;
+    std::string result;
+};
+
+Unpacking archive(const std::string& what, const std::string& command, const std::string& word) {
+    return {what, "first, then scan what it holds", command + word, "IMAGE (the image it holds)"};
+}
+
+Unpacking unpacking(PackedKind kind, const std::string& input) {
+    const std::string word = shell_word(input);
+    switch (kind) {
+    case PackedKind::chd: {
+        const std::string cue = shell_word(replace_extension(input, ".cue"));
+        return {"a CHD image (MAME's compressed disc format)",
+                "with MAME's chdman (Debian package mame-tools), then scan the CUE sheet",
+                "chdman extractcd -i " + word + " -o " + cue, cue};
+    }
+    case PackedKind::ecm: {
+        const std::string bin = shell_word(ends_without(input, ".ecm", ".bin"));
+        return {"an ECM image", "first, then scan what it holds", "unecm " + word + " " + bin, bin};
+    }
+    case PackedKind::zip: return archive("a zip archive", "unzip ", word);
+    case PackedKind::sevenZip: return archive("a 7z archive", "7z x ", word);
+    case PackedKind::rar: return archive("a RAR archive", "unrar x ", word);
+    case PackedKind::xz:
+    case PackedKind::bzip2: {
+        const bool xz = kind == PackedKind::xz;
+        const std::string out = shell_word(ends_without(input, xz ? ".xz" : ".bz2", ".unpacked"));
+        return {xz ? "xz data" : "bzip2 data", "first, then scan what it holds",
+                (xz ? "unxz -c " : "bunzip2 -c ") + word + " > " + out, out};
+    }
+    case PackedKind::pbp: return {"a PBP file (a PlayStation Portable EBOOT)", "", "", ""};
+    case PackedKind::none: break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -96,40 +132,18 @@ PackedKind packed_kind(const std::uint8_t* head, std::size_t length) {
 }
 
 std::string unpack_advice(PackedKind kind, const char* name) {
-    const std::string input = name;
-    const std::string word = shell_word(input);
-    switch (kind) {
-    case PackedKind::chd:
-        return input + " is a CHD image (MAME's compressed disc format), which kesparo-extract does not read.\n"
-                       "  Unpack it with MAME's chdman (Debian package mame-tools), then scan the CUE sheet:\n"
-                       "    chdman extractcd -i " + word + " -o " + shell_word(replace_extension(input, ".cue")) +
-               "\n    kesparo-extract " + shell_word(replace_extension(input, ".cue"));
-    case PackedKind::ecm: {
-        const std::string bin = ends_without(input, ".ecm", ".bin");
-        return unpack_then_scan(input + " is an ECM image, which kesparo-extract does not read.",
-                                "unecm " + word + " " + shell_word(bin), shell_word(bin));
+    const Unpacking u = unpacking(kind, name);
+    const std::string head = std::string(name) + " is " + u.what + ", which kesparo-extract does not read.\n  ";
+    if (u.how.empty()) {
+        return head + "Convert it to a BIN image (with its CUE sheet) with a PBP unpacker, then scan that.";
     }
-    case PackedKind::zip:
-    case PackedKind::sevenZip:
-    case PackedKind::rar: {
-        const char* kindName = kind == PackedKind::zip ? "a zip" : kind == PackedKind::rar ? "a RAR" : "a 7z";
-        const char* command = kind == PackedKind::zip ? "unzip " : kind == PackedKind::rar ? "unrar x " : "7z x ";
-        return unpack_then_scan(input + " is " + kindName + " archive, which kesparo-extract does not read.",
-                                command + word, "IMAGE (the image it holds)");
-    }
-    case PackedKind::xz:
-    case PackedKind::bzip2: {
-        const bool xz = kind == PackedKind::xz;
-        const std::string out = ends_without(input, xz ? ".xz" : ".bz2", ".unpacked");
-        return unpack_then_scan(input + (xz ? " is xz" : " is bzip2") + " data, which kesparo-extract does not read.",
-                                (xz ? "unxz -c " : "bunzip2 -c ") + word + " > " + shell_word(out), shell_word(out));
-    }
-    case PackedKind::pbp:
-        return input + " is a PBP file (a PlayStation Portable EBOOT), which kesparo-extract does not read.\n"
-                       "  Convert it to a BIN image (with its CUE sheet) with a PBP unpacker, then scan that.";
-    case PackedKind::none: break;
-    }
-    return "";
+    return head + "Unpack it " + u.how + ":\n    " + u.command + "\n    kesparo-extract " + u.result;
+}
+
+std::string unpack_note(PackedKind kind, const char* name) {
+    const Unpacking u = unpacking(kind, name);
+    return u.what + ", which kesparo-extract does not read (" +
+           (u.how.empty() ? std::string("convert it to a BIN image first") : "unpack it: " + u.command) + ")";
 }
 
 }  // namespace kesparo

@@ -196,8 +196,8 @@ std::string gunzip_damage_note(const Gunzipped& data) {
     if (!data.damaged) {
         return "";
     }
-    return "the gzip data is damaged at byte " + std::to_string(data.damagedAt) + " (" + data.damage + "): only the " +
-           plural(data.length, "byte", "bytes") + " unpacked before it are scanned";
+    return "the gzip data is damaged at byte " + std::to_string(data.damagedAt) + " (" + data.damage + "): the " +
+           plural(data.length, "byte", "bytes") + " unpacked before that are scanned";
 }
 
 }  // namespace kesparo

@@ -2,6 +2,7 @@
 // whole, depth first in name order, one listing per level, and each
 // regular file in it scanned as if it were given alone. The output folder
 // is never walked into, and links to folders are not followed.
+#include "extract/inputs.h"
 #include "extract/run.h"
 #include "folders.h"
 
@@ -18,6 +19,7 @@ struct WalkLevel {
     std::string relative;  // below the walked folder, "/" between names; empty at its top
     std::vector<FolderEntry> entries;
     std::size_t next;
+    std::vector<FileIdentity> namedBySheets;  // files the CUE sheets among the entries name
 };
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -33,21 +35,20 @@ bool is_output_folder(const ExtractRun& run, const std::string& path) {
 }
 
 // The files of a folder that a CUE sheet in it names: those are scanned
-// through the sheet, once, and not on their own. No sheet is read yet.
+// through the sheet, once, and not on their own.
 bool named_by_a_sheet(const WalkLevel& level, const FolderEntry& entry) {
-    (void)level;
-    (void)entry;
-    return false;
+    return named_by_sheets(level.namedBySheets, joined(level.path, entry.name));
 }
 
 // Lists a folder as the walk's next level; false, with a note, when it
 // cannot be read.
 bool enter_folder(std::vector<WalkLevel>& levels, const std::string& path, const std::string& relative) {
-    WalkLevel level{path, relative, {}, 0};
+    WalkLevel level{path, relative, {}, 0, {}};
     if (!list_folder(path, level.entries)) {
         report_unreadable(path, "a folder that cannot be read");
         return false;
     }
+    level.namedBySheets = files_named_by_sheets(path, level.entries);
     levels.push_back(std::move(level));
     return true;
 }

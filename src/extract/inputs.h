@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "folders.h"
 
 namespace kesparo {
 
@@ -39,6 +40,8 @@ PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
 // with the input's own name in the commands: one or more lines, no
 // trailing newline.
 std::string unpack_advice(PackedKind kind, const char* name);
+// The same in one line, for a file met in a folder's walk.
+std::string unpack_note(PackedKind kind, const char* name);
 
 // gzip.cpp
 inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
@@ -113,6 +116,13 @@ std::vector<TrackSpan> track_spans(const CueFile& file, std::int64_t fileSize);
 // folder unless it is absolute.
 std::string cue_file_path(const char* sheetName, const std::string& fileName);
 bool is_cue_name(const char* name);
+
+// sheet_files.cpp
+// The files that the CUE sheets among a folder's entries name (the data
+// files of sheets that make sense and whose data files all open).
+std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
+// Whether the file at path is one of them.
+bool named_by_sheets(const std::vector<FileIdentity>& named, const std::string& path);
 
 }  // namespace kesparo
 

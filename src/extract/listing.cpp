@@ -152,7 +152,7 @@ ModelRecord model_record(const ExtractRun& run, const std::string& input, const 
     r.sector = place.sector;
     r.fileSystem = report.fileSystemFound;
     r.inFile = place.file != nullptr;
-    r.path = place.file != nullptr ? place.file->path : "";
+    r.path = place.file != nullptr ? place.path : "";
     r.fileOffset = place.fileOffset;
     r.systemArea = report.fileSystemFound && place.systemArea;
     r.bytes = report.model.end - report.model.start;
@@ -214,6 +214,9 @@ std::string framing_text(const Image& image) {
         if (image.damagedSectors > 0) {
             counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
         }
+        if (image.trailingBytes > 0) {
+            counts += ", " + plural(image.trailingBytes, "byte", "bytes") + " past the last whole sector left out";
+        }
     }
     switch (image.framing) {
     case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
@@ -260,13 +263,13 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     return lines;
 }
 
-std::vector<std::string> input_lines(const char* input, std::int64_t size, const Image& image,
+std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem) {
     std::vector<std::string> lines = wrapped_text(std::string(input) + ": ",
                                                   plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
-                                                      framing_text(image), 2);
+                                                      (how.empty() ? "" : how + ", ") + framing_text(image), 2);
     if (fileSystem.found) {
-        lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.files.size(), "file", "files"));
+        lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.fileCount, "file", "files"));
     }
     for (const std::string& note : fileSystem.notes) {
         for (const std::string& line : wrapped_text("  file system: ", printable(note), 4)) {

@@ -84,7 +84,9 @@ std::vector<std::string> wrapped_text(const std::string& lead, const std::string
 // counts and verdict where they fit, then each file written, indented.
 std::vector<std::string> model_lines(const ModelRecord& record, const std::string& outDir);
 // The report's opening lines: the input, its framing, the volume.
-std::vector<std::string> input_lines(const char* input, std::int64_t size, const Image& image,
+// `how` says how the input came to the data scanned (a gzip file's
+// uncompressed data, a CUE sheet's track), or is empty.
+std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem);
 // The closing lines: the count (`count`, "N models found in ..."), the
 // models by verdict, and why a disc's files may hold no model.

@@ -103,6 +103,11 @@ std::string check_arguments(Arguments& arguments) {
     if (arguments.writing && arguments.outDir.empty()) {
         return "the name of OUTDIR is empty";
     }
+    for (const std::string& name : arguments.names) {
+        if (name.empty()) {
+            return "the name of an INPUT is empty";
+        }
+    }
     if (arguments.options.lwo && !arguments.writing) {
         return "--lwo needs OUTDIR";
     }

@@ -23,7 +23,7 @@ std::string printable(std::string text) {
 }
 
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
-                  const FileSystem& fileSystem) {
+                  const FileSystem& fileSystem, const InputNotes& unpacked) {
     run.totals.fileSystems += fileSystem.found ? 1 : 0;
     if (run.options.gallery) {
         // The gallery's header shows how the one input was read; several say how many.
@@ -36,7 +36,10 @@ void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, 
     if (run.options.json != nullptr) {
         return;
     }
-    print_lines(input_lines(printable(shown).c_str(), size, image, fileSystem));
+    print_lines(input_lines(printable(shown).c_str(), size, unpacked.how, image, fileSystem));
+    for (const std::string& note : unpacked.notes) {
+        print_lines(wrapped_text("  ", printable(note), 4));
+    }
     std::printf("\n");
 }
 
@@ -66,6 +69,22 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
 void report_nameless(const DiscFile& file) {
     print_lines(wrapped_text("  note: ", "the disc file at sector " + std::to_string(file.firstSector) +
                                              " has no name; its models are named after that sector", 4));
+}
+
+void report_no_convertible_copy(const ModelReport& report) {
+    std::printf("%s %s: %s, %s; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n",
+                report.name.name.c_str(), place_text(report.place, report.fileSystemFound).c_str(),
+                plural(report.model.objects, "object", "objects").c_str(),
+                plural(report.model.end - report.model.start, "byte", "bytes").c_str());
+}
+
+void report_no_convertible_copy(const ModelReport& report) {
+    print_lines(wrapped_text(printable(report.name.name) + " ",
+                             "at 0x" + hex(report.place.rawOffset, 8) + ": " +
+                                 plural(report.model.objects, "object", "objects") + ", " +
+                                 plural(report.model.end - report.model.start, "byte", "bytes") +
+                                 "; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach",
+                             2));
 }
 
 void report_unreadable(const std::string& shown, const char* why) {

@@ -1,6 +1,7 @@
 // The extraction run: each input read as it is framed, every model found in
 // file order, each named, reported with kesparo's verdict and, with an
 // output folder, written out byte for byte.
+#include "extract/inputs.h"
 #include "extract/run.h"
 #include "folders.h"
 
@@ -22,6 +23,8 @@ struct Scanned {
     const DiscFile* namelessNoted;  // the last nameless disc file a note was printed for
     bool showProgress;
     Clock::time_point started;
+    std::int64_t shownSize;  // the input's size as the report gives it
+    InputNotes unpacked;
 };
 
 double seconds_since(Clock::time_point started) {
@@ -117,6 +120,22 @@ bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& 
 int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
+    if (run.options.convertible && !convertible_fits(view, model)) {
+        report_no_convertible_copy(report);
+        return statusFound;
+    }
+    if (!run.writing) {
+        // Listing only: the verdict comes from the model's bytes where the
+        // scan holds them, and nothing is written anywhere.
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str())
+                                                 : model_verdict(view, model, report.name.name.c_str());
+        if (report.verdict.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+            return statusCannotWrite;
+        }
+        report_model(run, report);
+        return statusFound;
+    }
     std::FILE* scratch = scratch_copy(run, view, model);
     if (scratch == nullptr) {
         std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
@@ -193,7 +212,7 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
 
 int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
-    report_input(run, scanned.input.path, image.fileSize, image, fileSystem);
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
     scanned.image = &image;
     scanned.fileSystem = &fileSystem;
     DataView view{};
@@ -214,6 +233,238 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     return statusFound;
 }
 
+bool any_there(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (name_facts(input.c_str(), true).exists) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An input that cannot be scanned: an error when it was given, a note when
+// a walk met it (and the walk goes on).
+int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note) {
+    if (scanned.input.walked) {
+        report_unreadable(scanned.input.path, note.c_str());
+    } else {
+        std::printf("\n%s\n\n", error.c_str());
+    }
+    return status;
+}
+
+std::vector<std::string> gzip_notes(const Gunzipped& data) {
+    std::vector<std::string> notes;
+    if (data.damaged) {
+        notes.push_back("gzip: " + gunzip_damage_note(data));
+    }
+    if (data.cutOff) {
+        notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
+    }
+    if (data.trailing > 0) {
+        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
+                        " not gzip data, and ignored");
+    }
+    return notes;
+}
+
+// A gzip file is scanned as the data it unpacks to: every offset is a
+// position in that data.
+int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
+    Gunzipped data = gunzip(file, gunzipLimit);
+    const std::string shown = printable(scanned.input.path);
+    int status = statusFound;
+    if (data.readFailed) {
+        status = refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+    } else if (data.noRoom) {
+        std::printf("\nERROR: no room to unpack %s in the temporary folder\n\n", shown.c_str());
+        status = statusCannotWrite;
+    } else if (data.damaged && data.length == 0) {
+        const std::string why =
+            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
+        status = refuse_input(scanned, statusDataError, "ERROR: " + shown + " is " + why, why);
+    } else {
+        Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
+        scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);
+        scanned.unpacked = InputNotes{"gzip of " + plural(data.length, "byte", "bytes") +
+                                          " (offsets are in the uncompressed data)",
+                                      gzip_notes(data)};
+        status = scan_image(run, scanned, image);
+    }
+    close_gunzipped(data);
+    return status;
+}
+
+// The sheet's text, at most one byte past the most a sheet may hold, parsed;
+// statusFound when it makes sense.
+int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
+    std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
+    const std::string shown = printable(scanned.input.path);
+    if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
+        return refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+    }
+    sheet = parse_cue(text);
+    if (sheet.valid) {
+        return statusFound;
+    }
+    if (sheet.errorLine == 0) {
+        return refuse_input(scanned, statusDataError,
+                            "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
+                            "a CUE sheet that makes no sense (" + sheet.error + ")");
+    }
+    const std::string line = "line " + std::to_string(sheet.errorLine);
+    return refuse_input(scanned, statusDataError,
+                        "ERROR: " + shown + " " + line + " makes no sense: " + sheet.error + "\n  " +
+                            printable(sheet.lineText.substr(0, 76)),
+                        "a CUE sheet whose " + line + " makes no sense (" + sheet.error + ")");
+}
+
+// A file a CUE sheet names, opened before anything is scanned, so that a
+// missing one stops the sheet at once.
+struct SheetFile {
+    std::string path;
+    std::FILE* stream;
+    std::int64_t size;
+};
+
+int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
+    for (const CueFile& named : sheet.files) {
+        files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1});
+        SheetFile& file = files.back();
+        if (!named.binary) {
+            continue;
+        }
+        InputFile input = open_input(file.path.c_str());
+        file.stream = input.kind == InputKind::file ? input.stream : nullptr;
+        file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
+        if (file.size < 0) {
+            const std::string shown = printable(file.path);
+            const std::string where = " (named in " + printable(scanned.input.path) + " line " +
+                                      std::to_string(named.line) + ")";
+            const std::string error = input.kind == InputKind::stream
+                                          ? "ERROR: " + shown + " cannot be read at random positions (a pipe?)" + where
+                                          : "ERROR opening " + shown + where;
+            return refuse_input(scanned, statusCannotRead, error,
+                                "a CUE sheet naming " + shown + ", which cannot be read");
+        }
+    }
+    return statusFound;
+}
+
+std::string track_title(const CueTrack& track) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02u", track.number);
+    return "track " + std::string(number) + " " + track.mode;
+}
+
+// The sheet's line, and what it holds that is not scanned: files of other
+// types, tracks that are not data, tracks that start past their file's end.
+void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+                  const std::vector<SheetFile>& files) {
+    std::size_t tracks = 0;
+    for (const CueFile& named : sheet.files) {
+        tracks += named.tracks.size();
+    }
+    std::printf("%s: %s, CUE sheet of %s and %s\n", printable(scanned.input.path).c_str(),
+                plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
+                plural(sheet.files.size(), "file", "files").c_str(), plural(tracks, "track", "tracks").c_str());
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const std::string name = printable(files[k].path);
+        if (!sheet.files[k].binary) {
+            std::printf("  %s: a %s file, skipped\n", name.c_str(), printable(sheet.files[k].type).c_str());
+            continue;
+        }
+        std::vector<TrackSpan> spans = track_spans(sheet.files[k], files[k].size);
+        for (std::size_t t = 0; t < spans.size(); ++t) {
+            const std::string title = track_title(sheet.files[k].tracks[t]) + " of " + name;
+            if (!sheet.files[k].tracks[t].data) {
+                std::printf("  %s: not data, skipped\n", title.c_str());
+            } else if (spans[t].start == spans[t].end) {
+                std::printf("  %s: starts at or past the file's end, nothing to scan\n", title.c_str());
+            }
+        }
+    }
+    std::printf("\n");
+}
+
+// The base of a track's models: its file's name, as for any input; in a
+// walk, the sheet's folder below the walked one comes first, as for any
+// file met there.
+std::string track_base(const Scanned& sheet, const std::string& binPath, const std::string& binName) {
+    if (!sheet.input.walked) {
+        return base_of_input(binPath);
+    }
+    const std::string own = base_of_walked(sheet.input.path.substr(base_name_at(sheet.input.path.c_str())));
+    const std::string& base = sheet.input.base;
+    const bool below = base.size() >= own.size() && base.compare(base.size() - own.size(), own.size(), own) == 0;
+    return (below ? base.substr(0, base.size() - own.size()) : "") + base_of_walked(binName);
+}
+
+// Each data track in the sheet's order, scanned as its sectors are framed;
+// its models are named after its file and placed by raw offset in it.
+int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet, std::vector<SheetFile>& files) {
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const CueFile& named = sheet.files[k];
+        std::vector<TrackSpan> spans = named.binary ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
+        for (std::size_t t = 0; t < spans.size(); ++t) {
+            const std::int64_t length = spans[t].end - spans[t].start;
+            if (!named.tracks[t].data || length == 0) {
+                continue;
+            }
+            const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
+                                  sheetScan.input.walked};
+            const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
+            Scanned scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
+                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
+            Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
+            if (int status = scan_image(run, scanned, image); status != statusFound) {
+                return status;
+            }
+        }
+    }
+    return statusFound;
+}
+
+int scan_sheet(ExtractRun& run, const Scanned& scanned, std::FILE* file, std::int64_t size) {
+    CueSheet sheet{};
+    std::vector<SheetFile> files;
+    int status = read_sheet(scanned, file, size, sheet);
+    if (status == statusFound) {
+        status = open_sheet_files(scanned, sheet, files);
+    }
+    if (status == statusFound) {
+        report_sheet(scanned, size, sheet, files);
+        status = scan_tracks(run, scanned, sheet, files);
+    }
+    for (SheetFile& opened : files) {
+        if (opened.stream != nullptr) {
+            std::fclose(opened.stream);
+        }
+    }
+    return status;
+}
+
+// A CUE sheet is read for its tracks; an image kesparo-extract cannot read
+// is named with the program that unpacks it; gzip data is unpacked; any
+// other file is scanned as it is.
+int scan_file(ExtractRun& run, Scanned& scanned, std::FILE* file, std::int64_t size) {
+    if (is_cue_name(scanned.input.path.c_str())) {
+        return scan_sheet(run, scanned, file, size);
+    }
+    std::uint8_t head[magicLength] = {};
+    const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
+    const PackedKind packed = packed_kind(head, headLength);
+    if (packed != PackedKind::none) {
+        return refuse_input(scanned, statusDataError, "ERROR: " + unpack_advice(packed, scanned.input.path.c_str()),
+                            unpack_note(packed, scanned.input.path.c_str()));
+    }
+    if (is_gzip(head, headLength)) {
+        return scan_gzip(run, scanned, file);
+    }
+    Image image = open_image(file, size);
+    return scan_image(run, scanned, image);
+}
+
 }  // namespace
 
 double run_seconds(const ExtractRun& run) { return seconds_since(run.started); }
@@ -226,9 +477,8 @@ int scan_input(ExtractRun& run, const InputName& input) {
         return statusCannotRead;
     }
     Scanned scanned{input, stream_identity(file), nullptr, nullptr, nullptr,
-                    is_terminal(stderr) && size >= progressFrom, Clock::now()};
-    Image image = open_image(file, size);
-    int status = scan_image(run, scanned, image);
+                    is_terminal(stderr) && size >= progressFrom, Clock::now(), size, InputNotes{}};
+    int status = scan_file(run, scanned, file, size);
     std::fclose(file);
     if (status == statusFound) {
         ++run.inputsScanned;
@@ -242,8 +492,9 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     run.started = Clock::now();
     run.writing = outDir != nullptr;
     run.outDir = outDir != nullptr ? outDir : "";
-    if (run.writing) {
-        // One level is made; the folder it goes in must be there.
+    // One level is made, and only for inputs that are there; the folder it
+    // goes in must be there.
+    if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
             std::printf(textCreateFailed, printable(run.outDir).c_str());
             return statusCannotWrite;
@@ -270,7 +521,8 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
         return status;
     }
     if (run.inputsScanned == 0 && run.foldersWalked == 0) {
-        return statusCannotRead;
+        // A single input of a kind that cannot be read says so by its status.
+        return inputs.size() == 1 && status == statusDataError ? statusDataError : statusCannotRead;
     }
     report_summary(run);
     return run.modelsFound > 0 ? statusFound : statusNoneFound;

@@ -126,11 +126,23 @@ int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, co
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(ExtractRun& run, std::FILE* scratch, ModelReport& report);
 
+// How an input came to the data scanned, when that is not the file as it
+// is (a gzip file's uncompressed data, a CUE sheet's track), said after its
+// size; and notes on it, a line each.
+struct InputNotes {
+    std::string how;
+    std::vector<std::string> notes;
+};
+
 // report_lines.cpp
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
-                  const FileSystem& fileSystem);
+                  const FileSystem& fileSystem, const InputNotes& unpacked = {});
 void report_model(ExtractRun& run, const ModelRecord& record);
 void report_nameless(const DiscFile& file);
+// A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
+void report_no_convertible_copy(const ModelReport& report);
+// A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
+void report_no_convertible_copy(const ModelReport& report);
 void report_unreadable(const std::string& shown, const char* why);
 void report_summary(const ExtractRun& run);
 // A name as it may be shown: no control characters.
