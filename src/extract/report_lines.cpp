@@ -72,10 +72,9 @@ void report_nameless(const DiscFile& file) {
 }
 
 void report_no_convertible_copy(const ModelReport& report) {
-    print_lines(wrapped_text(printable(report.name.name) + " ",
-                             "at 0x" + hex(report.place.rawOffset, 8) + ": " +
-                                 plural(report.model.objects, "object", "objects") + ", " +
-                                 plural(report.model.end - report.model.start, "byte", "bytes") +
+    print_lines(wrapped_text(printable(report.name.name) + ", ",
+                             plural(report.model.end - report.model.start, "byte", "bytes") + "; " +
+                                 plural(report.model.objects, "object", "objects") +
                                  "; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach",
                              2));
 }

@@ -92,16 +92,15 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdicts come from the model's bytes where the
+        // Listing only: the verdict comes from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        const char* name = report.name.name.c_str();
-        const Verdict own = model_verdict(view, model, name);
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        const Verdict own = model_verdict(view, model, report.name.name.c_str());
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str()) : own;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
             return statusCannotWrite;
         }
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
