@@ -8,6 +8,7 @@
 #include <random>
 
 #include "extract/extract.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tmd/tmd.h"
 
@@ -105,6 +106,11 @@ void put_at(Bytes& data, std::size_t at, const Bytes& part) {
         data.resize(at + part.size(), 0);
     }
     std::copy(part.begin(), part.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::uint32_t bytes_of(const Bytes& data, std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16) |
+           static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
 void set_u32(Bytes& data, std::size_t at, std::uint32_t value) {
@@ -210,6 +216,400 @@ TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
     set_u32(outer, 12 + 8, static_cast<std::uint32_t>(normalsAt - 12));
     EXPECT_EQ(models_in(outer), (std::vector<Found>{{0, outer.size()}}));
 }
+
+// ISO 9660 images built by hand: sectors of 2048 bytes, the primary volume
+// descriptor at 16 with its root directory at sector 18.
+Bytes record(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& name,
+             std::size_t xaBytes = 14) {
+    Bytes r(33, 0);
+    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + xaBytes);
+    set_u32(r, 2, extent);
+    set_u32(r, 10, size);
+    r[25] = flags;
+    r[32] = static_cast<std::uint8_t>(name.size());
+    for (char c : name) {
+        r.push_back(static_cast<std::uint8_t>(c));
+    }
+    r.resize(r[0], 0x58);  // 'X': the XA bytes after the name
+    return r;
+}
+
+constexpr std::uint8_t folder = 0x02;
+constexpr std::uint8_t notLastExtent = 0x80;
+
+Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {
+    Bytes disc(sectors * 2048, 0);
+    Bytes pvd(2048, 0);
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd.begin() + 1);
+    pvd[6] = 1;
+    std::string volume = "HANDDISC";
+    volume.resize(32, ' ');
+    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
+    put_at(pvd, 156, record(18, rootSize, folder, std::string(1, '\0'), 0));
+    put_at(disc, 16 * 2048, pvd);
+    return disc;
+}
+
+// A directory's records from a sector on, a record never crossing into
+// the next sector; the directory itself and its parent come first.
+void put_directory(Bytes& disc, std::uint32_t sector, std::uint32_t size, std::uint32_t parent,
+                   const std::vector<Bytes>& records) {
+    std::vector<Bytes> all{record(sector, size, folder, std::string(1, '\0')),
+                           record(parent, 2048, folder, std::string(1, '\1'))};
+    all.insert(all.end(), records.begin(), records.end());
+    std::size_t at = sector * 2048ull;
+    for (const Bytes& r : all) {
+        if (at % 2048 + r.size() > 2048) {
+            at += 2048 - at % 2048;
+        }
+        put_at(disc, at, r);
+        at += r.size();
+    }
+}
+
+struct Placed {
+    std::string where;  // the file's path, or "" outside any file
+    std::uint64_t offset;
+    bool operator==(const Placed& other) const { return where == other.where && offset == other.offset; }
+};
+
+void PrintTo(const Placed& placed, std::ostream* out) {
+    *out << placed.where << " at " << placed.offset;
+}
+
+std::vector<Placed> places_in(const Bytes& bytes) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(bytes, file);
+    std::vector<Placed> places;
+    for (const Found& model : scanned.models) {
+        kesparo::Place place = kesparo::place_of(scanned.image, scanned.fileSystem, model.start);
+        places.push_back(place.file == nullptr ? Placed{"", place.rawOffset} : Placed{place.path, place.fileOffset});
+    }
+    std::fclose(file);
+    return places;
+}
+
+TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
+    Bytes disc = hand_disc(50);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 10 * 2048, 0, "A;1"), record(22, 2 * 2048, 0, "B;1"), record(25, 15 * 2048, 0, "C;1")});
+    // Sector 40 is the one just after C ends.
+    for (std::size_t sector : {21, 23, 24, 26, 35, 40}) {
+        put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
+    }
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A", 1 * 2048 + 100},
+                                                    {"/B", 1 * 2048 + 100},
+                                                    {"/A", 4 * 2048 + 100},
+                                                    {"/C", 1 * 2048 + 100},
+                                                    {"/C", 10 * 2048 + 100},
+                                                    {"", 40 * 2048 + 100}}));
+}
+
+// Data as sectors: raw Mode 2 Form 1 sectors of 2352 bytes (sync, header,
+// subheader, data, EDC and ECC left zero) or 2336-byte ones (subheader and
+// data).
+Bytes sectors_of(const Bytes& data, std::size_t sectorSize) {
+    Bytes out;
+    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
+        Bytes sector(sectorSize, 0);
+        std::size_t dataAt = 8;
+        if (sectorSize == 2352) {
+            std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+            sector[12] = static_cast<std::uint8_t>(n / 4500);
+            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
+            sector[14] = static_cast<std::uint8_t>(n % 75);
+            sector[15] = 2;
+            dataAt = 24;
+        }
+        sector[dataAt - 8 + 2] = 0x08;  // data, Form 1: both copies of the subheader
+        sector[dataAt - 4 + 2] = 0x08;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(2048, data.size() - at),
+                    sector.begin() + static_cast<std::ptrdiff_t>(dataAt));
+        out.insert(out.end(), sector.begin(), sector.end());
+    }
+    return out;
+}
+
+enum class Damage { trailingBytes, syncByteInSector0, badSubheader, cookedStartingWithSync };
+
+struct FramingCase {
+    const char* name;
+    std::size_t sectorSize;
+    Damage damage;
+    kesparo::Framing framing;
+    std::uint64_t unsynced, damaged, trailing;
+};
+
+class Framing : public testing::TestWithParam<FramingCase> {};
+
+// Forty sectors of data with a model across the boundary of sectors 33 and
+// 34, and one whose 0x41 is the last byte of sector 5.
+TEST_P(Framing, IsDecidedFromTheSectorsAsAWhole) {
+    const FramingCase& c = GetParam();
+    Bytes data = random_bytes(40 * 2048, 6);
+    const std::vector<std::uint64_t> starts{6 * 2048 - 1, 34 * 2048 - 50};
+    for (std::uint64_t at : starts) {
+        put_at(data, at, sound_model(static_cast<int>(at)));
+    }
+    Bytes image = c.damage == Damage::cookedStartingWithSync ? data : sectors_of(data, c.sectorSize);
+    switch (c.damage) {
+    case Damage::trailingBytes: image.resize(image.size() + 100, 0x41); break;
+    case Damage::syncByteInSector0: image[5] = 0x7F; break;
+    case Damage::badSubheader: image[39 * 2336 + 2] = 0x09; break;
+    case Damage::cookedStartingWithSync:
+        image.resize(40 * 2352);
+        std::fill(image.begin(), image.begin() + 12, 0xFF);
+        image[0] = image[11] = 0;
+        break;
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(image, file);
+    std::fclose(file);
+    EXPECT_EQ(scanned.image.framing, c.framing);
+    EXPECT_EQ(scanned.image.unsyncedSectors, c.unsynced);
+    EXPECT_EQ(scanned.image.damagedSectors, c.damaged);
+    EXPECT_EQ(scanned.image.trailingBytes, c.trailing);
+    std::vector<std::uint64_t> rawStarts;
+    for (const Found& model : scanned.models) {
+        rawStarts.push_back(kesparo::place_of(scanned.image, scanned.fileSystem, model.start).rawOffset);
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t at : starts) {
+        const std::size_t dataAt = c.sectorSize == 2352 ? 24 : 8;
+        expected.push_back(c.framing == kesparo::Framing::plain ? at : at / 2048 * c.sectorSize + dataAt + at % 2048);
+    }
+    EXPECT_EQ(rawStarts, expected);
+}
+
+using F = kesparo::Framing;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    testing::Values(FramingCase{"RawWith100BytesAtTheEnd", 2352, Damage::trailingBytes, F::raw2352, 0, 0, 100},
+                    FramingCase{"RawWithADamagedSyncByteInSector0", 2352, Damage::syncByteInSector0, F::raw2352, 1, 0, 0},
+                    FramingCase{"Mode2With100BytesAtTheEnd", 2336, Damage::trailingBytes, F::mode2, 0, 0, 100},
+                    FramingCase{"Mode2WithABadSubheader", 2336, Damage::badSubheader, F::mode2, 0, 1, 0},
+                    FramingCase{"CookedDataThatStartsWithASync", 2352, Damage::cookedStartingWithSync, F::plain, 0, 0, 0}),
+    fixture::CaseName());
+
+kesparo::FileSystem file_system_of(const Bytes& disc) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(disc, file);
+    std::fclose(file);
+    return scanned.fileSystem;
+}
+
+TEST(DiscFiles, OffsetsInAFileOfSeveralExtentsCountAcrossThemAll) {
+    Bytes disc = hand_disc(40);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 0x1000, notLastExtent, "BIG;1"), record(30, 0x1000, 0, "BIG;1"),
+                   record(25, 0x800, 0, "SMALL;1")});
+    put_at(disc, 20 * 2048 + 0x100, sound_model(1));
+    put_at(disc, 30 * 2048 + 0x100, sound_model(2));
+    put_at(disc, 25 * 2048 + 0x10, sound_model(3));
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/BIG", 0x100}, {"/SMALL", 0x10}, {"/BIG", 0x1100}}));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+}
+
+// Directories real writers make at their edges: no notes, every file.
+TEST(DiscFiles, DirectoriesAtTheirEdgesReadWithoutNotes) {
+    Bytes disc = hand_disc(40, 4096);
+    std::vector<Bytes> records;
+    // Records that fill the first sector to its last byte, then more in the next.
+    for (std::size_t used = 2 * 48; used + 48 <= 2048 - 48; used += 48) {
+        records.push_back(record(30, 10, 0, "F" + std::to_string(10000 + records.size()) + ".B;1", 33));
+    }
+    std::size_t used = 2 * 48 + records.size() * 48;
+    const std::string last(2048 - used - 33 - 14 - 1, 'L');
+    records.push_back(record(30, 10, 0, last, 14));
+    ASSERT_EQ(used + records.back().size(), 2048u);
+    records.push_back(record(31, 10, 0, "NEXT.BIN;1"));
+    records.push_back(record(32, 2048, folder, "SUB"));
+    put_directory(disc, 18, 4096, 18, records);
+    put_directory(disc, 32, 100, 18, {record(33, 2048, 0, "DEEP.TMD;1")});  // a directory of size 100
+    put_at(disc, 33 * 2048, sound_model(4));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, records.size() - 1 + 1);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/SUB/DEEP.TMD", 0}}));
+}
+
+TEST(DiscFiles, AGenisoimageDiscGivesNoNotes) {
+    if (std::system("genisoimage -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs genisoimage";
+    }
+    const std::filesystem::path dir = fixture::make_scratch_dir();
+    std::filesystem::create_directories(dir / "root" / "A" / "B");
+    fixture::write_file(dir / "root" / "A" / "B" / "M.TMD", sound_model(5));
+    fixture::write_file(dir / "root" / "TOP.BIN", random_bytes(5000, 7));
+    const std::string build = "cd '" + dir.string() + "' && genisoimage -quiet -o disc.iso root";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    const Bytes disc = fixture::read_file(dir / "disc.iso");
+    std::filesystem::remove_all(dir);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A/B/M.TMD", 0}}));
+}
+
+// Directories built to cost time or memory: the reader's work stays within
+// the image's sectors and its memory within its limits, each limit met is
+// said, and every model is still found.
+TEST(HostileDirectories, SizesOf4GiBReadNoMoreSectorsThanTheImageHas) {
+    Bytes disc = hand_disc(400);
+    std::vector<Bytes> records;
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        records.push_back(record(19 + k, 0xFFFFFFFF, folder, "D" + std::to_string(k)));
+    }
+    put_directory(disc, 18, 0xFFFFFFFF, 18, records);
+    put_at(disc, 399 * 2048, sound_model(6));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_NE(std::find(fileSystem.notes.begin(), fileSystem.notes.end(),
+                        "the directories claim more sectors than the image holds: the rest are not read"),
+              fileSystem.notes.end());
+    EXPECT_EQ(models_in(disc).size(), 1u);
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t folders, filesEach, nameLength;
+    const char* note;
+    std::uint64_t fileCount;
+};
+
+class DirectoryLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(DirectoryLimits, FilesPastALimitGetANote) {
+    const LimitCase& c = GetParam();
+    const std::uint32_t recordSize = static_cast<std::uint32_t>(33 + c.nameLength + 1 + 14);
+    const std::uint32_t perSector = 2048 / recordSize;
+    const std::uint32_t sectorsEach = static_cast<std::uint32_t>((c.filesEach + 2) / perSector + 1);
+    Bytes disc = hand_disc(20 + c.folders * sectorsEach);
+    std::vector<Bytes> folders;
+    for (std::uint32_t k = 0; k < c.folders; ++k) {
+        const std::uint32_t at = 19 + k * sectorsEach;
+        folders.push_back(record(at, sectorsEach * 2048, folder, "D" + std::to_string(k)));
+        std::vector<Bytes> files;
+        for (std::size_t n = 0; n < c.filesEach; ++n) {
+            std::string name = std::to_string(n);
+            name.insert(0, c.nameLength - name.size() - 2, 'N');
+            files.push_back(record(18, 10, 0, name + ";1"));
+        }
+        put_directory(disc, at, sectorsEach * 2048, 18, files);
+    }
+    put_directory(disc, 18, 2048, 18, folders);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(fileSystem.fileCount, c.fileCount);
+    EXPECT_LE(fileSystem.names.size(), 4u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryLimits,
+    testing::Values(LimitCase{"TheFilesPastThe200000th", 5, 45000, 9,
+                              "more than 200,000 files: /D0/NN20000 and the rest are not listed", 200000},
+                    LimitCase{"LongNamesPast4MB", 4, 6000, 201, "names take more than 4 MB: the rest are not listed",
+                              (4u << 20) / 199}),
+    fixture::CaseName());
+
+class DiscNames : public ProgramInScratchDir {};
+
+TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
+    Bytes disc = hand_disc(30);
+    put_directory(disc, 18, 2048, 18, {record(20, 2048, 0, "A\\B:C.BIN;1")});
+    put_at(disc, 20 * 2048, sound_model(8));
+    fixture::write_file(dir / "disc.iso", disc);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    fixture::RunResult r = run({"disc.iso", "out"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd at 0x0000a000, sector 20, /A\\B:C.BIN at 0x0: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
+}
+
+class ConvertibleCopies : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
+    fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd at 0x00000000: 2 objects, 8 points, 6 packets, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("; converts; kesparo status 0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
+                                        "m-00000000.convertible_002.lwo"}));
+}
+
+// 10,000 objects sharing one block of 20,000 points, 20,000 normals and
+// 10,000 packets: each object's copy holds its own, 5.2 GB in all.
+TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
+    Part part{20000, 20000, {}};
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+        part.packets.push_back(fixture::own_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
+    }
+    Bytes model = model_of({part});
+    const std::vector<std::uint8_t> entry(model.begin() + 12, model.begin() + 40);
+    Bytes shared(model.begin(), model.begin() + 12);
+    set_u32(shared, 8, 10000);
+    for (int k = 0; k < 10000; ++k) {
+        Bytes moved = entry;
+        for (std::size_t field : {0u, 8u, 16u}) {
+            set_u32(moved, field, static_cast<std::uint32_t>(
+                                      bytes_of(entry, field) + 28 * 9999));  // the blocks sit past the longer table
+        }
+        shared.insert(shared.end(), moved.begin(), moved.end());
+    }
+    shared.insert(shared.end(), model.begin() + 40, model.end());
+    fixture::write_file(dir / "many.bin", shared);
+    fixture::RunResult r = extract({"--convertible", "many.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nmany-00000000.convertible.tmd at 0x00000000: 10000 objects, " +
+                            std::to_string(shared.size()) +
+                            " bytes; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// With no file of more than a byte writable anywhere, listing still gives
+// kesparo's verdict on every model, and on every convertible copy.
+TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
+    Bytes data = random_bytes(5000, 9);
+    put_at(data, 100, sound_model(1));
+    put_at(data, 3000, model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::write_file(dir / "pack.bin", data);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    options.fileSizeLimit = 1;
+    fixture::RunResult r = run({"pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000064.tmd at 0x00000064: 1 object, 4 points, 3 packets, 136 bytes; stops with "
+                            "status 6 at object 1, packet 3\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
+    r = run({"--convertible", "pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd at 0x00000bb8: 2 objects, 8 points, 6 packets, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});
+}
+#endif
 
 struct TableAddressCase {
     const char* name;

@@ -13,7 +13,9 @@
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
-// to a million header candidates noted while its sectors were first read.
+// to a million header candidates noted while its sectors were first read;
+// the file system's records take at most 32 MB, each path kept once as its
+// folder and its name.
 // Nothing is written but the model files, under a temporary name each and
 // renamed, and only when an output folder is given.
 #ifndef KESPARO_EXTRACT_H
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "platform.h"
 #include "tmd/tmd.h"
 
@@ -72,7 +75,8 @@ struct Image {
     std::uint64_t form1Sectors;    // sectors that give user data
     std::uint64_t form2Sectors;    // Form 2 sectors (video, audio streams), skipped
     std::uint64_t unsyncedSectors; // sectors without the sync pattern (audio tracks), skipped
-    std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, skipped
+    std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, or a bad Mode 2 subheader: skipped
+    std::uint64_t trailingBytes;   // past the last whole sector, left out
     // For a framed image, each Form 1 sector in order: its raw sector
     // number, with the top bit set where its data starts at byte 24 (Mode 2
     // Form 1) rather than 16 (Mode 1). A 2336-byte sector's data is at 8.
@@ -83,6 +87,7 @@ struct Image {
 
 // A few blocks of user data at a time, by position in the data.
 inline constexpr std::size_t dataBlockSize = 64 * 1024;
+inline constexpr std::size_t notedBlockSize = 4 * 2048;  // when the candidates are known
 inline constexpr std::size_t dataBlockSlots = 8;
 
 struct DataBlock {
@@ -123,6 +128,7 @@ struct Span {
 struct DataView {
     Image* image;
     std::uint64_t clock;
+    std::size_t blockSize;  // dataBlockSize, or notedBlockSize
     DataBlock blocks[dataBlockSlots];
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;
@@ -131,17 +137,41 @@ struct DataView {
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };
 
-// One file of the ISO 9660 file system.
+// One extent of a file of the ISO 9660 file system (most files have one;
+// a file past 4 GiB, or written so, has several records of one name).
+// Paths are kept once: each file and folder names its folder and its own
+// name, and disc_path() puts them together.
 struct DiscFile {
-    std::string path;         // "/DATA/MODELS.BIN", without the ";1" version
+    std::uint32_t folder;        // index in folders
+    std::uint32_t nameAt;        // in names, without the ";1" version
+    std::uint32_t nameLength;
+    std::uint32_t firstSector;
+    std::uint32_t size;          // bytes of this extent
+    std::uint64_t offsetInFile;  // where the extent starts in its file: the sizes of the extents before it
+};
+
+struct DiscFolder {
+    std::uint32_t parent;  // the root is folder 0, its own parent
+    std::uint32_t nameAt;
+    std::uint32_t nameLength;
+};
+
+// Sectors from first to before end that lie in one file: where files
+// overlap, in the one that starts last.
+struct FileSpan {
     std::uint64_t firstSector;
-    std::uint64_t size;       // bytes
+    std::uint64_t endSector;
+    std::uint32_t file;  // index in files
 };
 
 struct FileSystem {
     bool found;
     std::string volume;
-    std::vector<DiscFile> files;  // by first sector
+    std::vector<DiscFile> files;     // by first sector
+    std::uint64_t fileCount;         // files, each counted once however many extents it has
+    std::vector<DiscFolder> folders;
+    std::string names;               // every name, back to back
+    std::vector<FileSpan> spans;     // by first sector, none overlapping
     std::vector<std::string> notes;  // what was wrong with it
 };
 
@@ -151,6 +181,7 @@ struct Place {
     bool sectored;            // whether a sector number means anything
     std::uint64_t sector;     // raw sector (framed) or 2048-byte sector
     const DiscFile* file;     // the disc's file that holds it, or none
+    std::string path;         // that file's path, "/DATA/MODELS.BIN"
     std::uint64_t fileOffset;
     bool systemArea;          // sectors 0-15, before the file system
 };
@@ -176,7 +207,8 @@ struct ObjectFields {
 };
 
 // image.cpp
-// Finds the framing and, for a framed image, its Form 1 sectors.
+// Finds the framing from the first sectors as a whole and, for a framed
+// image, its Form 1 sectors; damaged ones are counted and skipped.
 Image open_image(std::FILE* file, std::int64_t fileSize);
 // The image that the length bytes from start hold, in the framing given
 // (a track of a CUE sheet); 2336-byte sectors that are not all Mode 2 are
@@ -213,17 +245,45 @@ Model check_model(DataView& view, std::uint64_t at);
 // found false when there is none.
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
 
+// verdict.cpp
+// count bytes of the model from position at of the data, as it is carved: a
+// mapped model relocated (flags 0, its block fields as offsets from the
+// object table). Fewer when the data ends first.
+std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
+                             std::size_t count);
+// kesparo's verdict on the model as it is carved, from the converter's own
+// walk, without writing the model anywhere where the C library can make a
+// stream over its bytes (glibc); elsewhere through a scratch copy (status 8
+// with a message when none can be written).
+Verdict model_verdict(DataView& view, const Model& model, const char* name);
+// The same on the model's convertible copy, made in memory where it is at
+// most 64 MB and the C library can read a stream from memory (glibc), and
+// otherwise in a scratch file.
+Verdict convertible_verdict(DataView& view, const Model& model, const char* name);
+
 // convertible.cpp
 // A geometry-only copy of a model that kesparo converts whole: each object's
 // vertex block and scale, its normal block (one normal pointing up where it
 // has none), and its polygons and lines rewritten in the three layouts the
 // converter's fixed widths read exactly as real files lay them out.
 // Sprites are left out; a quadrilateral whose loop names three distinct
-// points becomes that triangle. False if a write failed.
+// points becomes that triangle. False if a write failed, or if the copy
+// would pass the 4 GiB its 32-bit offsets reach (objects sharing one block
+// each get a copy of it), when nothing is written.
 bool write_convertible(DataView& view, const Model& model, std::FILE* out);
+// Whether the copy's offsets fit in 32 bits, and the copy's size.
+bool convertible_fits(DataView& view, const Model& model);
+std::uint64_t convertible_bytes(DataView& view, const Model& model);
 
 // iso9660.cpp
+// The file system of logical sector 16, if there is one. Its work is
+// bounded by the image's size (directories read past the image's own
+// sector count are not read) and its memory stays under 32 MB: at most
+// 200,000 files, 50,000 folders and 4 MB of names; what lies past a limit
+// gets a note.
 FileSystem read_file_system(Image& image);
+// A file's path from the root, "/DATA/MODELS.BIN".
+std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 

@@ -69,8 +69,8 @@ std::string cut_to(std::string text, std::size_t limit) {
 
 // The disc file's path with "/" as "_"; a file without a name of its own
 // is named after its first sector.
-std::string disc_part(const DiscFile& file) {
-    std::string path = file.path;
+std::string disc_part(const DiscFile& file, const std::string& discPath) {
+    std::string path = discPath;
     path.erase(0, path.find_first_not_of('/'));
     if (nameless(file)) {
         path += "unnamed_sector_" + std::to_string(file.firstSector);
@@ -116,7 +116,7 @@ std::string hex(std::uint64_t value, int digits) {
     return text;
 }
 
-bool nameless(const DiscFile& file) { return file.path.empty() || file.path.back() == '/'; }
+bool nameless(const DiscFile& file) { return file.nameLength == 0; }
 
 std::string base_of_input(const std::string& path) {
     std::string base = valid_part(name_without_extension(path.c_str()));
@@ -132,7 +132,7 @@ std::string base_of_walked(const std::string& relativePath) {
 }
 
 ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects) {
-    const std::string head = place.file == nullptr ? base : base + "-" + disc_part(*place.file);
+    const std::string head = place.file == nullptr ? base : base + "-" + disc_part(*place.file, place.path);
     const std::string offset = "-" + hex(place.file == nullptr ? place.rawOffset : place.fileOffset, 8);
     const std::string kind = run.options.convertible ? ".convertible" : "";
     const std::size_t ending = longest_ending(run, objects);

@@ -39,7 +39,7 @@ bool copy_model(DataView& view, const Model& model, std::FILE* to) {
     std::uint8_t buffer[64 * 1024];
     for (std::uint64_t at = model.start; at < model.end;) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        std::size_t got = copy_data(view, at, buffer, want);
+        std::size_t got = copy_model_bytes(view, model, at, buffer, want);
         if (got != want || std::fwrite(buffer, 1, got, to) != got) {
             return false;
         }

@@ -72,31 +72,96 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
     return report;
 }
 
+void put_u32le_at(std::FILE* stream, std::int64_t at, std::uint32_t value) {
+    seek_to(stream, at);
+    for (int shift = 0; shift < 32; shift += 8) {
+        put_byte(stream, static_cast<int>((value >> shift) & 0xFFu));
+    }
+}
+
+// A mapped model's addresses turned back into offsets from its object
+// table, flags 0: the file kesparo would read had it been saved from a disc.
+bool relocate(std::FILE* copy, DataView& view, const Model& model) {
+    put_u32le_at(copy, 4, 0);
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        const ObjectFields f = object_fields(view, model, k);
+        const std::int64_t entry = tmdHeaderSize + objectEntrySize * static_cast<std::int64_t>(k);
+        put_u32le_at(copy, entry, f.vertexOffset);
+        put_u32le_at(copy, entry + 8, f.normalOffset);
+        put_u32le_at(copy, entry + 16, f.primitiveOffset);
+    }
+    return std::fflush(copy) == 0 && std::ferror(copy) == 0;
+}
+
+// kesparo's verdict on the model's own bytes (relocated where it was
+// mapped), where the file written is its convertible copy or mapped.
+Verdict own_verdict(DataView& view, const Model& model, const std::string& name) {
+    std::FILE* own = scratch_stream();
+    const bool copied = own != nullptr && copy_model(view, model, own) && (!model.mapped || relocate(own, view, model));
+    Verdict verdict = copied ? tmd_verdict(own, name.c_str()) : Verdict{statusCannotWrite, 0, 0, ""};
+    if (own != nullptr) {
+        std::fclose(own);
+    }
+    return verdict;
+}
+
+// The model's card and picture in the gallery; false when they cannot be written.
+bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
+    run.gallery.protect = scanned.identity;
+    if (add_card(run.gallery, record, written)) {
+        return true;
+    }
+    std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+    return false;
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
+    if (run.options.convertible && !convertible_fits(view, model)) {
+        report_no_convertible_copy(report);
+        return statusFound;
+    }
+    if (!run.writing) {
+        // Listing only: the verdict comes from the model's bytes where the
+        // scan holds them, and nothing is written anywhere.
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str())
+                                                 : model_verdict(view, model, report.name.name.c_str());
+        if (report.verdict.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+            return statusCannotWrite;
+        }
+        report_model(run, report);
+        return statusFound;
+    }
     std::FILE* scratch = scratch_copy(run, view, model);
     if (scratch == nullptr) {
         std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
         return statusCannotWrite;
     }
+    report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
     int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
                              : statusFound;
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
+    const Verdict own = run.options.convertible || model.mapped ? own_verdict(view, model, report.name.name)
+                                                                 : report.verdict;
+    const ModelRecord record = model_record(run, scanned.input.path, report, own);
+    const bool pictured = status != statusFound || !converted || !run.options.gallery ||
+                          add_to_gallery(run, scanned, record, scratch);
     std::fclose(scratch);
     if (status != statusFound) {
         return status;
     }
-    report_model(run, report);
+    report_model(run, record);
     if (!converted) {
         std::printf("\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n",
                     run.outDir.c_str(), report.name.name.c_str(), report.convertedStatus);
         return statusCannotWrite;
     }
-    return statusFound;
+    return pictured ? statusFound : statusCannotWrite;
 }
 
 // Every model of the input's data, in order; with progress shown, the
@@ -147,7 +212,7 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
 
 int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
-    report_input(scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
     scanned.image = &image;
     scanned.fileSystem = &fileSystem;
     DataView view{};
@@ -161,9 +226,20 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
         std::printf("\nERROR reading %s\n\n", printable(scanned.input.path).c_str());
         return statusCannotRead;
     }
-    std::printf("\n");
+    if (run.options.json == nullptr) {
+        std::printf("\n");
+    }
     run.bytesScanned += image.dataLength;
     return statusFound;
+}
+
+bool any_there(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (name_facts(input.c_str(), true).exists) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // An input that cannot be scanned: an error when it was given, a note when
@@ -416,18 +492,29 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     run.started = Clock::now();
     run.writing = outDir != nullptr;
     run.outDir = outDir != nullptr ? outDir : "";
-    if (run.writing) {
-        // One level is made; the folder it goes in must be there.
+    // One level is made, and only for inputs that are there; the folder it
+    // goes in must be there.
+    if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
             std::printf(textCreateFailed, printable(run.outDir).c_str());
             return statusCannotWrite;
         }
         run.outDirIdentity = name_identity(outDir, true);
+        if (options.gallery) {
+            run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
+        }
     }
     run.nameRoom = run.writing ? name_room(run.outDir) : 255;
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);
+    }
+    if (status != statusCannotWrite && run.options.gallery) {
+        run.galleryHeader.totals = run.totals;
+        if (!end_gallery(run.gallery, run.galleryHeader)) {
+            std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+            status = statusCannotWrite;
+        }
     }
     close_folder(run.folder);
     if (status == statusCannotWrite) {

@@ -110,24 +110,25 @@ Verdict walk_object(const InspectedFile& input, ObjectSummary& summary, ObjectPi
 
 // Whether every packet the converter's walk meets leaves both length bytes
 // zero, as some writers do: the walk check then has nothing to compare
-// with. Only the packets matter here, so each object's points are not
-// read: end_points() moves the stream to the first packet.
+// with. Only the packets matter here, so they are looked at ahead of the
+// walk, without its points.
 bool length_bytes_all_zero(const InspectedFile& input, std::uint32_t objectCount) {
     bool sawPacket = false;
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectWalk object = start_object(input.tmd, input.length, static_cast<std::uint32_t>(k));
-        if (object.stop != WalkStop::none || !check_object(object) || !end_points(object)) {
+        if (object.stop != WalkStop::none || !vertex_block_in_file(object.entry, input.length)) {
             return sawPacket;
         }
+        Prewalk prewalk = start_prewalk(input.tmd, object.entry);
         Primitive primitive{};
-        for (std::uint64_t i = 1; i <= object.entry.primitiveCount; ++i) {
-            if (!next_packet(object, primitive)) {
-                return sawPacket;
-            }
+        while (prewalk_packet(prewalk, primitive)) {
             if (primitive.header.outLength != 0 || primitive.header.inLength != 0) {
                 return false;
             }
             sawPacket = true;
+        }
+        if (prewalk.stopped) {
+            return sawPacket;
         }
     }
     return sawPacket;

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(kesparo::check_model(view, model.start).end == model.end, "model found again");
         kesparo::Place place = kesparo::place_of(image, fileSystem, model.start);
         require(place.rawOffset < bytes.size(), "raw offset");
-        require(place.file == nullptr || place.fileOffset < place.file->size + 2048, "offset in its file");
+        require(place.file == nullptr || place.fileOffset < place.file->offsetInFile + place.file->size + 2048,
+                "offset in its file");
         from = model.end;
         ends.push_back(model.end);
     }
