@@ -72,13 +72,6 @@ void report_nameless(const DiscFile& file) {
 }
 
 void report_no_convertible_copy(const ModelReport& report) {
-    std::printf("%s %s: %s, %s; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n",
-                report.name.name.c_str(), place_text(report.place, report.fileSystemFound).c_str(),
-                plural(report.model.objects, "object", "objects").c_str(),
-                plural(report.model.end - report.model.start, "byte", "bytes").c_str());
-}
-
-void report_no_convertible_copy(const ModelReport& report) {
     print_lines(wrapped_text(printable(report.name.name) + " ",
                              "at 0x" + hex(report.place.rawOffset, 8) + ": " +
                                  plural(report.model.objects, "object", "objects") + ", " +

@@ -72,39 +72,6 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
     return report;
 }
 
-void put_u32le_at(std::FILE* stream, std::int64_t at, std::uint32_t value) {
-    seek_to(stream, at);
-    for (int shift = 0; shift < 32; shift += 8) {
-        put_byte(stream, static_cast<int>((value >> shift) & 0xFFu));
-    }
-}
-
-// A mapped model's addresses turned back into offsets from its object
-// table, flags 0: the file kesparo would read had it been saved from a disc.
-bool relocate(std::FILE* copy, DataView& view, const Model& model) {
-    put_u32le_at(copy, 4, 0);
-    for (std::uint32_t k = 0; k < model.objects; ++k) {
-        const ObjectFields f = object_fields(view, model, k);
-        const std::int64_t entry = tmdHeaderSize + objectEntrySize * static_cast<std::int64_t>(k);
-        put_u32le_at(copy, entry, f.vertexOffset);
-        put_u32le_at(copy, entry + 8, f.normalOffset);
-        put_u32le_at(copy, entry + 16, f.primitiveOffset);
-    }
-    return std::fflush(copy) == 0 && std::ferror(copy) == 0;
-}
-
-// kesparo's verdict on the model's own bytes (relocated where it was
-// mapped), where the file written is its convertible copy or mapped.
-Verdict own_verdict(DataView& view, const Model& model, const std::string& name) {
-    std::FILE* own = scratch_stream();
-    const bool copied = own != nullptr && copy_model(view, model, own) && (!model.mapped || relocate(own, view, model));
-    Verdict verdict = copied ? tmd_verdict(own, name.c_str()) : Verdict{statusCannotWrite, 0, 0, ""};
-    if (own != nullptr) {
-        std::fclose(own);
-    }
-    return verdict;
-}
-
 // The model's card and picture in the gallery; false when they cannot be written.
 bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
     run.gallery.protect = scanned.identity;
@@ -125,15 +92,17 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdict comes from the model's bytes where the
+        // Listing only: the verdicts come from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str())
-                                                 : model_verdict(view, model, report.name.name.c_str());
-        if (report.verdict.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+        const char* name = report.name.name.c_str();
+        const Verdict own = model_verdict(view, model, name);
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
             return statusCannotWrite;
         }
-        report_model(run, report);
+        report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
     std::FILE* scratch = scratch_copy(run, view, model);
@@ -146,8 +115,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
                              : statusFound;
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
-    const Verdict own = run.options.convertible || model.mapped ? own_verdict(view, model, report.name.name)
-                                                                 : report.verdict;
+    const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run, scanned.input.path, report, own);
     const bool pictured = status != statusFound || !converted || !run.options.gallery ||
                           add_to_gallery(run, scanned, record, scratch);

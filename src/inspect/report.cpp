@@ -388,22 +388,19 @@ std::string looks_like(const std::uint8_t* b, std::size_t n) {
 }
 
 // Where the object table of a file saved from memory stood, from the table
-// entries that lie inside the file (fields vertex, normal and primitive
-// address and count, then the scale).
+// entries that lie inside the file: their blocks' offsets are addresses.
 MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objectCount) {
     std::uint64_t lowest = noBlockAddress;
-    seek_to(input.tmd, tmdHeaderSize);
     for (std::uint64_t k = 1; k <= objectCount && object_entry_in_file(static_cast<std::uint32_t>(k), input.length);
          ++k) {
-        MappedEntry entry{};
-        entry.vertexAddress = read_u32le(input.tmd);
-        entry.vertexCount = read_u32le(input.tmd);
-        entry.normalAddress = read_u32le(input.tmd);
-        entry.normalCount = read_u32le(input.tmd);
-        entry.primitiveAddress = read_u32le(input.tmd);
-        entry.primitiveCount = read_u32le(input.tmd);
-        read_u32le(input.tmd);  // the scale
-        lowest = lowest_block_address(entry, lowest);
+        ObjectEntry entry = read_object_entry(input.tmd, static_cast<std::uint32_t>(k));
+        MappedEntry blocks{.vertexAddress = entry.vertexOffset,
+                           .vertexCount = entry.vertexCount,
+                           .normalAddress = entry.normalOffset,
+                           .normalCount = entry.normalCount,
+                           .primitiveAddress = entry.primitiveOffset,
+                           .primitiveCount = entry.primitiveCount};
+        lowest = lowest_block_address(blocks, lowest);
     }
     return mapped_table_address(lowest, objectCount);
 }
