@@ -37,8 +37,8 @@ inline constexpr std::size_t magicLength = 16;
 enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
 PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
 // What the input is and how to unpack it into something that can be read,
-// with the input's own name in the commands: one or more lines, no
-// trailing newline.
+// with the input's own name in the commands: a paragraph, then the
+// commands a line each; no trailing newline.
 std::string unpack_advice(PackedKind kind, const char* name);
 // The same in one line, for a file met in a folder's walk.
 std::string unpack_note(PackedKind kind, const char* name);
