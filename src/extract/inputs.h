@@ -11,7 +11,12 @@
 //
 // CUE: a sheet is text of at most cueMaxBytes, naming at most cueMaxTracks
 // tracks. Parsing checks only the sheet itself; the files it names are
-// opened by the run, relative to the sheet's folder.
+// opened by the run, relative to the sheet's folder, through the same
+// checks as any input (never a device or a FIFO). In a folder's walk, the
+// data files of the sheets beside them (at most 100,000 a folder) are
+// scanned through their sheet only.
+//
+// Packed images are told by their magic bytes alone, never by their names.
 //
 // Nothing here prints or ends the run: each says what it found, and the run
 // turns that into notes, messages and statuses.
