@@ -103,6 +103,15 @@ std::string verdict_text(const Verdict& verdict) {
     return text;
 }
 
+// A model saved from memory is carved relocated, and says from where.
+std::string mapped_text(const Model& model) {
+    char text[64] = "";
+    if (model.mapped) {
+        std::snprintf(text, sizeof text, ", memory addresses from 0x%08" PRIX32 ", relocated", model.tableAddress);
+    }
+    return text;
+}
+
 bool copy_model(DataView& view, const Model& model, std::FILE* to) {
     std::uint8_t buffer[64 * 1024];
     for (std::uint64_t at = model.start; at < model.end;) {
@@ -212,7 +221,8 @@ int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
         }
         std::string line = name + " " + place_text(place) + ": " + plural(model.objects, "object", "objects") + ", " +
                            plural(model.points, "point", "points") + ", " + plural(model.packets, "packet", "packets") +
-                           ", " + plural(model.end - model.start, "byte", "bytes") + "; " + verdict_text(verdict);
+                           ", " + plural(model.end - model.start, "byte", "bytes") + mapped_text(model) + "; " +
+                           verdict_text(verdict);
         int status = run.writing ? write_model(run, view, model, name) : statusFound;
         if (status != statusFound) {
             return status;
