@@ -90,7 +90,7 @@ struct Image {
 
 // A few blocks of user data at a time, by position in the data.
 inline constexpr std::size_t dataBlockSize = 64 * 1024;
-inline constexpr std::size_t notedBlockSize = 4 * 2048;  // when the candidates are known
+inline constexpr std::size_t notedBlockSize = 2 * 2048;  // when the candidates are known
 inline constexpr std::size_t dataBlockSlots = 8;
 
 struct DataBlock {
