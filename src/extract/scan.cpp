@@ -287,6 +287,16 @@ bool header_candidate(const std::uint8_t* h) {
            objects <= maxObjects;
 }
 
+// Whether the first object's counts (vertexCount, normalCount,
+// primitiveCount), where they lie in these bytes, are within the limits
+// every object's must be.
+bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
+    if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
+        return true;
+    }
+    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
+}
+
 }  // namespace
 
 namespace {
@@ -352,7 +362,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
     for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
-        if (header_candidate(data + i) && !note_candidate(log, at + i)) {
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
             return;
         }
     }
