@@ -97,9 +97,9 @@ void report_model(const ExtractRun& run, const ModelReport& report) {
         line += "; kesparo status " + std::to_string(report.convertedStatus);
     }
     std::printf("%s\n", printable(line).c_str());
-    if (!report.name.wanted.empty()) {
-        std::printf("  note: %s is another model's name in this run; this one is %s\n",
-                    printable(report.name.wanted).c_str(), printable(report.name.name).c_str());
+    if (!report.name.taken.empty()) {
+        std::printf("  note: %s is taken by another file's models in this run; this file's are named %s-OFFSET\n",
+                    printable(report.name.taken).c_str(), printable(report.name.head).c_str());
     }
     if (report.name.shortened) {
         std::printf("  note: the name is shortened to keep its files within %llu bytes\n",

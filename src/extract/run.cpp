@@ -68,7 +68,12 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place, model.objects);
+    // A file of the disc by its folder and name, which all its extents share.
+    const std::uint64_t fileNumber =
+        file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
+    const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
+                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
+    report.name = name_model(run, source, report.place);
     return report;
 }
 
