@@ -108,7 +108,8 @@ std::size_t head_room(const ExtractRun& run, std::uint64_t offsetLimit) {
 // file's ("_2", "_3", ...; none for 0).
 std::string head_variant(const std::string& head, std::size_t room, std::uint64_t suffix) {
     const std::string tail = suffix == 0 ? "" : "_" + std::to_string(suffix);
-    return without_device(cut_to(head, room > tail.size() ? room - tail.size() : 0)) + tail;
+    // The device fix first: it adds a byte, which the cut then accounts for.
+    return cut_to(without_device(head), room > tail.size() ? room - tail.size() : 0) + tail;
 }
 
 // Gives a file's models a head no other file's models have in this run:
