@@ -2,9 +2,14 @@
 // so that a run names its models alike on Linux and on Windows: every byte
 // Windows refuses in a name becomes "_", a name never starts with a device
 // name Windows reserves, and none passes the 255 bytes file systems allow,
-// counting the longest file made from it (with --lwo, STEM_001.lwo for a
-// model of up to 999 objects). On Windows a path may have 259 characters
-// at most, so there a deep output folder leaves less room.
+// counting the longest file made from it (with --lwo, room for
+// STEM_10000.lwo). On Windows a path may have 259 characters at most, so
+// there a deep output folder leaves less room.
+//
+// A name is HEAD-OFFSET, and the offset has no "-": two names are one only
+// when their heads and offsets are. Each head is given to one file's models
+// in a run (a second file of the same head gets HEAD_2), and within a file
+// offsets only grow, so no name comes twice.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>

@@ -7,9 +7,11 @@
 // one place (name_model), reported through one function (report_model)
 // and, with an output folder, written there. The output folder is made if
 // missing and opened once; every file of the run is written relative to it,
-// and no name written in a run is written over by the same run: a model
-// whose name is taken gets a suffix, and the report says so. Every name is
-// valid on Windows as on Linux and at most 255 bytes long.
+// and no name written in a run is written over by the same run: a file
+// whose models' names another file's begin with gets a suffix, and the
+// report says so. Every name is valid on Windows as on Linux and at most
+// 255 bytes long. Memory does not grow with the models found: the names
+// are kept apart with one entry per file.
 //
 // The run ends 0 when any model was found, 1 when none was; 66 when no
 // input could be read at all, 73 as soon as a file cannot be written; 74
