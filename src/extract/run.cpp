@@ -104,8 +104,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusCannotWrite;
     }
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
-    int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
-                             : statusFound;
+    int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
     std::fclose(scratch);
     if (status != statusFound) {
