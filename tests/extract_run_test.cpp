@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"AnEmptyOutdir", {"m.tmd", ""}, 64, "\nERROR: the name of OUTDIR is empty\n", {}},
         ArgumentCase{"AnEmptyInput", {"-o", "out", "m.tmd", ""}, 64, "\nERROR: the name of an INPUT is empty\n", {}},
         ArgumentCase{"LwoWithoutOutdir", {"--lwo", "m.tmd"}, 64, "\nERROR: --lwo needs OUTDIR\n", {}},
-        ArgumentCase{"DashDashEndsTheOptions", {"--", "-m.tmd", "out"}, 0, "\n-m-00000000.tmd at 0x00000000: ",
+        ArgumentCase{"DashDashEndsTheOptions", {"--", "-m.tmd", "out"}, 0, "\n-m-00000000.tmd, ",
                      {"out/", "out/-m-00000000.tmd"}},
-        ArgumentCase{"OptionsAfterTheNames", {"m.tmd", "out", "--convertible"}, 0, "\nm-00000000.convertible.tmd at ",
+        ArgumentCase{"OptionsAfterTheNames", {"m.tmd", "out", "--convertible"}, 0, "\nm-00000000.convertible.tmd, ",
                      {"out/", "out/m-00000000.convertible.tmd"}},
         ArgumentCase{"OutBeforeSeveralInputs", {"-o", "out", "m.tmd", "--", "-m.tmd"}, 0,
                      "\n2 models found in 2 files, 160 bytes scanned, ",
@@ -190,9 +190,10 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(read_file(dir / "out" / names[i]), found_model(21 + static_cast<int>(i))) << names[i];
     }
-    EXPECT_TRUE(has(r.output, "\ndisc-P_Q_3-00000000.tmd at 0x0000d800, sector 27, /P/Q at 0x0: 1 object, 3 points, "
-                              "1 packet, 80 bytes; converts\n  note: disc-P_Q-00000000.tmd is taken by another file's "
-                              "models in this run; this file's are named disc-P_Q_3-OFFSET\n"))
+    EXPECT_TRUE(has(r.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q; 1 object, 3 points, 1 packet\n"
+                              "  converts\n    out/disc-P_Q_3-00000000.tmd\n  note: disc-P_Q-00000000.tmd is taken by "
+                              "another file's models in this run;\n    this file's are named like "
+                              "disc-P_Q_3-00000000.tmd\n"))
         << r.output;
     Names left = {"disc.iso", "out/"};
     for (const std::string& name : names) {
@@ -202,7 +203,7 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     EXPECT_EQ(everything(dir), left);
     // Listing names them alike.
     fixture::RunResult listed = extract({"disc.iso"});
-    EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd at 0x0000d800")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
 }
 
 TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
@@ -226,10 +227,10 @@ TEST_F(ExtractRun, ANamelessDiscFileGetsANoteAndItsSectorsName) {
         SCOPED_TRACE(writing);
         fixture::RunResult r = writing ? extract({"disc.iso", "out"}) : extract({"disc.iso"});
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(has(r.output, "\n  note: the disc file at sector 19 has no name; its models are named after that "
-                                  "sector\ndisc-unnamed_sector_19-00000000.tmd at 0x00009800, sector 19, / at 0x0: "))
+        EXPECT_TRUE(has(r.output, "\n  note: the disc file at sector 19 has no name; its models are named after that\n"
+                                  "    sector\ndisc-unnamed_sector_19-00000000.tmd, 80 bytes  sector 19, /\n"))
             << r.output;
-        EXPECT_TRUE(has(r.output, "\ndisc-unnamed_sector_20-00000000.tmd at 0x0000a000")) << r.output;
+        EXPECT_TRUE(has(r.output, "\ndisc-unnamed_sector_20-00000000.tmd, 80 bytes  sector 20, /\n")) << r.output;
     }
     EXPECT_EQ(fixture::list_files(dir / "out"),
               (Names{"disc-unnamed_sector_19-00000000.tmd", "disc-unnamed_sector_20-00000000.tmd"}));
@@ -362,10 +363,10 @@ TEST_F(ExtractRun, APlaceOutsideAnyFileIsSaidOnlyOfADisc) {
     write_file(dir / "raw.bin", raw_sectors(data));
     fixture::RunResult r = extract({"raw.bin"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\nraw-00001270.tmd at 0x00001270, sector 2: 1 object, ")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nraw-00001270.tmd, 80 bytes  sector 2; 1 object, ")) << r.output;
     write_file(dir / "disc.iso", disc({record(20, false, "F;1"), model}));
     r = extract({"disc.iso"});
-    EXPECT_TRUE(has(r.output, "\ndisc-00009800.tmd at 0x00009800, sector 19, outside any file: 1 object, "))
+    EXPECT_TRUE(has(r.output, "\ndisc-00009800.tmd, 80 bytes  sector 19, outside any file\n  1 object, "))
         << r.output;
 }
 
@@ -396,16 +397,16 @@ TEST_F(ExtractRun, AFolderIsWalkedWholeInNameOrder) {
     // Again, with OUTDIR now full of models inside the folder walked.
     fixture::RunResult r = extract({"in", "in/out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::vector<std::string> order = {"\nin/a.bin: 80 bytes, ", "\na.bin-00000000.tmd at ",
-                                            "\nin/b/c.bin: 180 bytes, ", "\nb_c.bin-00000000.tmd at ",
-                                            "\nb_c.bin-00000064.tmd at ", "\nin/b/d.txt: 500 bytes, "};
+    const std::vector<std::string> order = {"\nin/a.bin: 80 bytes, ", "\na.bin-00000000.tmd, ",
+                                            "\nin/b/c.bin: 180 bytes, ", "\nb_c.bin-00000000.tmd, ",
+                                            "\nb_c.bin-00000064.tmd, ", "\nin/b/d.txt: 500 bytes, "};
     std::size_t at = 0;
     for (const std::string& part : order) {
         std::size_t found = r.output.find(part, at);
         EXPECT_NE(found, std::string::npos) << part << " in order in\n" << r.output;
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_FALSE(has(r.output, "in/out/")) << r.output;
+    EXPECT_FALSE(has(r.output, "\nin/out/")) << r.output;
     EXPECT_FALSE(has(r.output, "e.bin")) << r.output;
     EXPECT_TRUE(has(r.output, links.empty() ? "\n3 models found in 3 files, 760 bytes scanned, "
                                             : "\n4 models found in 4 files, 840 bytes scanned, "))
@@ -438,9 +439,9 @@ TEST_F(ExtractRun, SeveralInputsGoToOneFolderWithoutOverwritingEachOther) {
     fixture::RunResult r = extract({"-o", "out", "a/x.bin", "missing.bin", "b/x.bin"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\nERROR opening missing.bin\n")) << r.output;
-    EXPECT_TRUE(has(r.output, "\nx_2-00000000.tmd at 0x00000000: 1 object, 3 points, 1 packet, 80 bytes; converts\n"
-                              "  note: x-00000000.tmd is taken by another file's models in this run; this file's are "
-                              "named x_2-OFFSET\n"))
+    EXPECT_TRUE(has(r.output, "\nx_2-00000000.tmd, 80 bytes; 1 object, 3 points, 1 packet; converts\n"
+                              "    out/x_2-00000000.tmd\n  note: x-00000000.tmd is taken by another file's models in "
+                              "this run; this\n    file's are named like x_2-00000000.tmd\n"))
         << r.output;
     EXPECT_TRUE(has(r.output, "\n2 models found in 2 files (1 unreadable), 160 bytes scanned, ")) << r.output;
     EXPECT_EQ(read_file(dir / "out" / "x-00000000.tmd"), found_model(1));
@@ -507,12 +508,12 @@ TEST_P(Lwo, LeavesNoStagingFileWhateverTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lwo,
-    testing::Values(LwoCase{"Converted", false, false, 0, "; converts; kesparo status 0\n",
+    testing::Values(LwoCase{"Converted", false, false, 0, "; converts\n    out/m-00000000.tmd\n    out/m-00000000_001.lwo\n",
                             {"m-00000000.tmd", "m-00000000_001.lwo"}},
-                    LwoCase{"KesparoStops", true, false, 0, "; stops with status 6 at object 1, packet 2; kesparo status 6\n",
+                    LwoCase{"KesparoStops", true, false, 0, "stops with status 6 at object 1, packet 2\n    out/m-00000000.tmd\n",
                             {"m-00000000.tmd"}},
                     LwoCase{"KesparoCannotWrite", false, true, 73,
-                            "; kesparo status 7\n\nERROR: kesparo could not write the LightWave files of "
+                            "; kesparo status 7\n    out/m-00000000.tmd\n\nERROR: kesparo could not write the LightWave files of "
                             "out/m-00000000.tmd (status 7)\n",
                             {"m-00000000.tmd", "m-00000000_001.lwo/"}}),
     fixture::CaseName());

@@ -525,7 +525,7 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
     options.program = KESPARO_EXTRACT_BINARY;
     fixture::RunResult r = run({"disc.iso", "out"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd at 0x0000a000, sector 20, /A\\B:C.BIN at 0x0: "),
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd, 136 bytes  sector 20, /A\\B:C.BIN\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
@@ -544,10 +544,10 @@ TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
     fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd at 0x00000000: 2 objects, 8 points, 6 packets, "),
+    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("; converts; kesparo status 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("; the copy converts\n"), std::string::npos) << r.output;
     EXPECT_EQ(fixture::list_files(dir / "out"),
               (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
                                         "m-00000000.convertible_002.lwo"}));
@@ -576,7 +576,12 @@ TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
     fixture::write_file(dir / "many.bin", shared);
     fixture::RunResult r = extract({"--convertible", "many.bin", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\nmany-00000000.convertible.tmd at 0x00000000: 10000 objects, " +
+    // The note is one sentence, broken between words at 80 columns.
+    std::string said = r.output;
+    for (std::size_t at; (at = said.find("\n  ")) != std::string::npos;) {
+        said.replace(at, 3, " ");
+    }
+    EXPECT_NE(said.find("\nmany-00000000.convertible.tmd at 0x00000000: 10000 objects, " +
                             std::to_string(shared.size()) +
                             " bytes; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n"),
               std::string::npos)
@@ -597,14 +602,14 @@ TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
     options.fileSizeLimit = 1;
     fixture::RunResult r = run({"pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\npack-00000064.tmd at 0x00000064: 1 object, 4 points, 3 packets, 136 bytes; stops with "
-                            "status 6 at object 1, packet 3\n"),
+    EXPECT_NE(r.output.find("\npack-00000064.tmd, 136 bytes; 1 object, 4 points, 3 packets\n"
+                            "  stops with status 6 at object 1, packet 3\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
     r = run({"--convertible", "pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd at 0x00000bb8: 2 objects, 8 points, 6 packets, "),
+    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});

@@ -87,6 +87,7 @@ struct Image {
 
 // A few blocks of user data at a time, by position in the data.
 inline constexpr std::size_t dataBlockSize = 64 * 1024;
+inline constexpr std::size_t notedBlockSize = 4 * 2048;  // when the candidates are known
 inline constexpr std::size_t dataBlockSlots = 8;
 
 struct DataBlock {
@@ -127,6 +128,7 @@ struct Span {
 struct DataView {
     Image* image;
     std::uint64_t clock;
+    std::size_t blockSize;  // dataBlockSize, or notedBlockSize
     DataBlock blocks[dataBlockSlots];
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;

@@ -116,11 +116,14 @@ void write_card(std::FILE* out, const ModelRecord& r) {
     std::fprintf(out, "<article class=\"card %s\">\n<a href=\"%s\"><img src=\"%s\" alt=\"%s\"></a>\n<h2>%s</h2>\n",
                  stops ? "stops" : "converts", address(picture_name(tmd)).c_str(), address(picture_name(tmd)).c_str(),
                  html(tmd).c_str(), link(tmd).c_str());
-    if (r.written.size() > 1) {
-        std::string files;
-        for (std::size_t i = 1; i < r.written.size(); ++i) {
-            files += (i == 1 ? "" : " ") + link(r.written[i]);
+    std::string files;
+    for (std::size_t i = 1; i < r.written.size(); ++i) {
+        if (r.written[i].size() > 4 && r.written[i].compare(r.written[i].size() - 4, 4, ".lwo") == 0) {
+            files += files.empty() ? "" : " ";
+            files += link(r.written[i]);
         }
+    }
+    if (!files.empty()) {
         std::fprintf(out, "<p class=\"files\">%s</p>\n", files.c_str());
     }
     std::fprintf(out, "<p class=\"place\">%s</p>\n<p>%s, %s, %s, %s</p>\n", place_html(r).c_str(),

@@ -135,11 +135,11 @@ std::int64_t sector_size(const Image& image) {
 
 void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     Image& image = *view.image;
-    const std::uint64_t start = index * dataBlockSize;
+    const std::uint64_t start = index * view.blockSize;
     block.valid = true;
     block.index = index;
-    block.size = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize, image.dataLength - start));
-    block.bytes.resize(dataBlockSize);
+    block.size = static_cast<std::size_t>(std::min<std::uint64_t>(view.blockSize, image.dataLength - start));
+    block.bytes.resize(view.blockSize);
     if (image.framing == Framing::plain) {
         if (!read_at(image, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
             view.readFailed = true;
@@ -232,6 +232,9 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
 void start_view(DataView& view, Image& image) {
     view.image = &image;
     view.clock = 0;
+    // Where the candidates were noted, only the bytes around each are read:
+    // small blocks, or a model every 100 KB would read the image again.
+    view.blockSize = image.candidates.complete ? notedBlockSize : dataBlockSize;
     for (DataBlock& block : view.blocks) {
         block.valid = false;
     }
@@ -245,8 +248,8 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
         available = 0;
         return nullptr;
     }
-    DataBlock& block = block_for(view, at / dataBlockSize);
-    std::size_t within = static_cast<std::size_t>(at % dataBlockSize);
+    DataBlock& block = block_for(view, at / view.blockSize);
+    std::size_t within = static_cast<std::size_t>(at % view.blockSize);
     available = block.size - within;
     return block.bytes.data() + within;
 }

@@ -2,6 +2,8 @@
 // from one record per model.
 #include "extract/listing.h"
 
+#include "extract/run.h"
+
 #include <cinttypes>
 
 namespace kesparo {
@@ -9,12 +11,6 @@ namespace kesparo {
 namespace {
 
 constexpr std::size_t reportWidth = 80;
-
-std::string hex(std::uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*" PRIx64, digits, value);
-    return text;
-}
 
 // Where the model lies, without the offset its name already gives: the raw
 // offset outside the disc's files, the offset in the file inside one.
@@ -25,7 +21,7 @@ std::string place_words(const ModelRecord& r) {
         text += comma + printable(r.path) + (r.sectored ? "" : " at 0x" + hex(r.fileOffset, 1));
     } else if (r.sectored && r.systemArea) {
         text += comma + "system area (licence data and logo)";
-    } else if (r.sectored) {
+    } else if (r.sectored && r.fileSystem) {
         text += comma + "outside any file";
     }
     if (r.memoryAddresses) {
@@ -46,7 +42,10 @@ std::string verdict_words(const ModelRecord& r) {
     if (r.convertible) {
         text += std::string("; the copy ") + (r.copyVerdict.status == statusDone ? "converts" : verdict_text(r.copyVerdict));
     }
-    if (r.lwo) {
+    // kesparo's status for the file written is its verdict, unless the
+    // file system had a say.
+    const int written = r.convertible ? r.copyVerdict.status : r.verdict.status;
+    if (r.lwo && r.lwoStatus != written) {
         text += "; kesparo status " + std::to_string(r.lwoStatus);
     }
     return text;
@@ -57,19 +56,21 @@ struct Piece {
     const char* joint;  // before it, when it shares a line
 };
 
-// Pieces laid out in lines of at most 80 columns: a piece that does not
-// fit on the line goes to the next, indented; `fresh` starts a new line.
-void lay_out(std::vector<std::string>& lines, const std::vector<Piece>& pieces, bool fresh, std::size_t indent) {
+// Pieces laid out in lines of at most 80 columns, each on the line at hand
+// where it fits, else on the next, indented; an empty piece is left out.
+void lay_out(std::vector<std::string>& lines, const std::vector<Piece>& pieces, std::size_t indent) {
     for (const Piece& piece : pieces) {
+        if (piece.text.empty()) {
+            continue;
+        }
         std::string& line = lines.back();
-        if (!fresh && line.size() + std::char_traits<char>::length(piece.joint) + piece.text.size() <= reportWidth) {
-            line += piece.joint + piece.text;
+        if (line.size() + std::char_traits<char>::length(piece.joint) + piece.text.size() <= reportWidth) {
+            line += (line.empty() ? "" : piece.joint) + piece.text;
             continue;
         }
         for (const std::string& part : wrapped_text(std::string(indent, ' '), piece.text, indent)) {
             lines.push_back(part);
         }
-        fresh = false;
     }
 }
 
@@ -112,23 +113,60 @@ std::string json_verdict(const char* key, const Verdict& verdict) {
     return text;
 }
 
+// The files written for a model: its file, the LightWave files kesparo
+// wrote of it (every object before the one it stops at), its picture.
+std::vector<std::string> written_files(const ExtractRun& run, const ModelReport& report) {
+    std::vector<std::string> files;
+    if (!run.writing) {
+        return files;
+    }
+    files.push_back(report.name.name);
+    // kesparo writes every object before the one it stops at; where the
+    // file system stopped it instead, which files it wrote is not known.
+    const Verdict& v = report.verdict;
+    if (report.converted && (report.convertedStatus == v.status || report.convertedStatus == statusDeleteFailed)) {
+        const std::uint32_t objects = v.status == statusDone ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
+        for (std::uint32_t k = 1; k <= objects; ++k) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%03u", k);
+            files.push_back(report.name.stem + "_" + number + ".lwo");
+        }
+    }
+    if (run.options.gallery) {
+        files.push_back(report.name.stem + ".svg");
+    }
+    return files;
+}
+
 }  // namespace
 
-ModelRecord model_record(const char* input, const std::string& name, const Place& place, const Model& model) {
+ModelRecord model_record(const ExtractRun& run, const std::string& input, const ModelReport& report, const Verdict& own) {
     ModelRecord r{};
-    r.name = name;
+    const Place& place = report.place;
+    r.name = report.name.name;
+    r.wantedName = report.name.wanted;
+    r.shortened = report.name.shortened;
     r.input = input;
     r.rawOffset = place.rawOffset;
     r.sectored = place.sectored;
     r.sector = place.sector;
+    r.fileSystem = report.fileSystemFound;
     r.inFile = place.file != nullptr;
     r.path = place.file != nullptr ? place.path : "";
     r.fileOffset = place.fileOffset;
-    r.systemArea = place.systemArea;
-    r.bytes = model.end - model.start;
-    r.objects = model.objects;
-    r.points = model.points;
-    r.packets = model.packets;
+    r.systemArea = report.fileSystemFound && place.systemArea;
+    r.bytes = report.model.end - report.model.start;
+    r.objects = report.model.objects;
+    r.points = report.model.points;
+    r.packets = report.model.packets;
+    r.memoryAddresses = report.model.mapped;
+    r.verdict = own;
+    r.convertible = run.options.convertible;
+    r.copyVerdict = report.verdict;
+    r.copyBytes = report.writtenBytes;
+    r.lwo = report.converted;
+    r.lwoStatus = report.convertedStatus;
+    r.written = written_files(run, report);
     return r;
 }
 
@@ -161,14 +199,6 @@ std::string totals_text(const ListingTotals& totals) {
         text += status == statusDone ? std::to_string(count) + (count == 1 ? " converts" : " convert")
                                      : std::to_string(count) + (count == 1 ? " stops" : " stop") + " with status " +
                                            std::to_string(status);
-    }
-    return text;
-}
-
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        c = u < 0x20 || u == 0x7F ? '_' : c;
     }
     return text;
 }
@@ -223,22 +253,21 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     const std::uint64_t size = r.convertible ? r.copyBytes : r.bytes;
     std::vector<std::string> lines{""};
     lay_out(lines, {{r.name + ", " + plural(size, "byte", "bytes") + (r.convertible ? " written" : ""), ""},
-                    {place_words(r), "  "}}, false, 2);
+                    {place_words(r), "  "}, {count_words(r), "; "}, {verdict_words(r), "; "}}, 2);
     if (lines.front().empty()) {
-        lines.erase(lines.begin());
+        lines.erase(lines.begin());  // a name too long to share its line
     }
-    lay_out(lines, {{count_words(r), ""}, {verdict_words(r), "; "}}, true, 2);
     for (const std::string& file : r.written) {
         lines.push_back("    " + outDir + "/" + file);
     }
     return lines;
 }
 
-std::vector<std::string> input_lines(const char* input, std::int64_t size, const Image& image,
+std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem) {
     std::vector<std::string> lines = wrapped_text(std::string(input) + ": ",
                                                   plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
-                                                      framing_text(image), 2);
+                                                      (how.empty() ? "" : how + ", ") + framing_text(image), 2);
     if (fileSystem.found) {
         lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.fileCount, "file", "files"));
     }
@@ -250,28 +279,19 @@ std::vector<std::string> input_lines(const char* input, std::int64_t size, const
     return lines;
 }
 
-std::vector<std::string> closing_lines(const ListingTotals& totals, const FileSystem& fileSystem,
-                                       std::uint64_t bytesScanned, double seconds) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::string count = plural(totals.models, "model", "models") + " found in " +
-                        plural(bytesScanned, "byte", "bytes") + " scanned, " + time;
-    if (totals.models > 0) {
-        count += ": " + totals_text(totals);
-    }
-    std::vector<std::string> lines = wrapped_text("", count, 2);
+std::vector<std::string> closing_lines(const ListingTotals& totals, const std::string& count) {
+    std::vector<std::string> lines = wrapped_text("", totals.models > 0 ? count + ": " + totals_text(totals) : count, 2);
+    auto add = [&lines](const std::string& text) {
+        for (const std::string& line : wrapped_text("", text, 0)) {
+            lines.push_back(line);
+        }
+    };
     if (totals.anySystemArea) {
-        for (const std::string& line : wrapped_text("", "The system area (sectors 0 to 15) is where every "
-                                                        "PlayStation disc keeps its licence data and logo.", 0)) {
-            lines.push_back(line);
-        }
+        add("The system area (sectors 0 to 15) is where every PlayStation disc keeps its licence data and logo.");
     }
-    if (fileSystem.found && totals.inFiles == 0) {
-        for (const std::string& line : wrapped_text("", "No model lies in the disc's files. Packed or compressed files "
-                                                        "cannot be searched: a RAM dump taken while the game runs "
-                                                        "holds its models unpacked, and kesparo-extract reads it.", 0)) {
-            lines.push_back(line);
-        }
+    if (totals.fileSystems > 0 && totals.inFiles == 0) {
+        add("No model lies in the disc's files. Packed or compressed files cannot be searched: a RAM dump taken "
+            "while the game runs holds its models unpacked, and kesparo-extract reads it.");
     }
     return lines;
 }
@@ -316,27 +336,26 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
     }
     line += ",\"written\":[";
     for (std::size_t i = 0; i < r.written.size(); ++i) {
-        line += (i == 0 ? "" : ",") + json_string(r.written[i]);
+        line += i == 0 ? "" : ",";
+        line += json_string(r.written[i]);
     }
     std::fprintf(out, "%s]}\n", line.c_str());
 }
 
-void write_json_summary(std::FILE* out, const ListingTotals& totals, const char* input, const Image& image,
-                        const FileSystem& fileSystem, std::uint64_t bytesScanned, double seconds) {
+void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
+                        double seconds) {
     std::string statuses;
     for (const auto& [status, count] : totals.byStatus) {
-        statuses += (statuses.empty() ? "\"" : ",\"") + std::to_string(status) + "\":" + std::to_string(count);
+        statuses += statuses.empty() ? "\"" : ",\"";
+        statuses += std::to_string(status) + "\":" + std::to_string(count);
     }
     const std::uint64_t converting = totals.byStatus.count(statusDone) != 0 ? totals.byStatus.at(statusDone) : 0;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", seconds);
     std::fprintf(out,
-                 "{\"summary\":{\"input\":%s,\"framing\":%s,\"volume\":%s,\"models\":%" PRIu64 ",\"converting\":%" PRIu64
-                 ",\"stopping\":%" PRIu64 ",\"byStatus\":{%s},\"convertibleConverting\":%" PRIu64
-                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%s}}\n",
-                 json_string(input).c_str(), json_string(framing_text(image)).c_str(),
-                 fileSystem.found ? json_string(fileSystem.volume).c_str() : "null", totals.models, converting,
-                 totals.models - converting, statuses.c_str(), totals.copiesConverting, bytesScanned, time);
+                 "{\"summary\":{\"models\":%" PRIu64 ",\"converting\":%" PRIu64 ",\"stopping\":%" PRIu64
+                 ",\"byStatus\":{%s},\"convertibleConverting\":%" PRIu64 ",\"inputs\":%" PRIu64
+                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%.3f}}\n",
+                 totals.models, converting, totals.models - converting, statuses.c_str(), totals.copiesConverting,
+                 inputs, bytesScanned, seconds);
 }
 
 }  // namespace kesparo

@@ -23,12 +23,18 @@
 
 namespace kesparo {
 
+struct ExtractRun;
+struct ModelReport;
+
 struct ModelRecord {
     std::string name;            // the file name it is or would be written under
+    std::string wantedName;      // the name another model of the run has; empty when it has its own
+    bool shortened;              // cut to keep within 255 bytes
     std::string input;           // the input file, as given
     std::uint64_t rawOffset;     // in the input file
     bool sectored;
     std::uint64_t sector;
+    bool fileSystem;             // the input has an ISO 9660 file system
     bool inFile;                 // inside a file of the disc's file system
     std::string path;            // that file, "/DATA/PACK.BIN"
     std::uint64_t fileOffset;    // the model's position in it
@@ -46,8 +52,10 @@ struct ModelRecord {
     std::vector<std::string> written;  // files written, relative to OUTDIR
 };
 
-// The record of a model found: everything but the verdicts and the files written.
-ModelRecord model_record(const char* input, const std::string& name, const Place& place, const Model& model);
+// The record of a model as the run found, named, wrote and converted it;
+// `own` is kesparo's verdict on the model's own bytes, which differs from
+// the report's (the written file's) with --convertible.
+ModelRecord model_record(const ExtractRun& run, const std::string& input, const ModelReport& report, const Verdict& own);
 
 // Counts for the closing line, the JSON summary and the gallery's header.
 struct ListingTotals {
@@ -55,6 +63,7 @@ struct ListingTotals {
     std::map<int, std::uint64_t> byStatus;      // kesparo's status: models
     std::uint64_t copiesConverting;             // with --convertible
     std::uint64_t inFiles;                      // models inside a file of the disc
+    std::uint64_t fileSystems;                  // inputs with an ISO 9660 file system
     bool anySystemArea;
 };
 void count_model(ListingTotals& totals, const ModelRecord& record);
@@ -63,8 +72,6 @@ void count_model(ListingTotals& totals, const ModelRecord& record);
 std::string verdict_text(const Verdict& verdict);
 // "converts, 2 stop with status 6"-style counts by verdict.
 std::string totals_text(const ListingTotals& totals);
-// A name from the disc as it may be shown: no control characters.
-std::string printable(std::string text);
 // How the input was read: its framing and sector counts.
 std::string framing_text(const Image& image);
 // The volume as shown: its name, or that it has none.
@@ -77,17 +84,19 @@ std::vector<std::string> wrapped_text(const std::string& lead, const std::string
 // counts and verdict where they fit, then each file written, indented.
 std::vector<std::string> model_lines(const ModelRecord& record, const std::string& outDir);
 // The report's opening lines: the input, its framing, the volume.
-std::vector<std::string> input_lines(const char* input, std::int64_t size, const Image& image,
+// `how` says how the input came to the data scanned (a gzip file's
+// uncompressed data, a CUE sheet's track), or is empty.
+std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem);
-// The closing lines: the count, and why a disc's files may hold no model.
-std::vector<std::string> closing_lines(const ListingTotals& totals, const FileSystem& fileSystem,
-                                       std::uint64_t bytesScanned, double seconds);
+// The closing lines: the count (`count`, "N models found in ..."), the
+// models by verdict, and why a disc's files may hold no model.
+std::vector<std::string> closing_lines(const ListingTotals& totals, const std::string& count);
 
 // JSON.
 std::string json_string(const std::string& text);
 void write_json_model(std::FILE* out, const ModelRecord& record);
-void write_json_summary(std::FILE* out, const ListingTotals& totals, const char* input, const Image& image,
-                        const FileSystem& fileSystem, std::uint64_t bytesScanned, double seconds);
+void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
+                        double seconds);
 
 }  // namespace kesparo
 

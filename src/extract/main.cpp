@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/run.h"
+#include "platform/standard_output.h"
 
 namespace {
 
@@ -20,13 +21,16 @@ const char* const usageText =
     "  -o, --out OUTDIR  write the models of every INPUT to OUTDIR\n"
     "  --convertible     write a geometry-only copy that kesparo converts whole\n"
     "                    instead (BASE-OFFSET.convertible.tmd)\n"
-    "  --lwo             convert each file written with kesparo, into OUTDIR (needs it)\n"
+    "  --lwo             convert each file written with kesparo, into OUTDIR\n"
+    "  --gallery         write OUTDIR/index.html, a page showing every model\n"
+    "  --json            JSON Lines on standard output instead of the report\n"
     "  -h, --help        show this text\n"
     "  --version         show the version\n"
     "  --                every later argument is an INPUT or OUTDIR\n\n";
 
 struct Arguments {
     kesparo::ExtractOptions options;
+    bool json;
     std::vector<std::string> names;
     bool writing;        // an OUTDIR was given
     std::string outDir;
@@ -42,6 +46,10 @@ bool take_option(Arguments& arguments, int argc, char** argv, int& i) {
         arguments.options.convertible = true;
     } else if (option == "--lwo") {
         arguments.options.lwo = true;
+    } else if (option == "--gallery") {
+        arguments.options.gallery = true;
+    } else if (option == "--json") {
+        arguments.json = true;
     } else if (option == "-h" || option == "--help") {
         arguments.help = true;
     } else if (option == "--version") {
@@ -103,6 +111,9 @@ std::string check_arguments(Arguments& arguments) {
     if (arguments.options.lwo && !arguments.writing) {
         return "--lwo needs OUTDIR";
     }
+    if (arguments.options.gallery && !arguments.writing) {
+        return "--gallery needs OUTDIR";
+    }
     return "";
 }
 
@@ -115,7 +126,11 @@ int main(int argc, char** argv) {
         std::printf("kesparo-extract %s\n", KESPARO_VERSION);
         return std::fflush(stdout) == 0 ? 0 : kesparo::statusReportLost;
     }
-    std::printf("kesparo-extract %s - TMD models inside disc images, packed files and executables\n", KESPARO_VERSION);
+    // With --json, standard output carries JSON Lines alone: no banner, and
+    // every other text goes to standard error.
+    if (!arguments.json || arguments.help) {
+        std::printf("kesparo-extract %s - TMD models in disc images, packed files, executables\n", KESPARO_VERSION);
+    }
     if (arguments.help) {
         std::printf("%s", usageText);
         return std::fflush(stdout) == 0 ? 0 : kesparo::statusReportLost;
@@ -125,11 +140,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return kesparo::statusExtractUsage;
     }
+    if (arguments.json && (arguments.options.json = kesparo::take_standard_output()) == nullptr) {
+        return kesparo::statusReportLost;
+    }
     int status = kesparo::extract_run(arguments.names, arguments.writing ? arguments.outDir.c_str() : nullptr,
                                       arguments.options);
     // A report that never reached its reader is a failed run, even when
     // every file was written; there is nowhere left to say so.
-    bool printed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    std::FILE* report = arguments.json ? arguments.options.json : stdout;
+    bool printed = std::fflush(report) == 0 && std::ferror(report) == 0;
     if (!printed && (status == kesparo::statusFound || status == kesparo::statusNoneFound)) {
         return kesparo::statusReportLost;
     }

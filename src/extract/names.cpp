@@ -173,8 +173,7 @@ ModelName name_model(ExtractRun& run, const NameSource& source, const Place& pla
         const std::string variant = claim_head(run, head, room, HeadClaim{source.input, source.file, offset});
         const std::string natural = head_variant(head, room, 0);
         if (folded(variant) != folded(natural)) {
-            name.taken = natural + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "") + ".tmd";
-            name.head = variant;
+            name.wanted = natural + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "") + ".tmd";
         }
         name.shortened = natural.size() < head.size();
         run.headOf[key] = variant;

@@ -6,58 +6,10 @@ namespace kesparo {
 
 namespace {
 
-std::string framing_line(const Image& image) {
-    std::string counts;
-    if (image.framing != Framing::plain) {
-        counts = ": " + plural(image.sectors, "sector", "sectors") + ", " + std::to_string(image.form1Sectors) +
-                 " Form 1, " + std::to_string(image.form2Sectors) + " Form 2 skipped";
-        if (image.framing == Framing::raw2352) {
-            counts += ", " + std::to_string(image.unsyncedSectors) + " without sync";
-        }
-        if (image.damagedSectors > 0) {
-            counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
-        }
-        if (image.trailingBytes > 0) {
-            counts += ", " + plural(image.trailingBytes, "byte", "bytes") + " past the last whole sector left out";
-        }
+void print_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::printf("%s\n", line.c_str());
     }
-    switch (image.framing) {
-    case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
-    case Framing::mode2: return "Mode 2 sectors of 2336 bytes, without sync or header" + counts;
-    case Framing::plain: break;
-    }
-    return "read as it is, without sector framing";
-}
-
-// Where a model lies; which disc file holds it only where the input has
-// a file system at all.
-std::string place_text(const Place& place, bool fileSystemFound) {
-    std::string text = "at 0x" + hex(place.rawOffset, 8);
-    if (place.sectored) {
-        text += ", sector " + std::to_string(place.sector);
-    }
-    if (place.file != nullptr) {
-        text += ", " + printable(place.path) + " at 0x" + hex(place.fileOffset, 1);
-    } else if (fileSystemFound && place.sectored && place.systemArea) {
-        text += ", system area";
-    } else if (fileSystemFound && place.sectored) {
-        text += ", outside any file";
-    }
-    return text;
-}
-
-std::string verdict_text(const Verdict& verdict) {
-    if (verdict.status == statusDone) {
-        return "converts";
-    }
-    std::string text = "stops with status " + std::to_string(verdict.status);
-    if (verdict.objectNumber != 0) {
-        text += " at object " + std::to_string(verdict.objectNumber);
-    }
-    if (verdict.packet != 0) {
-        text += ", packet " + std::to_string(verdict.packet);
-    }
-    return text;
 }
 
 }  // namespace
@@ -70,53 +22,62 @@ std::string printable(std::string text) {
     return text;
 }
 
-void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem,
-                  const InputNotes& unpacked) {
-    std::printf("%s: %s, %s%s\n", printable(shown).c_str(), plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                unpacked.how.empty() ? "" : (unpacked.how + ", ").c_str(), framing_line(image).c_str());
+void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
+                  const FileSystem& fileSystem, const InputNotes& unpacked) {
+    run.totals.fileSystems += fileSystem.found ? 1 : 0;
+    if (run.options.gallery) {
+        // The gallery's header shows how the one input was read; several say how many.
+        GalleryHeader& header = run.galleryHeader;
+        const bool first = header.input.empty();
+        header.input = first ? printable(shown) : "several inputs";
+        header.framing = first ? framing_text(image) : "";
+        header.volume = first && fileSystem.found ? volume_text(fileSystem) : "";
+    }
+    if (run.options.json != nullptr) {
+        return;
+    }
+    print_lines(input_lines(printable(shown).c_str(), size, unpacked.how, image, fileSystem));
     for (const std::string& note : unpacked.notes) {
-        std::printf("  %s\n", printable(note).c_str());
-    }
-    if (fileSystem.found) {
-        std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
-                    plural(fileSystem.fileCount, "file", "files").c_str());
-    }
-    for (const std::string& note : fileSystem.notes) {
-        std::printf("  file system: %s\n", printable(note).c_str());
+        print_lines(wrapped_text("  ", printable(note), 4));
     }
     std::printf("\n");
 }
 
-void report_model(const ExtractRun& run, const ModelReport& report) {
-    const Model& model = report.model;
-    std::string line = report.name.name + " " + place_text(report.place, report.fileSystemFound) + ": " +
-                       plural(model.objects, "object", "objects") + ", " + plural(model.points, "point", "points") +
-                       ", " + plural(model.packets, "packet", "packets") + ", " +
-                       plural(model.end - model.start, "byte", "bytes") + "; " + verdict_text(report.verdict);
-    if (report.converted) {
-        line += "; kesparo status " + std::to_string(report.convertedStatus);
+void report_model(ExtractRun& run, const ModelRecord& record) {
+    count_model(run.totals, record);
+    if (run.options.json != nullptr) {
+        write_json_model(run.options.json, record);
+        return;
     }
-    std::printf("%s\n", printable(line).c_str());
-    if (!report.name.taken.empty()) {
-        std::printf("  note: %s is taken by another file's models in this run; this file's are named %s-OFFSET\n",
-                    printable(report.name.taken).c_str(), printable(report.name.head).c_str());
+    ModelRecord shown = record;
+    shown.name = printable(record.name);
+    shown.path = printable(record.path);
+    for (std::string& file : shown.written) {
+        file = printable(file);
     }
-    if (report.name.shortened) {
+    print_lines(model_lines(shown, printable(run.outDir)));
+    if (!record.wantedName.empty()) {
+        print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is taken by another file's models "
+                                             "in this run; this file's are named like " + shown.name, 4));
+    }
+    if (record.shortened) {
         std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
                     static_cast<unsigned long long>(run.nameRoom));
     }
 }
 
 void report_nameless(const DiscFile& file) {
-    std::printf("  note: the disc file at sector %llu has no name; its models are named after that sector\n",
-                static_cast<unsigned long long>(file.firstSector));
+    print_lines(wrapped_text("  note: ", "the disc file at sector " + std::to_string(file.firstSector) +
+                                             " has no name; its models are named after that sector", 4));
 }
 
 void report_no_convertible_copy(const ModelReport& report) {
-    std::printf("%s %s: %s, %s; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n",
-                report.name.name.c_str(), place_text(report.place, report.fileSystemFound).c_str(),
-                plural(report.model.objects, "object", "objects").c_str(),
-                plural(report.model.end - report.model.start, "byte", "bytes").c_str());
+    print_lines(wrapped_text(printable(report.name.name) + " ",
+                             "at 0x" + hex(report.place.rawOffset, 8) + ": " +
+                                 plural(report.model.objects, "object", "objects") + ", " +
+                                 plural(report.model.end - report.model.start, "byte", "bytes") +
+                                 "; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach",
+                             2));
 }
 
 void report_unreadable(const std::string& shown, const char* why) {
@@ -136,8 +97,14 @@ void report_summary(const ExtractRun& run) {
     } else {
         files = " in";
     }
-    std::printf("%s found%s %s scanned, %.2f s\n", plural(run.modelsFound, "model", "models").c_str(),
-                files.c_str(), plural(run.bytesScanned, "byte", "bytes").c_str(), run_seconds(run));
+    if (run.options.json != nullptr) {
+        write_json_summary(run.options.json, run.totals, run.inputsScanned, run.bytesScanned, run_seconds(run));
+        return;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", run_seconds(run));
+    print_lines(closing_lines(run.totals, plural(run.modelsFound, "model", "models") + " found" + files + " " +
+                                              plural(run.bytesScanned, "byte", "bytes") + " scanned, " + time));
 }
 
 }  // namespace kesparo

@@ -77,6 +77,16 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
     return report;
 }
 
+// The model's card and picture in the gallery; false when they cannot be written.
+bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
+    run.gallery.protect = scanned.identity;
+    if (add_card(run.gallery, record, written)) {
+        return true;
+    }
+    std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+    return false;
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
@@ -87,15 +97,17 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdict comes from the model's bytes where the
+        // Listing only: the verdicts come from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str())
-                                                 : model_verdict(view, model, report.name.name.c_str());
-        if (report.verdict.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+        const char* name = report.name.name.c_str();
+        const Verdict own = model_verdict(view, model, name);
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
             return statusCannotWrite;
         }
-        report_model(run, report);
+        report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
     std::FILE* scratch = scratch_copy(run, view, model);
@@ -103,20 +115,25 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
         return statusCannotWrite;
     }
+    report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
     int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
+    const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
+    const ModelRecord record = model_record(run, scanned.input.path, report, own);
+    const bool pictured = status != statusFound || !converted || !run.options.gallery ||
+                          add_to_gallery(run, scanned, record, scratch);
     std::fclose(scratch);
     if (status != statusFound) {
         return status;
     }
-    report_model(run, report);
+    report_model(run, record);
     if (!converted) {
         std::printf("\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n",
                     run.outDir.c_str(), report.name.name.c_str(), report.convertedStatus);
         return statusCannotWrite;
     }
-    return statusFound;
+    return pictured ? statusFound : statusCannotWrite;
 }
 
 // Every model of the input's data, in order; with progress shown, the
@@ -167,7 +184,7 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
 
 int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
-    report_input(scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
     scanned.image = &image;
     scanned.fileSystem = &fileSystem;
     DataView view{};
@@ -181,7 +198,9 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
         std::printf("\nERROR reading %s\n\n", printable(scanned.input.path).c_str());
         return statusCannotRead;
     }
-    std::printf("\n");
+    if (run.options.json == nullptr) {
+        std::printf("\n");
+    }
     run.bytesScanned += image.dataLength;
     return statusFound;
 }
@@ -215,7 +234,8 @@ std::vector<std::string> gzip_notes(const Gunzipped& data) {
         notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
     }
     if (data.trailing > 0) {
-        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") + " not gzip data, and ignored");
+        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
+                        " not gzip data, and ignored");
     }
     return notes;
 }
@@ -232,7 +252,8 @@ int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
         std::printf("\nERROR: no room to unpack %s in the temporary folder\n\n", shown.c_str());
         status = statusCannotWrite;
     } else if (data.damaged && data.length == 0) {
-        const std::string why = "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
+        const std::string why =
+            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
         status = refuse_input(scanned, statusDataError, "ERROR: " + shown + " is " + why, why);
     } else {
         Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
@@ -259,7 +280,8 @@ int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSh
         return statusFound;
     }
     if (sheet.errorLine == 0) {
-        return refuse_input(scanned, statusDataError, "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
+        return refuse_input(scanned, statusDataError,
+                            "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
                             "a CUE sheet that makes no sense (" + sheet.error + ")");
     }
     const std::string line = "line " + std::to_string(sheet.errorLine);
@@ -294,7 +316,8 @@ int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<
             const std::string error = input.kind == InputKind::stream
                                           ? "ERROR: " + shown + " cannot be read at random positions (a pipe?)" + where
                                           : "ERROR opening " + shown + where;
-            return refuse_input(scanned, statusCannotRead, error, "a CUE sheet naming " + shown + ", which cannot be read");
+            return refuse_input(scanned, statusCannotRead, error,
+                                "a CUE sheet naming " + shown + ", which cannot be read");
         }
     }
     return statusFound;
@@ -308,7 +331,8 @@ std::string track_title(const CueTrack& track) {
 
 // The sheet's line, and what it holds that is not scanned: files of other
 // types, tracks that are not data, tracks that start past their file's end.
-void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet, const std::vector<SheetFile>& files) {
+void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+                  const std::vector<SheetFile>& files) {
     std::size_t tracks = 0;
     for (const CueFile& named : sheet.files) {
         tracks += named.tracks.size();
@@ -359,10 +383,11 @@ int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet
             if (!named.tracks[t].data || length == 0) {
                 continue;
             }
-            Scanned scanned{InputName{files[k].path, track_base(sheetScan, files[k].path, named.name), sheetScan.input.walked},
-                            stream_identity(files[k].stream), nullptr, nullptr, nullptr,
-                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length,
-                            InputNotes{track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start), {}}};
+            const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
+                                  sheetScan.input.walked};
+            const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
+            Scanned scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
+                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
             Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
                 return status;
@@ -447,11 +472,21 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
             return statusCannotWrite;
         }
         run.outDirIdentity = name_identity(outDir, true);
+        if (options.gallery) {
+            run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
+        }
     }
     run.nameRoom = run.writing ? name_room(run.outDir) : 255;
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);
+    }
+    if (status != statusCannotWrite && run.options.gallery) {
+        run.galleryHeader.totals = run.totals;
+        if (!end_gallery(run.gallery, run.galleryHeader)) {
+            std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+            status = statusCannotWrite;
+        }
     }
     close_folder(run.folder);
     if (status == statusCannotWrite) {

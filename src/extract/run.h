@@ -27,6 +27,7 @@
 
 #include "driver/driver.h"
 #include "extract/extract.h"
+#include "extract/gallery.h"
 #include "platform.h"
 
 namespace kesparo {
@@ -36,6 +37,8 @@ inline constexpr int statusReportLost = 74;  // EX_IOERR: the report could not b
 struct ExtractOptions {
     bool convertible;  // write the convertible copy instead of the model's own bytes
     bool lwo;          // convert each file written, as kesparo does
+    bool gallery;      // write OUTDIR/index.html and each model's picture
+    std::FILE* json;   // JSON Lines go here instead of the report; nullptr for the report
 };
 
 // One file to scan: where it is, how the report shows it, and what its
@@ -84,17 +87,19 @@ struct ExtractRun {
     std::uint64_t inputsGiven;    // files met, readable or not
     std::uint64_t foldersWalked;  // folders given as input that could be listed
     std::chrono::steady_clock::time_point started;
+    ListingTotals totals;
+    Gallery gallery;            // with options.gallery
+    GalleryHeader galleryHeader;
 };
 
 // A model's name and what the report says about how it came to be.
 struct ModelName {
     std::string name;   // the file name: STEM.tmd or STEM.convertible.tmd
     std::string stem;   // the name without ".tmd", which its LightWave files begin with
-    // Said once per file, at its first model: the name taken by another
-    // file's models and the head this file's models get instead (empty when
-    // none is taken), and whether the head is cut to fit.
-    std::string taken;
-    std::string head;
+    // Said once per file, at its first model: the name it would have had,
+    // which another file's models have taken (empty when none is), and
+    // whether its head is cut to fit.
+    std::string wanted;
     bool shortened;
 };
 
@@ -114,6 +119,7 @@ struct ModelReport {
     bool fileSystemFound;
     Model model;
     Verdict verdict;
+    std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
     bool converted;       // --lwo ran kesparo on it
     int convertedStatus;  // kesparo's status then
 };
@@ -165,10 +171,12 @@ struct InputNotes {
 };
 
 // report_lines.cpp
-void report_input(const std::string& shown, std::int64_t size, const Image& image, const FileSystem& fileSystem,
-                  const InputNotes& unpacked = {});
-void report_model(const ExtractRun& run, const ModelReport& report);
+void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
+                  const FileSystem& fileSystem, const InputNotes& unpacked = {});
+void report_model(ExtractRun& run, const ModelRecord& record);
 void report_nameless(const DiscFile& file);
+// A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
+void report_no_convertible_copy(const ModelReport& report);
 // A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
 void report_no_convertible_copy(const ModelReport& report);
 void report_unreadable(const std::string& shown, const char* why);

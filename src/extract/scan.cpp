@@ -1,6 +1,9 @@
 // What counts as a model, and the search for the next one.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "extract/extract.h"
 #include "tmd/tmd.h"
@@ -226,6 +229,26 @@ bool any_id(const std::uint8_t* p) {
 }
 #endif
 
+#if defined(__SSE2__)
+// One bit per position of the 64 from p, set where the id 41 00 00 00
+// stands; reads 80 bytes. The bits are masks of comparisons, never values
+// from the file.
+std::uint64_t id_mask(const std::uint8_t* p) {
+    std::uint64_t ids = 0;
+    std::uint64_t zeros = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        ids |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x41)))))
+               << k;
+        zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << k;
+    }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64));
+    const std::uint64_t after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_setzero_si128())));
+    return ids & (zeros >> 1 | after << 63) & (zeros >> 2 | after << 62) & (zeros >> 3 | after << 61);
+}
+#endif
+
 // The header tests a candidate must pass before anything else is read: id
 // 0x41, flags 0, and 1 to 10,000 objects.
 bool header_candidate(const std::uint8_t* h) {
@@ -243,6 +266,14 @@ namespace {
 // of `readable` bytes to look ahead; `room` when there is none.
 std::size_t next_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
     std::size_t i = from;
+#if defined(__SSE2__)
+    // 64 positions at a time, each one's id tested exactly.
+    for (; i + 80 <= readable && i + 64 <= room; i += 64) {
+        if (const std::uint64_t ids = id_mask(bytes + i); ids != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctzll(ids));
+        }
+    }
+#endif
     while (i < room) {
         // Whole runs of 32 positions at a time while their id bytes can be
         // read; one at a time near the end.

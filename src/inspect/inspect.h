@@ -6,7 +6,10 @@
 // file's bytes decide. Where an object goes out of step or stops the
 // converter, its packets are walked by their own lengths too, and the
 // report says which walk is right. Nothing is written but the picture, when
-// one is asked for. Memory stays bounded whatever the file's size: one
+// one is asked for, and that the way kesparo writes its object files: under
+// a temporary name beside it, renamed into place once whole, never through
+// a link and never onto the TMD file. A report that cannot be written is a
+// failed run. Memory stays bounded whatever the file's size: one
 // object's counts, and for the picture at most 65,536 points (the most a
 // 16-bit index can name) and maxDrawnFaces faces of the object at hand; the
 // picture's cells wait in a scratch file until its height is known.

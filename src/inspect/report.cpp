@@ -110,24 +110,25 @@ Verdict walk_object(const InspectedFile& input, ObjectSummary& summary, ObjectPi
 
 // Whether every packet the converter's walk meets leaves both length bytes
 // zero, as some writers do: the walk check then has nothing to compare
-// with. Only the packets matter here, so each object's points are not
-// read: end_points() moves the stream to the first packet.
+// with. Only the packets matter here, so they are looked at ahead of the
+// walk, without its points.
 bool length_bytes_all_zero(const InspectedFile& input, std::uint32_t objectCount) {
     bool sawPacket = false;
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectWalk object = start_object(input.tmd, input.length, static_cast<std::uint32_t>(k));
-        if (object.stop != WalkStop::none || !check_object(object) || !end_points(object)) {
+        if (object.stop != WalkStop::none || !vertex_block_in_file(object.entry, input.length)) {
             return sawPacket;
         }
+        Prewalk prewalk = start_prewalk(input.tmd, object.entry);
         Primitive primitive{};
-        for (std::uint64_t i = 1; i <= object.entry.primitiveCount; ++i) {
-            if (!next_packet(object, primitive)) {
-                return sawPacket;
-            }
+        while (prewalk_packet(prewalk, primitive)) {
             if (primitive.header.outLength != 0 || primitive.header.inLength != 0) {
                 return false;
             }
             sawPacket = true;
+        }
+        if (prewalk.stopped) {
+            return sawPacket;
         }
     }
     return sawPacket;
@@ -387,22 +388,19 @@ std::string looks_like(const std::uint8_t* b, std::size_t n) {
 }
 
 // Where the object table of a file saved from memory stood, from the table
-// entries that lie inside the file (fields vertex, normal and primitive
-// address and count, then the scale).
+// entries that lie inside the file: their blocks' offsets are addresses.
 MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objectCount) {
     std::uint64_t lowest = noBlockAddress;
-    seek_to(input.tmd, tmdHeaderSize);
     for (std::uint64_t k = 1; k <= objectCount && object_entry_in_file(static_cast<std::uint32_t>(k), input.length);
          ++k) {
-        MappedEntry entry{};
-        entry.vertexAddress = read_u32le(input.tmd);
-        entry.vertexCount = read_u32le(input.tmd);
-        entry.normalAddress = read_u32le(input.tmd);
-        entry.normalCount = read_u32le(input.tmd);
-        entry.primitiveAddress = read_u32le(input.tmd);
-        entry.primitiveCount = read_u32le(input.tmd);
-        read_u32le(input.tmd);  // the scale
-        lowest = lowest_block_address(entry, lowest);
+        ObjectEntry entry = read_object_entry(input.tmd, static_cast<std::uint32_t>(k));
+        MappedEntry blocks{.vertexAddress = entry.vertexOffset,
+                           .vertexCount = entry.vertexCount,
+                           .normalAddress = entry.normalOffset,
+                           .normalCount = entry.normalCount,
+                           .primitiveAddress = entry.primitiveOffset,
+                           .primitiveCount = entry.primitiveCount};
+        lowest = lowest_block_address(blocks, lowest);
     }
     return mapped_table_address(lowest, objectCount);
 }

@@ -216,7 +216,11 @@ inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
 // The lowest address so far among blocks with a nonzero count, starting
 // from noBlockAddress; a block with a count of 0 is not looked at.
 std::uint64_t lower_block_address(std::uint64_t lowest, std::uint32_t address, std::uint32_t count);
+// The same over one object's three blocks.
 std::uint64_t lowest_block_address(MappedEntry entry, std::uint64_t lowest);
+// The same for an entry as read_object_entry() or decode_object_entry()
+// gives it, its offsets taken as the addresses they are in such a file.
+std::uint64_t lowest_block_address(ObjectEntry entry, std::uint64_t lowest);
 // The object table's address: the lowest block address of all the objects
 // less 28 bytes per object, as files put the first block right after the
 // table.

@@ -92,7 +92,7 @@ struct Prewalk {
 
 Prewalk start_prewalk(std::FILE* tmd, ObjectEntry entry);
 // The next packet; false after the last one, or at the one that stops the
-// walk, which `stopped` then says.
+// walk, which `stopped` then tells.
 bool prewalk_packet(Prewalk& prewalk, Primitive& primitive);
 
 }  // namespace kesparo
