@@ -57,8 +57,8 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     }
     print_lines(model_lines(shown, printable(run.outDir)));
     if (!record.wantedName.empty()) {
-        print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is another model's name in this run; "
-                                             "this one is " + shown.name, 4));
+        print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is taken by another file's models "
+                                             "in this run; this file's are named like " + shown.name, 4));
     }
     if (record.shortened) {
         std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
