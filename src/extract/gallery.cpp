@@ -196,9 +196,11 @@ bool write_page(Gallery& g, const std::string& input, bool hasNext) {
     }
     const std::uint64_t last = (page - 1) * cardsPerPage + g.cardsOnPage;
     write_head(file.stream, input + ": " + models_on(page, last));
-    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s %s%s</nav>\n", html(input).c_str(),
-                 models_on(page, last).c_str(), link("index.html").c_str(), link(page_name(page - 1)).c_str(),
-                 hasNext ? (" " + link(page_name(page + 1))).c_str() : "");
+    // The index, the page before where that is another, the page after.
+    const std::string before = page > 2 ? " " + link(page_name(page - 1)) : "";
+    const std::string after = hasNext ? " " + link(page_name(page + 1)) : "";
+    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s%s%s</nav>\n", html(input).c_str(),
+                 models_on(page, last).c_str(), link("index.html").c_str(), before.c_str(), after.c_str());
     bool written = true;
     write_filter_and_cards(file.stream, g.cards, written);
     return finish_file(g, name, file, written);
