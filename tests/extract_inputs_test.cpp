@@ -101,15 +101,6 @@ std::string hex8(std::uint64_t value) {
 
 bool has(const std::string& output, const std::string& part) { return output.find(part) != std::string::npos; }
 
-// The report breaks long lines between words at 80 columns, going on after
-// two spaces: joined up again, so that a line is found however it broke.
-std::string unwrapped(std::string text) {
-    for (std::size_t at = 0; (at = text.find("\n  ", at)) != std::string::npos;) {
-        text.replace(at, 3, " ");
-    }
-    return text;
-}
-
 class Inputs : public ProgramInScratchDir {
 protected:
     fixture::RunResult extract(const std::vector<std::string>& arguments) {
@@ -136,9 +127,9 @@ TEST_P(Gzip, IsScannedAsItsUncompressedData) {
     write_file(dir / "save.gz", c.file);
     fixture::RunResult r = extract({"save.gz", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(unwrapped(r.output), "\nsave.gz: " + std::to_string(c.file.size()) + " bytes, " + c.line))
+    EXPECT_TRUE(has(fixture::unwrapped(r.output), "\nsave.gz: " + std::to_string(c.file.size()) + " bytes, " + c.line))
         << r.output;
-    EXPECT_TRUE(has(unwrapped(r.output), unwrapped(c.note))) << r.output;
+    EXPECT_TRUE(has(r.output, c.note)) << r.output;
     EXPECT_TRUE(has(r.output, "\n" + c.modelName + ", ")) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"models/" + c.modelName, "save.gz"}));
     EXPECT_EQ(read_file(dir / "models" / c.modelName), model());
@@ -269,10 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Packed,
     testing::Values(
         PackedCase{"Chd", "Game One.chd", bytes_of("MComprHD\0\0\0\x7C", 12), 65,
-                   "\nERROR: dl/Game One.chd is a CHD image (MAME's compressed disc format), which kesparo-extract "
-                   "does not read.\n  Unpack it with MAME's chdman (Debian package mame-tools), then scan the CUE "
-                   "sheet:\n    chdman extractcd -i 'dl/Game One.chd' -o 'dl/Game One.cue'\n    kesparo-extract "
-                   "'dl/Game One.cue'\n\n"},
+                   "\nERROR: dl/Game One.chd is a CHD image (MAME's compressed disc format), which\n"
+                   "  kesparo-extract does not read. Unpack it with MAME's chdman (Debian package\n"
+                   "  mame-tools), then scan the CUE sheet:\n"
+                   "    chdman extractcd -i 'dl/Game One.chd' -o 'dl/Game One.cue'\n"
+                   "    kesparo-extract 'dl/Game One.cue'\n\n"},
         PackedCase{"Ecm", "game.bin.ecm", bytes_of("ECM\0\1", 5), 65,
                    "is an ECM image, which kesparo-extract does not read.\n  Unpack it first, then scan what it "
                    "holds:\n    unecm dl/game.bin.ecm dl/game.bin\n    kesparo-extract dl/game.bin\n"},
@@ -287,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"Bzip2", "game.bz2", bytes_of("BZh91AY&SY", 10), 65,
                    "    bunzip2 -c dl/game.bz2 > dl/game\n    kesparo-extract dl/game\n"},
         PackedCase{"Pbp", "EBOOT.PBP", bytes_of("\0PBP\0\0\1\0", 8), 65,
-                   "ERROR: dl/EBOOT.PBP is a PBP file (a PlayStation Portable EBOOT), which kesparo-extract does not "
-                   "read.\n  Convert it to a BIN image"},
+                   "ERROR: dl/EBOOT.PBP is a PBP file (a PlayStation Portable EBOOT), which\n"
+                   "  kesparo-extract does not read. Convert it to a BIN image"},
         // Near misses are scanned as any file is.
         PackedCase{"ThreeLettersOfBzip2", "bzh.bin", bytes_of("BZh9 not bzip2", 14), 1, "\n0 models found in "},
         PackedCase{"RarOfAnotherVersion", "rar.bin", bytes_of("Rar!\x1A\x07\x02", 7), 1, "\n0 models found in "}),
@@ -326,7 +318,7 @@ TEST_F(Inputs, APackedImageAmongSeveralInputsLeavesTheRunItsStatus) {
     write_file(dir / "b.bin", with_model(5000, 40));
     fixture::RunResult r = extract({"-o", "out", "a.7z", "b.bin"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\nERROR: a.7z is a 7z archive, which kesparo-extract does not read.\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nERROR: a.7z is a 7z archive, which kesparo-extract does not read. Unpack it\n")) << r.output;
     EXPECT_TRUE(has(r.output, "\n1 model found in 1 file (1 unreadable), 5000 bytes scanned")) << r.output;
 }
 
@@ -359,7 +351,7 @@ TEST_P(CueSheets, ScanTheDataTracksOnlyWithTheirFraming) {
     fixture::RunResult r = extract({"disc/game.cue", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
     for (const std::string& line : c.says) {
-        EXPECT_TRUE(has(unwrapped(r.output), unwrapped(line))) << line << "\n" << r.output;
+        EXPECT_TRUE(has(fixture::unwrapped(r.output), fixture::unwrapped(line))) << line << "\n" << r.output;
     }
     for (const std::string& name : c.models) {
         left.push_back("models/" + name);
@@ -462,10 +454,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "line 2 makes no sense: an unknown track mode MODE3/2352\n"},
         BadSheetCase{"SixtyOneSeconds", goodStart + "INDEX 01 00:61:00\n", 65, "line 3 makes no sense: an INDEX line"},
         BadSheetCase{"NoIndex01", goodStart + "INDEX 00 00:00:00\n", 65,
-                     "line 2 makes no sense: a TRACK without INDEX 01, which says where it starts\n"},
+                     "line 2 makes no sense: a TRACK without INDEX 01, which says\n  where it starts\n"},
         BadSheetCase{"TracksOutOfOrder",
                      goodStart + "INDEX 01 00:00:09\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n", 65,
-                     "line 5 makes no sense: a track that starts before the one before it\n"},
+                     "line 5 makes no sense: a track that starts before the one before\n  it\n"},
         BadSheetCase{"QuoteNeverClosed", "FILE \"game.bin BINARY\n", 65, "line 1 makes no sense: a quote"},
         BadSheetCase{"NoFileAtAll", "REM nothing here\n", 65,
                      "\nERROR: game.cue makes no sense as a CUE sheet: no FILE line\n"},
@@ -473,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "line 1 makes no sense: a control character: this is not text\n"},
         BadSheetCase{"HundredTracks", many_tracks(), 65, "line 200 makes no sense: more than 99 tracks\n"},
         BadSheetCase{"OverAMegabyte", std::string(kesparo::cueMaxBytes + 1, '\n'), 65,
-                     "makes no sense as a CUE sheet: over 1 MB, more than any CUE sheet holds\n"}),
+                     "makes no sense as a CUE sheet: over 1 MB, more than any CUE\n  sheet holds\n"}),
     fixture::CaseName());
 
 }  // namespace

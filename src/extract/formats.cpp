@@ -133,7 +133,7 @@ PackedKind packed_kind(const std::uint8_t* head, std::size_t length) {
 
 std::string unpack_advice(PackedKind kind, const char* name) {
     const Unpacking u = unpacking(kind, name);
-    const std::string head = std::string(name) + " is " + u.what + ", which kesparo-extract does not read.\n  ";
+    const std::string head = std::string(name) + " is " + u.what + ", which kesparo-extract does not read. ";
     if (u.how.empty()) {
         return head + "Convert it to a BIN image (with its CUE sheet) with a PBP unpacker, then scan that.";
     }

@@ -11,7 +11,12 @@
 //
 // CUE: a sheet is text of at most cueMaxBytes, naming at most cueMaxTracks
 // tracks. Parsing checks only the sheet itself; the files it names are
-// opened by the run, relative to the sheet's folder.
+// opened by the run, relative to the sheet's folder, through the same
+// checks as any input (never a device or a FIFO). In a folder's walk, the
+// data files of the sheets beside them (at most 100,000 a folder) are
+// scanned through their sheet only.
+//
+// Packed images are told by their magic bytes alone, never by their names.
 //
 // Nothing here prints or ends the run: each says what it found, and the run
 // turns that into notes, messages and statuses.
@@ -35,8 +40,8 @@ inline constexpr std::size_t magicLength = 16;
 enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
 PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
 // What the input is and how to unpack it into something that can be read,
-// with the input's own name in the commands: one or more lines, no
-// trailing newline.
+// with the input's own name in the commands: a paragraph, then the
+// commands a line each; no trailing newline.
 std::string unpack_advice(PackedKind kind, const char* name);
 // The same in one line, for a file met in a folder's walk.
 std::string unpack_note(PackedKind kind, const char* name);

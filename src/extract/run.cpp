@@ -68,7 +68,12 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place, model.objects);
+    // A file of the disc by its folder and name, which all its extents share.
+    const std::uint64_t fileNumber =
+        file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
+    const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
+                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
+    report.name = name_model(run, source, report.place);
     return report;
 }
 
@@ -92,16 +97,15 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdicts come from the model's bytes where the
+        // Listing only: the verdict comes from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        const char* name = report.name.name.c_str();
-        const Verdict own = model_verdict(view, model, name);
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        const Verdict own = model_verdict(view, model, report.name.name.c_str());
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str()) : own;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
             return statusCannotWrite;
         }
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
@@ -112,8 +116,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     }
     report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
-    int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
-                             : statusFound;
+    int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run, scanned.input.path, report, own);
@@ -210,13 +213,27 @@ bool any_there(const std::vector<std::string>& inputs) {
     return false;
 }
 
+// A message of the run's own: its first line wrapped to the report's
+// width, the lines after it (commands, a sheet's line) as they are.
+void print_message(const std::string& text) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    for (const std::string& line : wrapped_text("", text.substr(0, end), 2)) {
+        std::printf("%s\n", line.c_str());
+    }
+    if (end < text.size()) {
+        std::printf("%s\n", text.substr(end + 1).c_str());
+    }
+}
+
 // An input that cannot be scanned: an error when it was given, a note when
 // a walk met it (and the walk goes on).
 int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note) {
     if (scanned.input.walked) {
         report_unreadable(scanned.input.path, note.c_str());
     } else {
-        std::printf("\n%s\n\n", error.c_str());
+        std::printf("\n");
+        print_message(error);
+        std::printf("\n");
     }
     return status;
 }
@@ -245,7 +262,9 @@ int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
     if (data.readFailed) {
         status = refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
     } else if (data.noRoom) {
-        std::printf("\nERROR: no room to unpack %s in the temporary folder\n\n", shown.c_str());
+        std::printf("\n");
+        print_message("ERROR: no room to unpack " + shown + " in the temporary folder");
+        std::printf("\n");
         status = statusCannotWrite;
     } else if (data.damaged && data.length == 0) {
         const std::string why =
@@ -327,29 +346,38 @@ std::string track_title(const CueTrack& track) {
 
 // The sheet's line, and what it holds that is not scanned: files of other
 // types, tracks that are not data, tracks that start past their file's end.
-void report_sheet(const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+void report_sheet(const ExtractRun& run, const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
                   const std::vector<SheetFile>& files) {
+    if (run.options.json != nullptr) {
+        return;  // JSON Lines say how each track was read in the track's own records
+    }
     std::size_t tracks = 0;
     for (const CueFile& named : sheet.files) {
         tracks += named.tracks.size();
     }
-    std::printf("%s: %s, CUE sheet of %s and %s\n", printable(scanned.input.path).c_str(),
-                plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                plural(sheet.files.size(), "file", "files").c_str(), plural(tracks, "track", "tracks").c_str());
+    print_message(printable(scanned.input.path) + ": " + plural(static_cast<std::uint64_t>(size), "byte", "bytes") +
+                  ", CUE sheet of " + plural(sheet.files.size(), "file", "files") + " and " +
+                  plural(tracks, "track", "tracks"));
+    std::vector<std::string> notes;
     for (std::size_t k = 0; k < sheet.files.size(); ++k) {
         const std::string name = printable(files[k].path);
         if (!sheet.files[k].binary) {
-            std::printf("  %s: a %s file, skipped\n", name.c_str(), printable(sheet.files[k].type).c_str());
+            notes.push_back(name + ": a " + printable(sheet.files[k].type) + " file, skipped");
             continue;
         }
         std::vector<TrackSpan> spans = track_spans(sheet.files[k], files[k].size);
         for (std::size_t t = 0; t < spans.size(); ++t) {
             const std::string title = track_title(sheet.files[k].tracks[t]) + " of " + name;
             if (!sheet.files[k].tracks[t].data) {
-                std::printf("  %s: not data, skipped\n", title.c_str());
+                notes.push_back(title + ": not data, skipped");
             } else if (spans[t].start == spans[t].end) {
-                std::printf("  %s: starts at or past the file's end, nothing to scan\n", title.c_str());
+                notes.push_back(title + ": starts at or past the file's end, nothing to scan");
             }
+        }
+    }
+    for (const std::string& note : notes) {
+        for (const std::string& line : wrapped_text("  ", note, 4)) {
+            std::printf("%s\n", line.c_str());
         }
     }
     std::printf("\n");
@@ -401,7 +429,7 @@ int scan_sheet(ExtractRun& run, const Scanned& scanned, std::FILE* file, std::in
         status = open_sheet_files(scanned, sheet, files);
     }
     if (status == statusFound) {
-        report_sheet(scanned, size, sheet, files);
+        report_sheet(run, scanned, size, sheet, files);
         status = scan_tracks(run, scanned, sheet, files);
     }
     for (SheetFile& opened : files) {
