@@ -101,15 +101,6 @@ std::string hex8(std::uint64_t value) {
 
 bool has(const std::string& output, const std::string& part) { return output.find(part) != std::string::npos; }
 
-// The report breaks long lines between words at 80 columns, going on after
-// two spaces: joined up again, so that a line is found however it broke.
-std::string unwrapped(std::string text) {
-    for (std::size_t at = 0; (at = text.find("\n  ", at)) != std::string::npos;) {
-        text.replace(at, 3, " ");
-    }
-    return text;
-}
-
 class Inputs : public ProgramInScratchDir {
 protected:
     fixture::RunResult extract(const std::vector<std::string>& arguments) {
@@ -136,9 +127,9 @@ TEST_P(Gzip, IsScannedAsItsUncompressedData) {
     write_file(dir / "save.gz", c.file);
     fixture::RunResult r = extract({"save.gz", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(unwrapped(r.output), "\nsave.gz: " + std::to_string(c.file.size()) + " bytes, " + c.line))
+    EXPECT_TRUE(has(fixture::unwrapped(r.output), "\nsave.gz: " + std::to_string(c.file.size()) + " bytes, " + c.line))
         << r.output;
-    EXPECT_TRUE(has(unwrapped(r.output), unwrapped(c.note))) << r.output;
+    EXPECT_TRUE(has(r.output, c.note)) << r.output;
     EXPECT_TRUE(has(r.output, "\n" + c.modelName + ", ")) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"models/" + c.modelName, "save.gz"}));
     EXPECT_EQ(read_file(dir / "models" / c.modelName), model());
@@ -360,7 +351,7 @@ TEST_P(CueSheets, ScanTheDataTracksOnlyWithTheirFraming) {
     fixture::RunResult r = extract({"disc/game.cue", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
     for (const std::string& line : c.says) {
-        EXPECT_TRUE(has(unwrapped(r.output), unwrapped(line))) << line << "\n" << r.output;
+        EXPECT_TRUE(has(fixture::unwrapped(r.output), fixture::unwrapped(line))) << line << "\n" << r.output;
     }
     for (const std::string& name : c.models) {
         left.push_back("models/" + name);

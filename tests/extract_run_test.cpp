@@ -184,15 +184,16 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     write_file(dir / "disc.iso", disc(sectors));
     fixture::RunResult r = extract({"disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    const Names names = {"disc-A_B-00000000.tmd",   "disc-X__Y-00000000.tmd",   "disc-X__Y-00000000_2.tmd",
-                         "disc-P_Q-00000000.tmd",   "disc-P_Q-00000000_2.tmd",  "disc-A_B-00000000_2.tmd",
-                         "disc-P_Q-00000000_3.tmd"};
+    const Names names = {"disc-A_B-00000000.tmd",   "disc-X__Y-00000000.tmd", "disc-X__Y_2-00000000.tmd",
+                         "disc-P_Q-00000000.tmd",   "disc-P_Q_2-00000000.tmd", "disc-A_B_2-00000000.tmd",
+                         "disc-P_Q_3-00000000.tmd"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(read_file(dir / "out" / names[i]), found_model(21 + static_cast<int>(i))) << names[i];
     }
-    EXPECT_TRUE(has(r.output, "\ndisc-P_Q-00000000_3.tmd, 80 bytes  sector 27, /P/Q; 1 object, 3 points, 1 packet\n"
-                              "  converts\n    out/disc-P_Q-00000000_3.tmd\n  note: disc-P_Q-00000000.tmd is another "
-                              "model's name in this run; this one is\n    disc-P_Q-00000000_3.tmd\n"))
+    EXPECT_TRUE(has(r.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q; 1 object, 3 points, 1 packet\n"
+                              "  converts\n    out/disc-P_Q_3-00000000.tmd\n  note: disc-P_Q-00000000.tmd is taken by "
+                              "another file's models in this run;\n    this file's are named like "
+                              "disc-P_Q_3-00000000.tmd\n"))
         << r.output;
     Names left = {"disc.iso", "out/"};
     for (const std::string& name : names) {
@@ -202,7 +203,7 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     EXPECT_EQ(everything(dir), left);
     // Listing names them alike.
     fixture::RunResult listed = extract({"disc.iso"});
-    EXPECT_TRUE(has(listed.output, "\ndisc-P_Q-00000000_3.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
+    EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
 }
 
 TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
@@ -211,7 +212,7 @@ TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
     fixture::RunResult r = extract({"disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
 #if defined(_WIN32)
-    const Names written = {"disc-AB-00000000_2.tmd", "disc-ab-00000000.tmd"};
+    const Names written = {"disc-AB_2-00000000.tmd", "disc-ab-00000000.tmd"};
 #else
     const Names written = {"disc-AB-00000000.tmd", "disc-ab-00000000.tmd"};
 #endif
@@ -285,7 +286,8 @@ struct LongNameCase {
     const char* name;
     std::vector<std::string> options;
     std::size_t inputLength;  // of the input's name, ".bin" included
-    Names endings;            // what follows the kept base in each file written, the longest last
+    Names endings;            // what follows the kept base in each file written
+    std::size_t reserved;     // what the longest file a model may make adds to the base
 };
 
 class LongNames : public ExtractRun, public testing::WithParamInterface<LongNameCase> {};
@@ -301,7 +303,7 @@ TEST_P(LongNames, AreShortenedToFitKeepingTheOffset) {
     fixture::RunResult r = extract(arguments);
     EXPECT_EQ(r.status, 0) << r.output;
     const std::size_t room = name_room(dir / "out");
-    const std::size_t kept = std::min(c.inputLength - 4, room - c.endings.back().size());
+    const std::size_t kept = std::min(c.inputLength - 4, room - c.reserved);
     Names written;
     for (const std::string& ending : c.endings) {
         written.push_back(std::string(kept, 'L') + ending);
@@ -316,13 +318,15 @@ TEST_P(LongNames, AreShortenedToFitKeepingTheOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LongNames,
-    testing::Values(LongNameCase{"FitsWhole", {}, 246, {"-00000000.tmd"}},
-                    LongNameCase{"OneByteTooLong", {}, 247, {"-00000000.tmd"}},
-                    LongNameCase{"LongestInputName", {}, 255, {"-00000000.tmd"}},
+    testing::Values(LongNameCase{"FitsWhole", {}, 246, {"-00000000.tmd"}, 13},
+                    LongNameCase{"OneByteTooLong", {}, 247, {"-00000000.tmd"}, 13},
+                    LongNameCase{"LongestInputName", {}, 255, {"-00000000.tmd"}, 13},
+                    // "-00000000.convertible_10000.lwo": as many objects as a model may have
                     LongNameCase{"ConvertibleAndLightWave",
                                  {"--convertible", "--lwo"},
                                  255,
-                                 {"-00000000.convertible.tmd", "-00000000.convertible_001.lwo"}}),
+                                 {"-00000000.convertible.tmd", "-00000000.convertible_001.lwo"},
+                                 31}),
     fixture::CaseName());
 
 // A disc path that makes a name far past 255 bytes.
@@ -331,7 +335,7 @@ TEST_F(ExtractRun, ADeepDiscPathIsShortenedKeepingTheOffset) {
     write_file(dir / "disc.iso", disc({record(19, true, folder), record(20, false, file + ";1"), found_model(1)}));
     fixture::RunResult r = extract({"--lwo", "disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::string stem = ("disc-" + folder + "_" + file).substr(0, name_room(dir / "out") - 9 - 8) + "-00000000";
+    const std::string stem = ("disc-" + folder + "_" + file).substr(0, name_room(dir / "out") - 9 - 10) + "-00000000";
     EXPECT_EQ(fixture::list_files(dir / "out"), (Names{stem + ".tmd", stem + "_001.lwo"}));
 }
 
@@ -435,15 +439,15 @@ TEST_F(ExtractRun, SeveralInputsGoToOneFolderWithoutOverwritingEachOther) {
     fixture::RunResult r = extract({"-o", "out", "a/x.bin", "missing.bin", "b/x.bin"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\nERROR opening missing.bin\n")) << r.output;
-    EXPECT_TRUE(has(r.output, "\nx-00000000_2.tmd, 80 bytes; 1 object, 3 points, 1 packet; converts\n"
-                              "    out/x-00000000_2.tmd\n  note: x-00000000.tmd is another model's name in this run; "
-                              "this one is\n    x-00000000_2.tmd\n"))
+    EXPECT_TRUE(has(r.output, "\nx_2-00000000.tmd, 80 bytes; 1 object, 3 points, 1 packet; converts\n"
+                              "    out/x_2-00000000.tmd\n  note: x-00000000.tmd is taken by another file's models in "
+                              "this run; this\n    file's are named like x_2-00000000.tmd\n"))
         << r.output;
     EXPECT_TRUE(has(r.output, "\n2 models found in 2 files (1 unreadable), 160 bytes scanned, ")) << r.output;
     EXPECT_EQ(read_file(dir / "out" / "x-00000000.tmd"), found_model(1));
-    EXPECT_EQ(read_file(dir / "out" / "x-00000000_2.tmd"), found_model(2));
+    EXPECT_EQ(read_file(dir / "out" / "x_2-00000000.tmd"), found_model(2));
     EXPECT_EQ(everything(dir), (Names{"a/", "a/x.bin", "b/", "b/x.bin", "out/", "out/x-00000000.tmd",
-                                      "out/x-00000000_2.tmd"}));
+                                      "out/x_2-00000000.tmd"}));
 }
 
 #if !defined(_WIN32)

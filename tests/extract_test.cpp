@@ -144,20 +144,7 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The report with each line that continues the one before joined to it.
-std::string unwrapped(const std::string& text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '\n' && at + 1 < text.size() && text[at + 1] == ' ' && at + 2 < text.size() &&
-            text[at + 2] == ' ' && (at + 3 >= text.size() || text[at + 3] != ' ')) {
-            out += ' ';
-            at += 2;
-            continue;
-        }
-        out += text[at];
-    }
-    return out;
-}
+using fixture::unwrapped;
 
 class Extract : public ProgramInScratchDir {
 protected:

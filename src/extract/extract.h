@@ -8,7 +8,11 @@
 // data. A model is a header (id 0x41, flags 0, 1 to 10,000 objects) whose
 // object table, blocks and packets all lie in the data and whose packets,
 // walked by their own lengths, are all valid and name only vertices that
-// exist. When the data holds an ISO 9660 file system, each model is placed
+// exist. A model saved from the console's memory (flags 1: its blocks stored
+// as addresses) is one when the same holds of its blocks turned back into
+// offsets from where its object table stood (see mapped_table_address), in
+// main RAM; it is carved relocated, as the file the game loaded. When the
+// data holds an ISO 9660 file system, each model is placed
 // in the file that holds it.
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
@@ -32,12 +36,6 @@
 
 namespace kesparo {
 
-inline constexpr int statusFound = 0;
-inline constexpr int statusNoneFound = 1;        // as grep says it
-inline constexpr int statusExtractUsage = 64;    // EX_USAGE
-inline constexpr int statusCannotRead = 66;      // EX_NOINPUT
-inline constexpr int statusCannotWrite = 73;     // EX_CANTCREAT
-
 // The most a model may hold, as the most used TMD viewer has it.
 inline constexpr std::uint32_t maxObjects = 10000;
 inline constexpr std::uint32_t maxVertices = 20000;
@@ -55,7 +53,7 @@ inline constexpr std::int64_t mode2SectorSize = 2336;
 inline constexpr std::int64_t userDataSize = 2048;
 
 // The positions in a framed image's data where a header could start (id
-// 0x41, flags 0, 1 to 10,000 objects), noted while its sectors are first
+// 0x41, flags 0 or 1, 1 to 10,000 objects), noted while its sectors are first
 // looked at, so that the scan need not read the data a second time.
 inline constexpr std::size_t maxCandidates = 1 << 20;  // 8 MB of positions; past that the scan reads everything
 
@@ -87,7 +85,7 @@ struct Image {
 
 // A few blocks of user data at a time, by position in the data.
 inline constexpr std::size_t dataBlockSize = 64 * 1024;
-inline constexpr std::size_t notedBlockSize = 4 * 2048;  // when the candidates are known
+inline constexpr std::size_t notedBlockSize = 2 * 2048;  // when the candidates are known
 inline constexpr std::size_t dataBlockSlots = 8;
 
 struct DataBlock {

@@ -243,7 +243,9 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written) {
         return false;
     }
     std::rewind(written);
-    bool drawn = write_tmd_picture(written, tmd.c_str(), file.stream, InspectOptions{'y', false});
+    // The labels name the LightWave files as --lwo writes them: STEM_001.lwo.
+    const std::string lwoPrefix = svgName.substr(0, svgName.size() - 4) + "_";
+    bool drawn = write_tmd_picture(written, tmd.c_str(), lwoPrefix, file.stream, InspectOptions{'y', false});
     if (!finish_file(g, svgName, file, drawn)) {
         return false;
     }

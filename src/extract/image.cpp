@@ -19,6 +19,12 @@ bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::si
     return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
 }
 
+// The sectors read in order when the framing is first looked at: one seek,
+// then reads that follow each other.
+bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
+}
+
 // A Mode 2 subheader: its two copies agree and it says data or Form 2.
 bool valid_subheader(const std::uint8_t* subheader) {
     return std::memcmp(subheader, subheader + 4, 4) == 0 && (subheader[2] & 0x28u) != 0;
@@ -55,7 +61,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * rawSectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_at(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
+        if (!read_next(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
@@ -69,7 +75,7 @@ void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * mode2SectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_at(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
+        if (!read_next(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
                      count * mode2SectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;

@@ -35,8 +35,6 @@
 
 namespace kesparo {
 
-inline constexpr int statusDataError = 65;  // EX_DATAERR: an input of a kind that cannot be read
-
 // The bytes an input is recognised by.
 inline constexpr std::size_t magicLength = 16;
 

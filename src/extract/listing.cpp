@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::size_t reportWidth = 80;
 
+// An address in the console's memory, as its debuggers show one.
+std::string upper_hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08" PRIX32, value);
+    return text;
+}
+
 // Where the model lies, without the offset its name already gives: the raw
 // offset outside the disc's files, the offset in the file inside one.
 std::string place_words(const ModelRecord& r) {
@@ -25,7 +32,8 @@ std::string place_words(const ModelRecord& r) {
         text += comma + "outside any file";
     }
     if (r.memoryAddresses) {
-        text += (text.empty() ? "" : ", ") + std::string("memory addresses");
+        text += (text.empty() ? "" : ", ") + std::string("memory addresses from 0x") + upper_hex(r.tableAddress) +
+                ", relocated";
     }
     return text;
 }
@@ -160,6 +168,7 @@ ModelRecord model_record(const ExtractRun& run, const std::string& input, const 
     r.points = report.model.points;
     r.packets = report.model.packets;
     r.memoryAddresses = report.model.mapped;
+    r.tableAddress = report.model.tableAddress;
     r.verdict = own;
     r.convertible = run.options.convertible;
     r.copyVerdict = report.verdict;

@@ -43,6 +43,7 @@ struct ModelRecord {
     std::uint32_t objects;
     std::uint64_t points, packets;
     bool memoryAddresses;        // found mapped to memory addresses, relocated to read it
+    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
     Verdict verdict;             // kesparo on the model's own bytes
     bool convertible;            // a convertible copy was made
     Verdict copyVerdict;

@@ -2,9 +2,14 @@
 // so that a run names its models alike on Linux and on Windows: every byte
 // Windows refuses in a name becomes "_", a name never starts with a device
 // name Windows reserves, and none passes the 255 bytes file systems allow,
-// counting the longest file made from it (with --lwo, STEM_001.lwo for a
-// model of up to 999 objects). On Windows a path may have 259 characters
-// at most, so there a deep output folder leaves less room.
+// counting the longest file made from it (with --lwo, room for
+// STEM_10000.lwo). On Windows a path may have 259 characters at most, so
+// there a deep output folder leaves less room.
+//
+// A name is HEAD-OFFSET, and the offset has no "-": two names are one only
+// when their heads and offsets are. Each head is given to one file's models
+// in a run (a second file of the same head gets HEAD_2), and within a file
+// offsets only grow, so no name comes twice.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -91,21 +96,41 @@ std::string folded(std::string stem) {
 }
 
 // What the longest file made from a stem adds to it: ".tmd", or with
-// --lwo kesparo's "_001.lwo" for the model's last object.
-std::size_t longest_ending(const ExtractRun& run, std::uint32_t objects) {
-    const std::size_t digits = std::max<std::size_t>(3, std::to_string(objects).size());
-    return run.options.lwo ? 1 + digits + 4 : 4;
+// --lwo kesparo's "_10000.lwo" for the last object a model may have. Fixed
+// for the run, so that one file's models all share one head.
+std::size_t longest_ending(const ExtractRun& run) { return run.options.lwo ? 10 : 4; }
+
+// The bytes a head may have: what the folder allows less the offset (as
+// many hex digits as the input's largest offset takes), the kind and the
+// ending.
+std::size_t head_room(const ExtractRun& run, std::uint64_t offsetLimit) {
+    const std::size_t offsetDigits = std::max<std::size_t>(8, hex(offsetLimit, 1).size());
+    const std::size_t kept = 1 + offsetDigits + (run.options.convertible ? 12 : 0) + longest_ending(run);
+    return run.nameRoom > kept ? run.nameRoom - kept : 0;
 }
 
-// The stem with this tail (offset and suffix): the head cut so that every
-// file made from it fits in nameRoom bytes, the tail kept whole.
-std::string stem_with(const std::string& head, const std::string& tail, const std::string& kind, std::size_t ending,
-                      std::size_t nameRoom, bool& shortened) {
-    const std::size_t kept = tail.size() + kind.size() + ending;
-    const std::size_t room = nameRoom > kept ? nameRoom - kept : 0;
-    std::string cut = without_device(cut_to(head, room));
-    shortened = cut.size() < head.size();
-    return cut + tail + kind;
+// The head cut to room, less a suffix that keeps it apart from another
+// file's ("_2", "_3", ...; none for 0).
+std::string head_variant(const std::string& head, std::size_t room, std::uint64_t suffix) {
+    const std::string tail = suffix == 0 ? "" : "_" + std::to_string(suffix);
+    // The device fix first: it adds a byte, which the cut then accounts for.
+    return cut_to(without_device(head), room > tail.size() ? room - tail.size() : 0) + tail;
+}
+
+// Gives a file's models a head no other file's models have in this run:
+// the head itself when it is free, else the first free one with a suffix.
+std::string claim_head(ExtractRun& run, const std::string& head, std::size_t room, HeadClaim claim) {
+    std::string variant = head_variant(head, room, 0);
+    if (run.heads.count(folded(variant)) != 0) {
+        // The next suffix to try is kept per head, so that many files of
+        // one name cost no more than as many tries.
+        std::uint64_t& suffix = run.nextSuffix.try_emplace(folded(variant), 2).first->second;
+        do {
+            variant = head_variant(head, room, suffix++);
+        } while (run.heads.count(folded(variant)) != 0);
+    }
+    run.heads[folded(variant)] = claim;
+    return variant;
 }
 
 }  // namespace
@@ -131,27 +156,31 @@ std::string base_of_walked(const std::string& relativePath) {
     return valid_part(base);
 }
 
-ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects) {
-    const std::string head = place.file == nullptr ? base : base + "-" + disc_part(*place.file, place.path);
-    const std::string offset = "-" + hex(place.file == nullptr ? place.rawOffset : place.fileOffset, 8);
-    const std::string kind = run.options.convertible ? ".convertible" : "";
-    const std::size_t ending = longest_ending(run, objects);
+ModelName name_model(ExtractRun& run, const NameSource& source, const Place& place) {
+    const std::string head = place.file == nullptr ? source.base : source.base + "-" + disc_part(*place.file, place.path);
+    const std::uint64_t offset = place.file == nullptr ? place.rawOffset : place.fileOffset;
+    const std::size_t room = head_room(run, source.offsetLimit);
+    const HeadKey key{folded(head_variant(head, room, 0)), source.input, source.file};
     ModelName name{};
-    std::string stem = stem_with(head, offset, kind, ending, run.nameRoom, name.shortened);
-    // A suffix for every model whose name another model of the run took:
-    // no file of a run is written over by the same run. The next suffix to
-    // try is kept per name, so that many models of one name cost no more
-    // than as many tries.
-    if (!run.usedStems.insert(folded(stem)).second) {
-        name.wanted = stem + ".tmd";
-        std::uint64_t& suffix = run.nextSuffix.try_emplace(folded(stem), 2).first->second;
-        do {
-            stem = stem_with(head, offset + "_" + std::to_string(suffix++), kind, ending, run.nameRoom,
-                             name.shortened);
-        } while (!run.usedStems.insert(folded(stem)).second);
+    auto known = run.headOf.find(key);
+    HeadClaim* claim = known == run.headOf.end() ? nullptr : &run.heads[folded(known->second)];
+    // Within one file offsets only grow, so a file that keeps its head never
+    // repeats a name; one that went back (never seen in real images) gets
+    // a head of its own again.
+    if (claim != nullptr && offset > claim->lastOffset) {
+        claim->lastOffset = offset;
+    } else {
+        const std::string variant = claim_head(run, head, room, HeadClaim{source.input, source.file, offset});
+        const std::string natural = head_variant(head, room, 0);
+        if (folded(variant) != folded(natural)) {
+            name.wanted = natural + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "") + ".tmd";
+        }
+        name.shortened = natural.size() < head.size();
+        run.headOf[key] = variant;
+        known = run.headOf.find(key);
     }
-    name.stem = stem;
-    name.name = stem + ".tmd";
+    name.stem = known->second + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "");
+    name.name = name.stem + ".tmd";
     return name;
 }
 

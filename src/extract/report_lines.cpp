@@ -57,8 +57,8 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     }
     print_lines(model_lines(shown, printable(run.outDir)));
     if (!record.wantedName.empty()) {
-        print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is another model's name in this run; "
-                                             "this one is " + shown.name, 4));
+        print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is taken by another file's models "
+                                             "in this run; this file's are named like " + shown.name, 4));
     }
     if (record.shortened) {
         std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
@@ -72,10 +72,9 @@ void report_nameless(const DiscFile& file) {
 }
 
 void report_no_convertible_copy(const ModelReport& report) {
-    print_lines(wrapped_text(printable(report.name.name) + " ",
-                             "at 0x" + hex(report.place.rawOffset, 8) + ": " +
-                                 plural(report.model.objects, "object", "objects") + ", " +
-                                 plural(report.model.end - report.model.start, "byte", "bytes") +
+    print_lines(wrapped_text(printable(report.name.name) + ", ",
+                             plural(report.model.end - report.model.start, "byte", "bytes") + "; " +
+                                 plural(report.model.objects, "object", "objects") +
                                  "; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach",
                              2));
 }

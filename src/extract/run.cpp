@@ -68,7 +68,12 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    report.name = name_model(run, scanned.input.base, report.place, model.objects);
+    // A file of the disc by its folder and name, which all its extents share.
+    const std::uint64_t fileNumber =
+        file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
+    const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
+                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
+    report.name = name_model(run, source, report.place);
     return report;
 }
 
@@ -92,16 +97,15 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdicts come from the model's bytes where the
+        // Listing only: the verdict comes from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        const char* name = report.name.name.c_str();
-        const Verdict own = model_verdict(view, model, name);
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        const Verdict own = model_verdict(view, model, report.name.name.c_str());
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str()) : own;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
             return statusCannotWrite;
         }
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
@@ -112,8 +116,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     }
     report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
-    int status = run.writing ? write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity)
-                             : statusFound;
+    int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run, scanned.input.path, report, own);

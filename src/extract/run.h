@@ -7,9 +7,11 @@
 // one place (name_model), reported through one function (report_model)
 // and, with an output folder, written there. The output folder is made if
 // missing and opened once; every file of the run is written relative to it,
-// and no name written in a run is written over by the same run: a model
-// whose name is taken gets a suffix, and the report says so. Every name is
-// valid on Windows as on Linux and at most 255 bytes long.
+// and no name written in a run is written over by the same run: a file
+// whose models' names another file's begin with gets a suffix, and the
+// report says so. Every name is valid on Windows as on Linux and at most
+// 255 bytes long. Memory does not grow with the models found: the names
+// are kept apart with one entry per file.
 //
 // The run ends 0 when any model was found, 1 when none was; 66 when no
 // input could be read at all, 73 as soon as a file cannot be written; 74
@@ -20,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,6 @@
 #include "platform.h"
 
 namespace kesparo {
-
-inline constexpr int statusReportLost = 74;  // EX_IOERR: the report could not be written
 
 struct ExtractOptions {
     bool convertible;  // write the convertible copy instead of the model's own bytes
@@ -48,6 +47,24 @@ struct InputName {
     bool walked;       // found in a folder given as input
 };
 
+// A head of names and the file whose models have it: the input (counted
+// through the run) and the disc file in it (0: outside any, else a number
+// from its folder and name).
+struct HeadClaim {
+    std::uint64_t input;
+    std::uint64_t file;
+    std::uint64_t lastOffset;
+};
+
+struct HeadKey {
+    std::string head;  // as the file's models would have it, folded where names ignore case
+    std::uint64_t input;
+    std::uint64_t file;
+    bool operator<(const HeadKey& other) const {
+        return head != other.head ? head < other.head : input != other.input ? input < other.input : file < other.file;
+    }
+};
+
 struct ExtractRun {
     ExtractOptions options;
     bool writing;
@@ -55,8 +72,13 @@ struct ExtractRun {
     Folder folder;       // open while writing
     FileIdentity outDirIdentity;
     std::size_t nameRoom;  // the longest name a file may have in the output folder
-    std::set<std::string> usedStems;  // every model's name this run, without its extension
-    std::map<std::string, std::uint64_t> nextSuffix;  // for a name taken: the suffix to try next
+    // The heads of the run's names (what comes before "-OFFSET"), each
+    // given to one file's models only: by the head, which file has it and
+    // the last offset named; by head and file, the head they got; for a
+    // head taken, the suffix to try next. One entry per file, none per model.
+    std::map<std::string, HeadClaim> heads;
+    std::map<HeadKey, std::string> headOf;
+    std::map<std::string, std::uint64_t> nextSuffix;
     std::uint64_t modelsFound;
     std::uint64_t bytesScanned;
     std::uint64_t inputsScanned;  // inputs that could be read
@@ -70,10 +92,22 @@ struct ExtractRun {
 
 // A model's name and what the report says about how it came to be.
 struct ModelName {
-    std::string name;      // the file name: STEM.tmd or STEM.convertible.tmd
-    std::string stem;      // the name without ".tmd", which its LightWave files begin with
-    std::string wanted;    // the name it would have had without a suffix; empty when it has it
-    bool shortened;        // cut to keep within 255 bytes
+    std::string name;   // the file name: STEM.tmd or STEM.convertible.tmd
+    std::string stem;   // the name without ".tmd", which its LightWave files begin with
+    // Said once per file, at its first model: the name it would have had,
+    // which another file's models have taken (empty when none is), and
+    // whether its head is cut to fit.
+    std::string wanted;
+    bool shortened;
+};
+
+// Where a model's name comes from: its input's base, which file of the run
+// it lies in, and the largest offset the input can give.
+struct NameSource {
+    std::string base;
+    std::uint64_t input;
+    std::uint64_t file;
+    std::uint64_t offsetLimit;
 };
 
 // Everything the report says about one model.
@@ -108,11 +142,11 @@ std::string base_of_input(const std::string& path);
 // relative to the folder, "/" as "_", extension kept.
 std::string base_of_walked(const std::string& relativePath);
 // BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc,
-// where OFFSET is then the position in that file; made valid, shortened
-// so that every file made from it (its LightWave files for a model of
-// this many objects) fits in 255 bytes, and given a suffix where another
-// model of the run has the name.
-ModelName name_model(ExtractRun& run, const std::string& base, const Place& place, std::uint32_t objects);
+// where OFFSET is then the position in that file; made valid, shortened so
+// that every file made from it (its LightWave files too) fits the folder's
+// limit, and its head (BASE or BASE-PATH) given a suffix where another
+// file's models in the run have it.
+ModelName name_model(ExtractRun& run, const NameSource& source, const Place& place);
 // Whether the disc file has no name of its own (an empty or ";1" record).
 bool nameless(const DiscFile& file);
 

@@ -18,8 +18,12 @@ std::uint32_t data_u32(DataView& view, std::uint64_t at) {
 
 namespace {
 
-// Flags a header may have: 0, offsets from the object table.
-constexpr std::uint32_t acceptedFlags = 0;
+// A model saved from the console's memory stands where the game had it:
+// its object table in main RAM (KSEG0, up to the 8 MB of a development
+// unit), and every block behind the table within it. Random bytes with
+// flags 1 rarely give addresses so close together.
+constexpr std::uint64_t ramStart = 0x80000000u;
+constexpr std::uint64_t ramEnd = 0x80800000u;
 
 // A block of count records of recordSize bytes at a stored offset, which
 // counts from the object table: where it lies, and whether inside the data.
@@ -53,18 +57,44 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     return walk;
 }
 
-// The header: id 0x41, accepted flags, 1 to 10,000 objects, and a table
-// that lies in the data.
+// Where a mapped model's object table stood: below the lowest block that
+// holds something, in main RAM; found false when it cannot have.
+MappedTable table_of_mapped(DataView& view, const Model& model) {
+    std::uint64_t lowest = noBlockAddress;
+    std::uint64_t highest = 0;
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
+        for (std::uint64_t field = 0; field < 24; field += 8) {
+            const std::uint32_t address = data_u32(view, entry + field);
+            const std::uint32_t count = data_u32(view, entry + field + 4);
+            lowest = lower_block_address(lowest, address, count);
+            highest = count != 0 ? std::max<std::uint64_t>(highest, address) : highest;
+        }
+    }
+    MappedTable table = mapped_table_address(lowest, model.objects);
+    table.found = table.found && table.address >= ramStart && highest < ramEnd;
+    return table;
+}
+
+// The header: id 0x41, flags 0 (offsets from the object table) or 1
+// (memory addresses), 1 to 10,000 objects, and a table that lies in the
+// data.
 Model read_header(DataView& view, std::uint64_t at) {
     Model model{};
     model.start = at;
     const std::uint32_t flags = data_u32(view, at + 4);
-    if (data_u32(view, at) != 0x41u || (flags & ~acceptedFlags) != 0) {
+    if (data_u32(view, at) != 0x41u || flags > 1) {
         return model;
     }
     model.objects = data_u32(view, at + 8);
     model.end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * model.objects);
     model.found = model.objects >= 1 && model.objects <= maxObjects && model.end <= view.image->dataLength;
+    if (model.found && flags == 1) {
+        const MappedTable table = table_of_mapped(view, model);
+        model.found = table.found;
+        model.mapped = true;
+        model.tableAddress = table.address;
+    }
     return model;
 }
 
@@ -250,11 +280,21 @@ std::uint64_t id_mask(const std::uint8_t* p) {
 #endif
 
 // The header tests a candidate must pass before anything else is read: id
-// 0x41, flags 0, and 1 to 10,000 objects.
+// 0x41, flags 0 or 1, and 1 to 10,000 objects.
 bool header_candidate(const std::uint8_t* h) {
     const std::uint32_t objects = bytes_u32le(h + 8);
-    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) == 0 && objects >= 1 &&
+    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[5] | h[6] | h[7]) == 0 && h[4] <= 1 && objects >= 1 &&
            objects <= maxObjects;
+}
+
+// Whether the first object's counts (vertexCount, normalCount,
+// primitiveCount), where they lie in these bytes, are within the limits
+// every object's must be.
+bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
+    if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
+        return true;
+    }
+    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
 }
 
 }  // namespace
@@ -322,7 +362,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
     for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
-        if (header_candidate(data + i) && !note_candidate(log, at + i)) {
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
             return;
         }
     }

@@ -120,13 +120,14 @@ std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount) {
 
 }  // namespace
 
-bool write_tmd_picture(std::FILE* tmd, const char* tmdName, std::FILE* stream, InspectOptions options) {
+bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* stream,
+                       InspectOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     HeaderCheck check = check_tmd_header(header);
     const std::int64_t room = (tmd_length(tmd) - tmdHeaderSize) / objectEntrySize;
     const std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
     const std::int64_t columns = std::clamp<std::int64_t>(std::min(room, objects), 1, 5);
-    SvgFile svg = begin_svg(stream, static_cast<std::uint32_t>(columns), name_without_extension(tmdName), options);
+    SvgFile svg = begin_svg(stream, static_cast<std::uint32_t>(columns), lwoPrefix, options);
     Verdict verdict = header_verdict(check, tmdName);
     if (verdict.status == statusDone) {
         verdict = draw_objects(tmd, tmdName, header.objectCount, svg);

@@ -8,14 +8,17 @@
 #define KESPARO_INSPECT_PICTURE_H
 
 #include <cstdio>
+#include <string>
 
 #include "inspect/inspect.h"
 
 namespace kesparo {
 
 // Writes the picture of the TMD file to `svg`, which stays open; false when
-// a write failed. `tmdName` names the file in the title and the labels.
-bool write_tmd_picture(std::FILE* tmd, const char* tmdName, std::FILE* svg, InspectOptions options);
+// a write failed. `tmdName` names the file in the title; the labels name
+// each object's LightWave file as lwoPrefix001.lwo and on.
+bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* svg,
+                       InspectOptions options);
 
 }  // namespace kesparo
 
