@@ -554,7 +554,7 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
     options.program = KESPARO_EXTRACT_BINARY;
     fixture::RunResult r = run({"disc.iso", "out"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd at 0x0000a000, sector 20, /A\\B:C.BIN at 0x0: "),
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd, 136 bytes  sector 20, /A\\B:C.BIN"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
@@ -573,10 +573,10 @@ TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
     fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd at 0x00000000: 2 objects, 8 points, 6 packets, "),
+    EXPECT_NE(fixture::unwrapped(r.output).find(" bytes written; 2 objects, 8 points, 6 packets "),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("; converts; kesparo status 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("; the copy converts\n"), std::string::npos) << r.output;
     EXPECT_EQ(fixture::list_files(dir / "out"),
               (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
                                         "m-00000000.convertible_002.lwo"}));
@@ -605,9 +605,9 @@ TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
     fixture::write_file(dir / "many.bin", shared);
     fixture::RunResult r = extract({"--convertible", "many.bin", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\nmany-00000000.convertible.tmd at 0x00000000: 10000 objects, " +
-                            std::to_string(shared.size()) +
-                            " bytes; no convertible copy: it would pass the 4 GiB its 32-bit offsets reach\n"),
+    EXPECT_NE(fixture::unwrapped(r.output).find("\nmany-00000000.convertible.tmd, " + std::to_string(shared.size()) +
+                                                " bytes; 10000 objects; no convertible copy: it would pass the 4 GiB "
+                                                "its 32-bit offsets reach\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir / "out"), std::vector<std::string>{});
@@ -626,14 +626,14 @@ TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
     options.fileSizeLimit = 1;
     fixture::RunResult r = run({"pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\npack-00000064.tmd at 0x00000064: 1 object, 4 points, 3 packets, 136 bytes; stops with "
+    EXPECT_NE(r.output.find("\npack-00000064.tmd, 136 bytes; 1 object, 4 points, 3 packets\n  stops with "
                             "status 6 at object 1, packet 3\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
     r = run({"--convertible", "pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd at 0x00000bb8: 2 objects, 8 points, 6 packets, "),
+    EXPECT_NE(fixture::unwrapped(r.output).find("\npack-00000bb8.convertible.tmd, "),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});
@@ -697,12 +697,11 @@ TEST_F(MappedModels, AreFoundInARamDumpAndCarvedRelocated) {
         names.push_back(name);
         EXPECT_EQ(fixture::read_file(dir / "out" / name), ram.files[i]) << name;
     }
-    EXPECT_NE(r.output.find("\nram-00095000.tmd at 0x00095000: 2 objects, 8 points, 6 packets, 252 bytes, memory "
-                            "addresses from 0x8009500C, relocated; stops with status 6 at object 1, "
-                            "packet 3\n"),
+    EXPECT_NE(r.output.find("\nram-00095000.tmd, 252 bytes  memory addresses from 0x8009500C, relocated\n"
+                            "  2 objects, 8 points, 6 packets; stops with status 6 at object 1, packet 3\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("\nram-00100001.tmd at 0x00100001: 1 object, 4 points, 3 packets, 136 bytes; stops"),
+    EXPECT_NE(r.output.find("\nram-00100001.tmd, 136 bytes; 1 object, 4 points, 3 packets\n  stops"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\n4 models found in "), std::string::npos) << r.output;
@@ -715,7 +714,8 @@ TEST_F(MappedModels, ConvertLikeAnyOther) {
                                               0x80123450u));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.bin", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(", memory addresses from 0x80123450, relocated; converts; kesparo status 0\n"),
+    EXPECT_NE(r.output.find("\n  memory addresses from 0x80123450, relocated; 2 objects, 8 points, 6 packets\n"
+                            "  stops with status 6 at object 1, packet 3; the copy converts\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir / "out"),

@@ -144,6 +144,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+using fixture::unwrapped;
+
 class Extract : public ProgramInScratchDir {
 protected:
     fixture::RunResult extract(const std::vector<std::string>& arguments) {
@@ -200,12 +202,12 @@ TEST_P(Framings, FindEveryModelAndCarveItsOwnBytes) {
     write_file(dir / "game.bin", image);
     fixture::RunResult r = extract({"game.bin", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "game.bin: " + std::to_string(image.size()) + " bytes, " + c.framingLine + "\n"))
+    EXPECT_TRUE(has(unwrapped(r.output), "game.bin: " + std::to_string(image.size()) + " bytes, " + c.framingLine + "\n"))
         << r.output;
     const std::string nameA = "game-" + hex8(rawFirst) + ".tmd";
     const std::string nameB = "game-" + hex8(rawSecond) + ".tmd";
-    EXPECT_TRUE(has(r.output, "\n" + nameA + " at 0x" + hex8(rawFirst))) << r.output;
-    EXPECT_TRUE(has(r.output, ": 2 objects, 8 points, 6 packets, " + std::to_string(l.a.size()) + " bytes; "));
+    EXPECT_TRUE(has(r.output, "\n" + nameA + ", " + std::to_string(l.a.size()) + " bytes")) << r.output;
+    EXPECT_TRUE(has(r.output, "2 objects, 8 points, 6 packets"));
     EXPECT_TRUE(has(r.output, "\n2 models found in "));
     EXPECT_EQ(list_files(dir / "models"), (std::vector<std::string>{nameA, nameB}));
     EXPECT_EQ(read_file(dir / "models" / nameA), l.a);
@@ -245,7 +247,7 @@ TEST_F(Extract, ModelsBackToBackAndAtEveryAlignment) {
     fixture::RunResult r = extract({"pack.dat"});
     EXPECT_EQ(r.status, 0);
     for (std::uint64_t start : starts) {
-        EXPECT_TRUE(has(r.output, "\npack-" + hex8(start) + ".tmd at 0x" + hex8(start) + ": 1 object, 4 points")) << r.output;
+        EXPECT_TRUE(has(r.output, "\npack-" + hex8(start) + ".tmd, 136 bytes; 1 object, 4 points")) << r.output;
     }
     EXPECT_TRUE(has(r.output, "\n4 models found in "));
 }
@@ -279,7 +281,7 @@ TEST_F(Extract, VerdictIsTheConvertersOwn) {
     write_file(dir / "m.tmd", real_model(4));
     fixture::RunResult r = extract({"m.tmd"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "; stops with status 6 at object 1, packet 3\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n  stops with status 6 at object 1, packet 3\n")) << r.output;
     Bytes plain = fixture::make_tmd({fixture::small_object()});
     plain[12 + 28 + 24 + 1] = 3;  // the triangle's length byte as real files have it
     write_file(dir / "m.tmd", plain);
@@ -310,10 +312,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Statuses,
     testing::Values(StatusCase{"Found", {"m.tmd"}, 0, "\n1 model found in 136 bytes scanned"},
                     StatusCase{"EmptyFile", {"empty.bin"}, 1, "\n0 models found in 0 bytes scanned"},
-                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
-                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
+                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
+                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
                     StatusCase{"Missing", {"none.bin"}, 66, "\nERROR opening none.bin\n"},
-                    StatusCase{"Folder", {"folder"}, 66, "\nERROR opening folder\n"},
+                    StatusCase{"EmptyFolder", {"folder"}, 1, "\n0 models found in 0 files, 0 bytes scanned"},
+                    // Of several inputs: 0 when any model was found, 66 only
+                    // when none could be read at all.
+                    StatusCase{"OneOfSeveralFound", {"-o", "out", "empty.bin", "m.tmd"}, 0, "\n1 model found in 2 files, "},
+                    StatusCase{"NoneOfSeveralFound", {"-o", "out", "empty.bin", "folder", "none"}, 1,
+                               "\n0 models found in 1 file (1 unreadable), 0 bytes scanned, "},
+                    StatusCase{"NoneOfSeveralReadable", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n"},
                     StatusCase{"OutdirInAMissingFolder", {"m.tmd", "missing/out"}, 73, "\nERROR: Can't create missing/out\n"},
                     StatusCase{"OutdirIsAFile", {"m.tmd", "empty.bin"}, 73, "\nERROR: Can't create empty.bin\n"}),
     fixture::CaseName());
@@ -350,7 +358,7 @@ TEST_F(Extract, AnImageOverFourGibibytes) {
     }
     fixture::RunResult r = extract({"big.iso", "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd at 0x" + hex8(at) + ": ")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd, 136 bytes; ")) << r.output;
     EXPECT_EQ(read_file(dir / "out" / ("big-" + hex8(at) + ".tmd")), model);
 }
 
@@ -433,7 +441,7 @@ TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
     EXPECT_TRUE(has(r.output, "  file system: file /GONE lies past the end of the image\n"));
     // "../..", a control character and "/" all become "_".
     const std::string safe = "evil-_______ETC-00000800.tmd";
-    EXPECT_TRUE(has(r.output, "\n" + safe + " at 0x" + hex8(21 * 2048) + ", sector 21, /../.._/ETC at 0x800: "))
+    EXPECT_TRUE(has(r.output, "\n" + safe + ", 136 bytes  sector 21, /../.._/ETC\n"))
         << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{safe}) << "nothing outside the folder";
     EXPECT_EQ(read_file(dir / "out" / safe), model);
@@ -511,11 +519,11 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
         const Bytes* model;
     };
     std::vector<Expected> expected = {
-        {"", 0, 777, ", system area: ", &boot},  // named by its raw offset
+        {"", 0, 777, ", system area (licence data and logo)\n", &boot},  // named by its raw offset
         {"disc-DATA_PACK.BIN-" + hex8(packedAt) + ".tmd", extents["/DATA/PACK.BIN"] + packedAt / 2048, packedAt % 2048,
-         ", /DATA/PACK.BIN at 0x" + hex8(packedAt).substr(hex8(packedAt).find_first_not_of('0')) + ": ", &packed},
-        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD at 0x0: ", &loose},
-        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD at 0x0: ", &deep},
+         ", /DATA/PACK.BIN\n", &packed},
+        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD\n", &loose},
+        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD\n", &deep},
     };
     Bytes iso = read_file(dir / "disc.iso");
     RawImage raw = raw_image(iso, {Sector::mode2Form1});
@@ -531,7 +539,7 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
         for (const Expected& e : expected) {
             std::uint64_t rawOffset = framed ? raw.dataAt[e.sector] + e.inSector : e.sector * 2048 + e.inSector;
             std::string name = e.name.empty() ? "disc-" + hex8(rawOffset) + ".tmd" : e.name;
-            EXPECT_TRUE(has(r.output, "\n" + name + " at 0x" + hex8(rawOffset) + ", sector " +
+            EXPECT_TRUE(has(r.output, "\n" + name + ", " + std::to_string(e.model->size()) + " bytes  sector " +
                                           std::to_string(e.sector) + e.where))
                 << r.output;
             EXPECT_EQ(read_file(dir / "out" / name), *e.model) << name;
@@ -547,8 +555,8 @@ TEST_F(Extract, TheShippedSampleIsFoundWhole) {
     const std::string sample = fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd";
     fixture::RunResult r = extract({sample, "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "\nsample-00000000.tmd at 0x00000000: 1 object, 12 points, 9 packets, 340 bytes; "
-                              "stops with status 6 at object 1, packet 2\n"))
+    EXPECT_TRUE(has(r.output, "\nsample-00000000.tmd, 340 bytes; 1 object, 12 points, 9 packets\n"
+                              "  stops with status 6 at object 1, packet 2\n"))
         << r.output;
     EXPECT_EQ(read_file(dir / "out" / "sample-00000000.tmd"), read_file(sample));
 }
@@ -603,8 +611,9 @@ TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
     write_file(dir / "m.tmd", one_object_model({fixture::own_packet(c, {1, 2, 3, 4})}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd at 0x00000000: 1 object, 5 points, 1 packet, ")) << r.output;
-    EXPECT_TRUE(has(r.output, "; converts; kesparo status 0\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd, ")) << r.output;
+    EXPECT_TRUE(has(r.output, " bytes written; 1 object, 5 points, 1 packet")) << r.output;
+    EXPECT_TRUE(has(r.output, "; the copy converts\n")) << r.output;
     std::vector<std::vector<std::uint16_t>> expected;
     if (c.corners == 4) {
         expected = {{1, 2, 4, 3}};
@@ -653,7 +662,7 @@ TEST_F(Extract, LwoNeedsAnOutputFolderAndKeepsTheConvertersFileRules) {
     std::filesystem::create_directory(dir / "temp.quorvex");
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 73);
-    EXPECT_TRUE(has(r.output, "; converts; kesparo status 5\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "; the copy converts; kesparo status 5\n")) << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"m-00000000.convertible.tmd"});
 }
 

@@ -80,22 +80,55 @@ TEST_F(Failures, StagingFileThatCannotBeOpened) {
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
 }
 
-TEST_F(Failures, FullDiskWhileStaging) {
+// A staging write that fails, whether the stream meets the limit only at
+// its final flush or while the object is still being written.
+struct StagingLimitCase {
+    const char* name;
+    std::size_t points;  // of object 2
+    long limit;          // bytes any file may have
+};
+
+class FullDiskWhileStaging : public Failures, public testing::WithParamInterface<StagingLimitCase> {};
+
+TEST_P(FullDiskWhileStaging, StopsWithStatusEightAndKeepsWhatWasWritten) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs a file size limit (setrlimit)";
 #endif
-    // Object 2 has 20 points: its staging file outgrows a 200-byte limit.
-    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(20, {1, 1, 1}), {}, 0, 0};
+    const StagingLimitCase& c = GetParam();
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(c.points, {1, 1, 1}), {}, 0, 0};
     write_file(dir / "m.tmd", make_tmd({small_object(), big, small_object()}));
     fixture::RunOptions limit;
-    limit.fileSizeLimit = 200;
+    limit.fileSizeLimit = c.limit;
     fixture::RunResult r = run({"m.tmd", "m"}, limit);
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.output, banner + count_line("m.tmd", 3) + object_report(1, 3, 1, "1.000") +
-                            object_report(2, 20, 0, "1.000") + "\nERROR writing temp.quorvex\n\n");
+                            object_report(2, static_cast<unsigned>(c.points), 0, "1.000") +
+                            "\nERROR writing temp.quorvex\n\n");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
-    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 200u) << "the staging file keeps what could be written";
+    EXPECT_EQ(read_file(dir / "temp.quorvex").size(), static_cast<std::size_t>(c.limit))
+        << "the staging file keeps what could be written";
+}
+
+// 20 points make 284 bytes, which stay in the stream's buffer until the
+// end; 1000 points make 12,044, and the buffer meets the limit mid-object.
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskWhileStaging,
+                         testing::Values(StagingLimitCase{"AtTheFinalFlush", 20, 200},
+                                         StagingLimitCase{"BeforeTheFinalFlush", 1000, 5000}),
+                         fixture::CaseName());
+
+TEST_F(Failures, AVertexBlockShortOfItsPointsStopsBeforeTheStagingFile) {
+    // 100 points of 8 bytes, and the file ends a byte per point early.
+    fixture::Object shortOne{std::vector<std::array<std::int16_t, 3>>(100, {1, 2, 3}), fixture::triangle_packet(0, 1, 2),
+                             1, 0};
+    Bytes file = make_tmd({shortOne});
+    file.resize(file.size() - 16 - 100);
+    write_file(dir / "cut.tmd", file);
+    fixture::RunResult r = run({"cut.tmd", "c"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.output, banner + count_line("cut.tmd", 1) + object_report(1, 100, 1, "1.000") +
+                            "\nERROR: cut.tmd is truncated (object 1)\n\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{"cut.tmd"}) << "no staging file, no object file";
 }
 
 TEST_F(Failures, LinksAtOutputNamesAreReplacedNeverWrittenThrough) {

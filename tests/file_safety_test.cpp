@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SelfCase{"StagingNameIsTheInput", "temp.quorvex", "", false, "x", firstReport, "temp.quorvex"},
                     SelfCase{"StagingNameIsAHardLinkToIt", "m.tmd", "temp.quorvex", false, "x", firstReport,
                              "temp.quorvex"},
+                    SelfCase{"StagingNameIsASymbolicLinkToIt", "m.tmd", "temp.quorvex", true, "x", firstReport,
+                             "temp.quorvex"},
                     SelfCase{"OutputNameIsTheInput", "x001.lwo", "", false, "x", firstReport, "x001.lwo"},
                     SelfCase{"OutputNameIsAHardLinkToIt", "m.tmd", "x001.lwo", false, "x", firstReport, "x001.lwo"},
                     SelfCase{"OutputNameIsASymbolicLinkToIt", "m.tmd", "x001.lwo", true, "x", firstReport,
@@ -290,7 +292,16 @@ TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
             partial.push_back(name);
         }
     }
-    EXPECT_EQ(partial.size(), 1u);
+    ASSERT_EQ(partial.size(), 1u);
+    // .kesparo-PID-RANDOM: a name nobody could have planted anything at.
+    std::size_t dash = partial[0].rfind('-');
+    EXPECT_EQ(partial[0].size() - dash - 1, 16u) << partial[0];
+    EXPECT_EQ(partial[0].find_first_not_of("0123456789abcdef", dash + 1), std::string::npos) << partial[0];
+#if !defined(_WIN32)
+    struct stat info {};
+    ASSERT_EQ(stat((dir / partial[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "private while it is written";
+#endif
 }
 
 // What TMDFILE is decides before it is opened for reading: a FIFO with no
@@ -368,10 +379,21 @@ TEST_F(SharedFolder, AnOutputThisUserMayNotWriteStaysUntouched) {
     std::filesystem::permissions(dir / "out" / "m002.lwo", perms::owner_all);
 }
 
-TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
+// A report that cannot be written outweighs the staging file left behind:
+// both say the run failed, and 8 says more.
+struct UndeletedCase {
+    const char* name;
+    const char* standardOutput;  // "" for a pipe
+    int status;
+};
+
+class UndeletedStagingFile : public ProgramInScratchDir, public testing::WithParamInterface<UndeletedCase> {};
+
+TEST_P(UndeletedStagingFile, EndsTheCompleteRunWithItsStatus) {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows has its own way to this (a file held open elsewhere)";
 #else
+    const UndeletedCase& c = GetParam();
     // The staging file may be written but the folder it is in may not.
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     write_file(dir / "temp.quorvex", {});
@@ -390,14 +412,21 @@ TEST_F(SharedFolder, AStagingFileThatCannotBeDeletedEndsWithMinusOne) {
     }
     fixture::RunOptions options;
     options.unprivileged = true;
+    options.standardOutput = c.standardOutput;
     fixture::RunResult r = run({"m.tmd", "out/m"}, options);
     std::filesystem::permissions(dir, perms::owner_all);
-    EXPECT_EQ(r.status, fixture::deleteFailedStatus);
-    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + firstReport);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, *c.standardOutput == '\0' ? banner + count_line("m.tmd", 1) + firstReport : "");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "out/m001.lwo", "temp.quorvex"}));
     EXPECT_EQ(read_file(dir / "temp.quorvex").size(), 90u);
+    EXPECT_EQ(read_file(dir / "out" / "m001.lwo").size(), 90u);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndeletedStagingFile,
+                         testing::Values(UndeletedCase{"ReportWritten", "", fixture::deleteFailedStatus},
+                                         UndeletedCase{"ReportLost", "/dev/full", 8}),
+                         fixture::CaseName());
 
 #if !defined(_WIN32)
 
@@ -508,6 +537,141 @@ TEST_F(SharedFolder, AReportThatCannotBeWrittenIsAFailedRun) {
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo"})) << "every file was written";
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The umask for one run of the program, put back afterwards.
+struct Umask {
+    explicit Umask(mode_t mask) : previous(umask(mask)) {}
+    ~Umask() { umask(previous); }
+    mode_t previous;
+};
+
+// The staging file outlives a failed run, so it is this user's alone, whatever
+// the umask: nobody else can lock it or write into it. One left open to others
+// by an older run is closed to them again.
+TEST_F(SharedFolder, TheStagingFileIsPrivateWhateverTheUmask) {
+    Umask open(0);
+    write_file(dir / "m.tmd", make_tmd({small_object(), fixture::Object{{}, {0, 0, 0, 0xFF}, 1, 0}}));
+    for (bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "an existing 0666 staging file" : "a new staging file");
+        if (leftOpen) {
+            write_file(dir / "temp.quorvex", Bytes(3, 0x33));
+            ASSERT_EQ(chmod((dir / "temp.quorvex").c_str(), 0666), 0);
+        }
+        fixture::RunResult r = run({"m.tmd", "m"});
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + firstReport + object_report(2, 0, 1, "1.000") +
+                                "\nERROR: undefined primitive (#1-0xE8-0x0)\n\n");
+        EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+        EXPECT_EQ(mode_of(dir / "temp.quorvex"), 0600u);
+        EXPECT_EQ(mode_of(dir / "m001.lwo"), 0666u) << "an output gets the usual mode once it is whole";
+    }
+}
+
+// The name flips between a symbolic link and a hard link to a victim file
+// while runs claim it: no claim may ever land on the victim, whose link count
+// reads 1 whenever the name is the symbolic link.
+class FlippingName : public InScratchDir {};
+
+TEST_F(FlippingName, ClaimsNeverLandOnAFileWithAnotherName) {
+    write_file("victim", Bytes(5, 0x55));
+    struct stat victim {};
+    ASSERT_EQ(stat("victim", &victim), 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&stop] {
+        while (!stop) {
+            (void)!link("victim", "flip-hard");
+            (void)!rename("flip-hard", "temp.quorvex");
+            (void)!symlink("victim", "flip-soft");
+            (void)!rename("flip-soft", "temp.quorvex");
+        }
+    });
+    int claimed = 0;
+    int onVictim = 0;
+    for (int i = 0; i < 20000; ++i) {
+        kesparo::Staging staging = kesparo::claim_staging(kesparo::FileIdentity{}, false);
+        if (staging.claim == kesparo::StagingClaim::claimed) {
+            struct stat info {};
+            ++claimed;
+            onVictim += fstat(fileno(staging.stream), &info) == 0 && info.st_ino == victim.st_ino ? 1 : 0;
+            std::fclose(staging.stream);
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(onVictim, 0) << "of " << claimed << " claims";
+    EXPECT_EQ(read_file("victim"), Bytes(5, 0x55));
+    EXPECT_EQ(mode_of("victim"), victim.st_mode & 07777) << "its mode is left alone too";
+}
+
+// What a shell command prints on standard output, and how it ends.
+fixture::RunResult run_in_shell(const std::filesystem::path& dir, const std::string& command) {
+    std::string line = "cd '" + dir.string() + "' && " + command + "; echo \"status $?\"";
+    fixture::RunResult result{};
+    std::FILE* shell = popen(line.c_str(), "r");
+    for (int c = std::fgetc(shell); c != EOF; c = std::fgetc(shell)) {
+        result.output += static_cast<char>(c);
+    }
+    pclose(shell);
+    std::size_t at = result.output.rfind("status ");
+    result.status = std::atoi(result.output.c_str() + at + 7);
+    result.output.erase(at);
+    return result;
+}
+
+// A file size limit and a reader that goes away raise signals that would
+// kill the run without a word; the run treats them as the write errors
+// they are.
+TEST_F(SharedFolder, AFileSizeLimitIsAWriteErrorWithItsMessage) {
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(2000, {1, 1, 1}), {}, 0, 0};
+    write_file(dir / "m.tmd", make_tmd({small_object(), big}));
+    // 8 blocks of 512 bytes: object 1's 90 bytes fit, object 2's 24,044 do not.
+    fixture::RunResult r = run_in_shell(dir, "(ulimit -f 8 && exec " KESPARO_BINARY " m.tmd m)");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + firstReport + object_report(2, 2000, 0, "1.000") +
+                            "\nERROR writing temp.quorvex\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "temp.quorvex"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+    EXPECT_LE(read_file(dir / "temp.quorvex").size(), 4096u);
+}
+
+TEST_F(SharedFolder, AReaderThatGoesAwayFailsTheRunOnlyAfterEveryFile) {
+    std::vector<fixture::Object> objects(2000, small_object());
+    write_file(dir / "m.tmd", make_tmd(objects));
+    // The report, some 200 KB, outgrows the pipe long after head has gone.
+    fixture::RunResult r =
+        run_in_shell(dir, "(" KESPARO_BINARY " m.tmd m; echo $? > status) | head -c 1 > first; cat status");
+    EXPECT_EQ(r.output, "8\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "first"), Bytes{'K'});
+    std::vector<std::string> files = list_files(dir);
+    EXPECT_EQ(files.size(), 2000u + 3u) << "m.tmd, first, status and every object's file; no staging file";
+    EXPECT_EQ(read_file(dir / "m2000.lwo").size(), 90u);
+}
+
+// Started without standard input and output, the run must not let the
+// files it opens take their numbers: the report would land in them. The
+// report is lost, and the status says so.
+TEST_F(SharedFolder, ClosedStandardDescriptorsReceiveNothingOfTheRun) {
+    write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
+    fixture::RunResult r = run_in_shell(dir, KESPARO_BINARY " m.tmd m <&- >&- 2>&-");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo"), read_file(dir / "m002.lwo"));
+    EXPECT_EQ(read_file(dir / "m002.lwo").size(), 90u);
+
+    r = run_in_shell(dir, KESPARO_INSPECT_BINARY " m.tmd m.svg <&- >&-");
+    EXPECT_EQ(r.output, "");
+    Bytes svg = read_file(dir / "m.svg");
+    std::string picture(svg.begin(), svg.end());
+    EXPECT_EQ(picture.find("kesparo-inspect"), std::string::npos) << "no report inside the picture";
+    EXPECT_EQ(picture.rfind("<", 0), 0u);
+}
+
 #endif
 
 // The input shrinks while the run waits for the staging file: the points
@@ -547,10 +711,18 @@ TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
 }
 
 // Polygons that push an object past LWOB's 4 GiB: found by a walk of the
-// packets before anything is written. The vertex block is sparse.
-TEST_F(SharedFolder, PolygonsPastTheLimitStopBeforeAnythingIsWritten) {
-    const std::uint32_t points = 357000000;  // 36 + 12 points leaves room for 10,967,259 bytes
-    const std::uint32_t quadrilaterals = 914000;  // 12 bytes each: 10,968,000
+// packets before anything is written, wherever the limit is passed. The
+// vertex block is sparse.
+struct LimitCase {
+    const char* name;
+    std::uint32_t quadrilaterals;  // 12 bytes each
+};
+
+class PolygonsPastTheLimit : public ProgramInScratchDir, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(PolygonsPastTheLimit, StopBeforeAnythingIsWritten) {
+    const std::uint32_t points = 357000000;  // 36 + 12 points leaves room for 10,967,259 bytes: 913,938 quadrilaterals
+    const std::uint32_t quadrilaterals = GetParam().quadrilaterals;
     const std::uint64_t primitiveOffset = 28 + 8ull * points;
     Bytes head = make_tmd({fixture::Object{{}, {}, 0, 0}});
     head.resize(12);
@@ -574,5 +746,9 @@ TEST_F(SharedFolder, PolygonsPastTheLimitStopBeforeAnythingIsWritten) {
                             "\nERROR: object 1 is too large for an LWOB file\n\n");
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"huge.tmd"}) << "no staging file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PolygonsPastTheLimit,
+                         testing::Values(LimitCase{"PartWay", 914000}, LimitCase{"AtTheLastPacket", 913939}),
+                         fixture::CaseName());
 
 }  // namespace

@@ -173,25 +173,32 @@ TEST_F(Staging, FailedCopyIsReported) {
 }
 
 // What already stands at the name a partial file would take is never
-// reused, written or followed: the next attempt takes the next name.
-TEST_F(Staging, PartialNamesInUseAreSkippedAndLeftAlone) {
-    kesparo::start_staging(s, 0);
-    kesparo::begin_polygons(s, 0);
-    ASSERT_TRUE(kesparo::finish_staging(s));
-    const std::string first = kesparo::partial_name(kesparo::process_number(), 1);
-    const std::string second = kesparo::partial_name(kesparo::process_number(), 2);
-    fixture::write_file(first, Bytes(9, 0x99));  // left by an earlier process of the same number
+// reused, written or followed, and the caller learns what it is.
+TEST_F(Staging, WhatStandsAtAPartialNameIsLeftAloneAndNamed) {
+    std::filesystem::create_directory("out");
+    kesparo::Folder folder = kesparo::open_output_folder("out/o.lwo");
+    ASSERT_TRUE(folder.open);
+    fixture::write_file("out/.kesparo-1-file", Bytes(9, 0x99));
     fixture::write_file("victim", Bytes(5, 0x55));
+    std::string inTheWay;
+    EXPECT_EQ(kesparo::create_partial(folder, ".kesparo-1-file", "out/o.lwo", inTheWay), nullptr);
+    EXPECT_EQ(inTheWay, "a file stands at its temporary name out/.kesparo-1-file");
+    EXPECT_EQ(read_file("out/.kesparo-1-file"), Bytes(9, 0x99));
 #if !defined(_WIN32)
-    std::filesystem::create_symlink("victim", second);
-#endif
-    EXPECT_EQ(assemble("o.lwo", 0, 0), kesparo::ObjectFault::none);
-    EXPECT_EQ(read_file("o.lwo").size(), 44u);
-    EXPECT_EQ(read_file(first), Bytes(9, 0x99));
+    std::filesystem::create_symlink("../victim", "out/.kesparo-1-link");
+    inTheWay.clear();
+    EXPECT_EQ(kesparo::create_partial(folder, ".kesparo-1-link", "out/o.lwo", inTheWay), nullptr);
+    EXPECT_EQ(inTheWay, "a symbolic link stands at its temporary name out/.kesparo-1-link");
     EXPECT_EQ(read_file("victim"), Bytes(5, 0x55));
-#if !defined(_WIN32)
-    EXPECT_TRUE(std::filesystem::is_symlink(second));
+    EXPECT_TRUE(std::filesystem::is_symlink("out/.kesparo-1-link"));
 #endif
+    // A name nothing stands at is created, and nothing is said.
+    inTheWay.clear();
+    std::FILE* made = kesparo::create_partial(folder, ".kesparo-1-new", "out/o.lwo", inTheWay);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(inTheWay, "");
+    std::fclose(made);
+    kesparo::close_folder(folder);
 }
 
 #if !defined(_WIN32)
@@ -242,8 +249,15 @@ TEST(ObjectSize, LwobSizesAreThirtyTwoBits) {
 }
 
 TEST(PartialName, IsShortAndSaysWhoWroteIt) {
-    EXPECT_EQ(kesparo::partial_name(4711, 1), ".kesparo-4711-1");
-    EXPECT_EQ(kesparo::partial_name(4711, 3), ".kesparo-4711-3");
+    EXPECT_EQ(kesparo::partial_name(4711, 1), ".kesparo-4711-0000000000000001");
+    EXPECT_EQ(kesparo::partial_name(4711, 0xFEDCBA9876543210u), ".kesparo-4711-fedcba9876543210");
+}
+
+TEST(PartialName, CannotBeGuessedFromTheProcessNumber) {
+    std::uint64_t first = kesparo::unpredictable_number();
+    std::uint64_t second = kesparo::unpredictable_number();
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, 0u);
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ inline std::string object_report(unsigned number, unsigned vertices, unsigned pr
            std::to_string(primitives) + "\n       scale : " + scale + "\n";
 }
 
+// A report with every line that continues the one before (indented by
+// two spaces exactly) joined to it, so that a test can look for a line
+// whatever the width it was broken at.
+inline std::string unwrapped(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 3, "\n  ") == 0 && (at + 3 >= text.size() || text[at + 3] != ' ')) {
+            out += ' ';
+            at += 2;
+            continue;
+        }
+        out += text[at];
+    }
+    return out;
+}
+
 struct RunResult {
     int status;             // the exit code: 0 to 255 as a POSIX shell sees it; on Windows as returned
     std::string output;     // standard output, with Windows line ends made "\n"

@@ -72,7 +72,8 @@ struct CandidateLog {
 
 struct Image {
     std::FILE* file;
-    std::int64_t fileSize;
+    std::int64_t fileStart;  // where the image starts in the file (a track of a CUE sheet; else 0)
+    std::int64_t fileSize;   // bytes of the image from there
     Framing framing;
     std::uint64_t sectors;         // raw sectors (framed images)
     std::uint64_t form1Sectors;    // sectors that give user data
@@ -213,6 +214,10 @@ struct ObjectFields {
 // Finds the framing from the first sectors as a whole and, for a framed
 // image, its Form 1 sectors; damaged ones are counted and skipped.
 Image open_image(std::FILE* file, std::int64_t fileSize);
+// The image that the length bytes from start hold, in the framing given
+// (a track of a CUE sheet); 2336-byte sectors that are not all Mode 2 are
+// read as they are.
+Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing);
 void start_view(DataView& view, Image& image);
 // The byte at a position in the data; -1 past its end.
 int data_byte(DataView& view, std::uint64_t at);
@@ -286,12 +291,7 @@ std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 
-// run.cpp
-struct ExtractOptions {
-    bool convertible;  // write the convertible copy instead of the model's own bytes
-    bool lwo;          // convert each file written, as kesparo does
-};
-int extract_image(const char* imageName, const char* outDir, ExtractOptions options);
+// The run, its inputs, names and report: extract/run.h.
 
 }  // namespace kesparo
 

@@ -13,14 +13,16 @@ constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
 constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
 
-bool read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return seek_to(file, offset) && std::fread(out, 1, count, file) == count;
+// Offsets are within the image, which may start anywhere in its file (a
+// track of a CUE sheet).
+bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
 }
 
 // The sectors read in order when the framing is first looked at: one seek,
 // then reads that follow each other.
-bool read_next(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return offset == 0 ? read_at(file, offset, out, count) : std::fread(out, 1, count, file) == count;
+bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
 // A Mode 2 subheader: its two copies agree and it says data or Form 2.
@@ -59,7 +61,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * rawSectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_next(image.file, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
+        if (!read_next(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
@@ -73,7 +75,7 @@ void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * mode2SectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_next(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
+        if (!read_next(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
                      count * mode2SectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
@@ -108,12 +110,12 @@ bool sector_fits(Framing framing, const std::uint8_t* sector) {
 // and the volume descriptors): at least three in four of them fit. One bad
 // sector does not undo the framing, and data that only starts like a
 // sector is not taken for sectors.
-bool framed_as(std::FILE* file, std::int64_t fileSize, Framing framing, std::vector<std::uint8_t>& buffer) {
+bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
     constexpr std::int64_t looked = 64;
     const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
-    const std::int64_t sectors = std::min(looked, fileSize / size);
+    const std::int64_t sectors = std::min(looked, image.fileSize / size);
     buffer.resize(static_cast<std::size_t>(sectors * size));
-    if (sectors == 0 || !read_at(file, 0, buffer.data(), buffer.size())) {
+    if (sectors == 0 || !read_at(image, 0, buffer.data(), buffer.size())) {
         return false;
     }
     std::int64_t fitting = 0;
@@ -145,7 +147,7 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     block.size = static_cast<std::size_t>(std::min<std::uint64_t>(view.blockSize, image.dataLength - start));
     block.bytes.resize(view.blockSize);
     if (image.framing == Framing::plain) {
-        if (!read_at(image.file, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
+        if (!read_at(image, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
             view.readFailed = true;
             std::fill(block.bytes.begin(), block.bytes.end(), 0);
         }
@@ -164,7 +166,7 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     for (std::uint64_t n = 0; n < count;) {
         const std::uint64_t base = together ? low : image.dataSectors[first + n] & ~mode2Data;
         view.raw.resize(static_cast<std::size_t>(span * static_cast<std::uint64_t>(size)));
-        bool read = read_at(image.file, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
+        bool read = read_at(image, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
         const std::uint64_t last = together ? count : n + 1;
         for (; n < last; ++n) {
             const std::int64_t from = data_sector_offset(image, first + n) - static_cast<std::int64_t>(base) * size;
@@ -198,25 +200,37 @@ DataBlock& block_for(DataView& view, std::uint64_t index) {
 }  // namespace
 
 Image open_image(std::FILE* file, std::int64_t fileSize) {
+    Image probe{};
+    probe.file = file;
+    probe.fileSize = fileSize;
+    std::vector<std::uint8_t> buffer;
+    const Framing framing = framed_as(probe, Framing::raw2352, buffer) ? Framing::raw2352
+                            : framed_as(probe, Framing::mode2, buffer) ? Framing::mode2
+                                                                       : Framing::plain;
+    return open_image_framed(file, 0, fileSize, framing);
+}
+
+Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing) {
     Image image{};
     image.file = file;
-    image.fileSize = fileSize;
+    image.fileStart = start;
+    image.fileSize = length;
     std::vector<std::uint8_t> buffer;
-    if (framed_as(file, fileSize, Framing::raw2352, buffer)) {
-        image.framing = Framing::raw2352;
+    image.framing = framing;
+    if (framing != Framing::plain) {
         image.candidates.complete = true;
+    }
+    if (framing == Framing::raw2352) {
         index_raw(image, buffer);
-    } else if (framed_as(file, fileSize, Framing::mode2, buffer)) {
-        image.framing = Framing::mode2;
-        image.candidates.complete = true;
+    } else if (framing == Framing::mode2) {
         index_mode2(image, buffer);
     }
     if (image.framing == Framing::plain) {
-        image.dataLength = static_cast<std::uint64_t>(fileSize);
+        image.dataLength = static_cast<std::uint64_t>(length);
     } else {
         // A last sector cut short is left out, and said.
         image.dataLength = image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
-        image.trailingBytes = static_cast<std::uint64_t>(fileSize % sector_size(image));
+        image.trailingBytes = static_cast<std::uint64_t>(length % sector_size(image));
     }
     return image;
 }
@@ -271,7 +285,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     if (image.framing == Framing::plain) {
         std::uint64_t offset = sector * userDataSize;
         return offset + userDataSize <= static_cast<std::uint64_t>(image.fileSize) &&
-               read_at(image.file, static_cast<std::int64_t>(offset), out, userDataSize);
+               read_at(image, static_cast<std::int64_t>(offset), out, userDataSize);
     }
     // Logical sectors are raw sectors, Form 2 ones included; only a Form 1
     // sector holds file system data.
@@ -280,7 +294,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     }
     std::uint8_t head[24];
     const std::int64_t size = sector_size(image);
-    if (!read_at(image.file, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
+    if (!read_at(image, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
         return false;
     }
     std::int64_t dataAt = 8;
@@ -295,19 +309,19 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     } else if (!valid_subheader(head) || form2(head)) {
         return false;
     }
-    return read_at(image.file, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
+    return read_at(image, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
 }
 
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset) {
     Place place{};
     std::uint64_t inSector = dataOffset % userDataSize;
     if (image.framing == Framing::plain) {
-        place.rawOffset = dataOffset;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart) + dataOffset;
         place.sector = dataOffset / userDataSize;
         place.sectored = fileSystem.found;
     } else {
         std::uint64_t n = dataOffset / userDataSize;
-        place.rawOffset = static_cast<std::uint64_t>(data_sector_offset(image, n)) + inSector;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, n)) + inSector;
         place.sector = image.dataSectors[n] & ~mode2Data;
         place.sectored = true;
     }

@@ -414,7 +414,9 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool 
         // A block of zeros may be the start of a hole in a sparse file,
         // which holds no header.
         if (view.image->framing == Framing::plain && zeros) {
-            at = std::max(at, static_cast<std::uint64_t>(data_after_hole(view.image->file, static_cast<std::int64_t>(at))));
+            const std::int64_t start = view.image->fileStart;  // holes lie at positions in the file
+            const std::int64_t next = data_after_hole(view.image->file, start + static_cast<std::int64_t>(at)) - start;
+            at = std::max(at, static_cast<std::uint64_t>(next));
         }
     }
     return Model{};

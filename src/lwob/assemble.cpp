@@ -15,15 +15,41 @@ void copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count) {
     }
 }
 
-// A run that is killed can leave a partial file behind; its name says which
-// process wrote it. A leftover of an earlier process with the same number,
-// or anything else at the name (a link included), is never reused or
-// followed: the next attempt takes another name.
-std::FILE* create_partial(const Folder& folder, std::string& partialName) {
-    for (unsigned attempt = 1; attempt <= 100; ++attempt) {
-        partialName = partial_name(process_number(), attempt);
-        std::FILE* output = folder_create_new(folder, partialName.c_str());
-        if (output != nullptr || !folder_facts(folder, partialName.c_str(), false).exists) {
+// What stands at a name, in the words of the message that names it.
+const char* kind_of(const FileFacts& facts) {
+    if (facts.link) {
+        return "a symbolic link";
+    }
+    return facts.regular ? "a file" : "something that is no plain file";
+}
+
+}  // namespace
+
+std::FILE* create_partial(const Folder& folder, const std::string& partialName, const char* shownName,
+                          std::string& inTheWay) {
+    std::FILE* output = folder_create_new(folder, partialName.c_str());
+    FileFacts there = output == nullptr ? folder_facts(folder, partialName.c_str(), false) : FileFacts{};
+    if (there.exists) {
+        inTheWay = std::string(kind_of(there)) + " stands at its temporary name " +
+                   std::string(shownName, base_name_at(shownName)) + partialName;
+    }
+    return output;
+}
+
+namespace {
+
+// The temporary name holds a random part, so nobody can plant a link or a
+// file at it beforehand; a run that is killed leaves it behind, and its
+// process number says who wrote it. Whatever stands at a name is never
+// reused or followed: the next attempt takes another name, and when every
+// attempt meets something the message says what.
+std::FILE* create_unguessable_partial(const Folder& folder, const char* shownName, std::string& partialName,
+                                      std::string& inTheWay) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        partialName = partial_name(process_number(), unpredictable_number());
+        inTheWay.clear();
+        std::FILE* output = create_partial(folder, partialName, shownName, inTheWay);
+        if (output != nullptr || inTheWay.empty()) {
             return output;
         }
     }
@@ -35,15 +61,20 @@ std::FILE* create_partial(const Folder& folder, std::string& partialName) {
 // the path the output name gives its folder.
 ObjectResult failed(ObjectFault fault, const Folder& folder, const char* outputName, const std::string& partialName) {
     if (folder_remove(folder, partialName.c_str())) {
-        return ObjectResult{fault, {}};
+        return ObjectResult{fault, {}, {}};
     }
-    return ObjectResult{fault, std::string(outputName, base_name_at(outputName)) + partialName};
+    return ObjectResult{fault, std::string(outputName, base_name_at(outputName)) + partialName, {}};
 }
 
 }  // namespace
 
-std::string partial_name(std::uint64_t processNumber, unsigned attempt) {
-    return ".kesparo-" + std::to_string(processNumber) + "-" + std::to_string(attempt);
+std::string partial_name(std::uint64_t processNumber, std::uint64_t unique) {
+    static const char digits[] = "0123456789abcdef";
+    std::string name = ".kesparo-" + std::to_string(processNumber) + "-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += digits[(unique >> shift) & 0xFu];
+    }
+    return name;
 }
 
 Folder open_output_folder(const char* outputName) {
@@ -85,18 +116,18 @@ SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdenti
             return file;
         }
     }
-    file.stream = create_partial(folder, file.partialName);
+    file.stream = create_unguessable_partial(folder, shownName, file.partialName, file.inTheWay);
     if (file.stream == nullptr) {
         file.fault = ObjectFault::cannotCreate;
-        return file;
-    }
-    if (file.old.exists && file.old.regular) {
-        keep_owner_and_mode(file.stream, file.old);
     }
     return file;
 }
 
 ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written) {
+    // Private while it is written; the mode it keeps only once it is whole.
+    if (written) {
+        give_final_mode(file.stream, file.old);
+    }
     written = std::fclose(file.stream) == 0 && written;
     file.stream = nullptr;
     if (!written) {
@@ -107,14 +138,14 @@ ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* sho
     if (!folder_rename(folder, file.partialName.c_str(), shownName + base_name_at(shownName))) {
         return failed(ObjectFault::cannotCreate, folder, shownName, file.partialName);
     }
-    return ObjectResult{ObjectFault::none, {}};
+    return ObjectResult{ObjectFault::none, {}, {}};
 }
 
 ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
                              std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile) {
     SafeFile file = begin_safe_file(folder, outputName, tmdFile);
     if (file.fault != ObjectFault::none) {
-        return ObjectResult{file.fault, {}};
+        return ObjectResult{file.fault, {}, file.inTheWay};
     }
     bool written = copy_object(staging, file.stream, vertexCount, polsByteCount);
     return end_safe_file(folder, file, outputName, written);

@@ -59,6 +59,7 @@ enum class ObjectFault {
 struct ObjectResult {
     ObjectFault fault;
     std::string leftBehind;
+    std::string inTheWay;  // cannotCreate: what stood at every temporary name tried, or empty
 };
 
 // byte_writer.cpp
@@ -96,8 +97,16 @@ bool finish_staging(std::FILE* staging);
 
 // assemble.cpp
 // The temporary name an object file is written under, in its folder:
-// .kesparo-PID-ATTEMPT, short enough that any name the folder takes works.
-std::string partial_name(std::uint64_t processNumber, unsigned attempt);
+// .kesparo-PID-UNIQUE, UNIQUE in 16 hexadecimal digits, short enough that
+// any name the folder takes works.
+std::string partial_name(std::uint64_t processNumber, std::uint64_t unique);
+// Creates the temporary file partialName in folder, readable and writable
+// by this user alone; nullptr when it cannot, with inTheWay saying what
+// already stands at the name (as the message shows it, by the path
+// shownName gives its folder), if anything does. What stands there is never
+// written, followed or removed.
+std::FILE* create_partial(const Folder& folder, const std::string& partialName, const char* shownName,
+                          std::string& inTheWay);
 // Opens the folder of an output name (the working folder when it has none).
 Folder open_output_folder(const char* outputName);
 // Copies the finished staging data into a stream, the two sizes put in;
@@ -106,13 +115,15 @@ bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCoun
 // A file written under a temporary name in its folder, to be renamed onto
 // its own name once complete. begin_safe_file() makes the checks an
 // existing file at the name gets (never the input itself, never a file this
-// user may not write) and creates the temporary file with the old file's
-// mode; end_safe_file() renames it, or removes it when writing failed.
+// user may not write) and creates the temporary file, for this user alone;
+// end_safe_file() gives it the old file's mode (or a new file's) and renames
+// it, or removes it when writing failed.
 struct SafeFile {
     ObjectFault fault;
     std::FILE* stream;
     std::string partialName;
     FileFacts old;
+    std::string inTheWay;  // as in ObjectResult
 };
 SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect);
 ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written);

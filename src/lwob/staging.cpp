@@ -1,5 +1,7 @@
 // The staging file: one object's LWOB data in final order, written front to
 // back with no seek, with two sizes left as placeholders.
+#include <string>
+
 #include "lwob/lwob.h"
 #include "platform.h"
 
@@ -17,10 +19,6 @@ constexpr unsigned char chunkTemplate[32] = {
 constexpr std::uint32_t polsChunkId = 0x504F4C53u;  // "POLS"
 constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS
 
-}  // namespace
-
-namespace {
-
 // Only a plain file with no other name, owned by this user, is the run's
 // own: writes to a hard-linked file would land in its other names, and
 // another user could read or change what passes through theirs.
@@ -34,54 +32,119 @@ StagingClaim refusal(const FileFacts& facts) {
     return StagingClaim::claimed;
 }
 
+// Why the name could not be opened as the run's own file: another user's
+// file, which this run can never use (a stale one left in a shared folder,
+// say), or a link that leads to the TMD file itself.
+StagingClaim unopened(FileIdentity tmdFile) {
+    FileFacts there = name_facts(stagingFileName, false);
+    if (there.exists && !there.ownedByUser) {
+        return StagingClaim::otherUser;
+    }
+    return same_file(name_facts(stagingFileName, true).identity, tmdFile) ? StagingClaim::isInput
+                                                                          : StagingClaim::failed;
+}
+
+// What the name leads to now, in one look at the name itself: its type,
+// owner and link count belong to the file whose identity it gives. A name
+// that leads elsewhere than the open file gives busy: the caller opens it
+// again.
+StagingClaim name_is_ours(FileIdentity opened) {
+    FileFacts named = name_facts(stagingFileName, false);
+    return same_file(named.identity, opened) ? refusal(named) : StagingClaim::busy;
+}
+
+// Whether the open file is the name's and has no other name. A file whose
+// other name stays (a victim's file, hard-linked at the staging name) has
+// one name only while the staging name leads elsewhere, so its link count
+// and the name's identity must come from one moment. Even one look at the
+// name is two steps for the system (find the file, then read its
+// attributes), between which the name can be switched away; so the name is
+// looked at twice, around a look at the open file itself: a switch would
+// have to fall inside both of those narrow gaps.
+StagingClaim ours_alone(std::FILE* stream, FileIdentity opened) {
+    StagingClaim claim = name_is_ours(opened);
+    if (claim == StagingClaim::claimed) {
+        claim = refusal(stream_facts(stream));
+    }
+    return claim == StagingClaim::claimed ? name_is_ours(opened) : claim;
+}
+
+// The claimed file is never written: a fresh file of the run's own, made
+// under an unguessable name and locked before anyone can know of it, takes
+// the staging name from it, and the run writes that. Whatever the claimed
+// file is (and a name that is switched fast enough can defeat any check of
+// it), the bytes go nowhere but into a file that has never had another
+// name; the old file only loses this one. Where the fresh file cannot be
+// made (a folder this user may not add to) or cannot take the name
+// (Windows will not rename onto an open file), the claimed file, checked,
+// serves.
+std::FILE* fresh_staging(std::FILE* claimed) {
+    std::string freshName = ".temp.quorvex" + partial_name(process_number(), unpredictable_number()).substr(8);
+    std::FILE* fresh = replacesOpenFiles ? create_shared_file(freshName.c_str()) : nullptr;
+    if (fresh != nullptr && lock_stream(fresh, false) == LockOutcome::locked &&
+        replace_name(freshName.c_str(), stagingFileName)) {
+        std::fclose(claimed);
+        return fresh;
+    }
+    if (fresh != nullptr) {
+        std::fclose(fresh);
+        remove_name(freshName.c_str());
+    }
+    // No other user may lock or write the file the run keeps using.
+    make_private(claimed);
+    return claimed;
+}
+
+Staging refused(std::FILE* stream, StagingClaim claim) {
+    std::fclose(stream);
+    return Staging{claim, nullptr};
+}
+
 }  // namespace
 
+// A name that keeps changing under the run (each run deletes it when it is
+// done) is opened again; a name that never settles is refused after a
+// bounded number of tries rather than chased for ever.
 Staging claim_staging(FileIdentity tmdFile, bool wait) {
-    for (;;) {
+    for (int tries = 1; tries <= 10000; ++tries) {
         std::FILE* stream = open_shared_file(stagingFileName);
         if (stream == nullptr) {
-            // Say why when the name is another user's file, which this run
-            // can never use (a stale one left in a shared folder, say).
-            FileFacts there = name_facts(stagingFileName, false);
-            bool foreign = there.exists && !there.ownedByUser;
-            return Staging{foreign ? StagingClaim::otherUser : StagingClaim::failed, nullptr};
+            return Staging{unopened(tmdFile), nullptr};
         }
-        FileFacts facts = stream_facts(stream);
-        if (same_file(facts.identity, tmdFile)) {
-            std::fclose(stream);
-            return Staging{StagingClaim::isInput, nullptr};
+        FileIdentity opened = stream_identity(stream);
+        if (same_file(opened, tmdFile)) {
+            return refused(stream, StagingClaim::isInput);
         }
         // Checked before the lock, so that a run never waits on a file it
         // would refuse; a file its last run has just deleted has no name
         // left, and the next turn opens the new one.
-        if (facts.linkCount == 0) {
+        StagingClaim claim = name_is_ours(opened);
+        if (claim == StagingClaim::busy) {
             std::fclose(stream);
             continue;
         }
-        if (StagingClaim refused = refusal(facts); refused != StagingClaim::claimed) {
-            std::fclose(stream);
-            return Staging{refused, nullptr};
+        if (claim != StagingClaim::claimed) {
+            return refused(stream, claim);
         }
         LockOutcome lock = lock_stream(stream, wait);
         if (lock != LockOutcome::locked) {
-            std::fclose(stream);
-            return Staging{lock == LockOutcome::busy ? StagingClaim::busy : StagingClaim::failed, nullptr};
+            return refused(stream, lock == LockOutcome::busy ? StagingClaim::busy : StagingClaim::failed);
         }
         // The run that held the lock deletes the file before it lets go, so
         // a lock won after waiting may be on a file that no longer has the
         // name; the next run would then create a new one and share nothing
         // with us. Keep the lock only on the file the name refers to now,
         // and only while it is still ours alone.
-        facts = stream_facts(stream);
-        if (same_file(facts.identity, name_identity(stagingFileName, false))) {
-            if (StagingClaim refused = refusal(facts); refused != StagingClaim::claimed) {
-                std::fclose(stream);
-                return Staging{refused, nullptr};
-            }
-            return Staging{StagingClaim::claimed, stream};
+        claim = ours_alone(stream, opened);
+        if (claim == StagingClaim::claimed) {
+            return Staging{StagingClaim::claimed, fresh_staging(stream)};
+        }
+        if (claim != StagingClaim::busy) {
+            return refused(stream, claim);
         }
         std::fclose(stream);
     }
+    return Staging{StagingClaim::failed, nullptr};
 }
 
 bool release_staging(std::FILE* staging, StagingEnd end) {
@@ -110,6 +173,8 @@ void start_staging(std::FILE* staging, std::uint32_t vertexCount) {
     // the new length when it is finished, rather than emptied first: on
     // ext4, emptying a freshly written file makes it write the old data out
     // (its guard against zero-length files after a crash).
+    // The staging file was claimed as a plain file, which this run holds
+    // open and locked, so the seek to its start cannot fail.
     seek_to(staging, 0);
     for (unsigned char byte : chunkTemplate) {
         put_byte(staging, byte);
@@ -127,6 +192,10 @@ void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount) {
     write_u32be(staging, polsChunkId);
     // Placeholder for the POLS size: the real size is known only once every
     // primitive is decoded, and the copy into the object file puts it in.
+    // The copy steps over these four bytes unread, so any value would do for
+    // the object file; it is the primitive count because a run that stops
+    // leaves the staging file behind, and its bytes there are the ones
+    // kesparo has always written.
     write_u32be(staging, primitiveCount);
 }
 

@@ -21,6 +21,17 @@ std::uint64_t lowest_block_address(MappedEntry entry, std::uint64_t lowest) {
     return lower_block_address(lowest, entry.primitiveAddress, entry.primitiveCount);
 }
 
+std::uint64_t lowest_block_address(ObjectEntry entry, std::uint64_t lowest) {
+    // The entry's offsets are, in such a file, addresses.
+    MappedEntry mapped{.vertexAddress = entry.vertexOffset,
+                       .vertexCount = entry.vertexCount,
+                       .normalAddress = entry.normalOffset,
+                       .normalCount = entry.normalCount,
+                       .primitiveAddress = entry.primitiveOffset,
+                       .primitiveCount = entry.primitiveCount};
+    return lowest_block_address(mapped, lowest);
+}
+
 MappedTable mapped_table_address(std::uint64_t lowestBlockAddress, std::uint32_t objectCount) {
     const std::uint64_t table = static_cast<std::uint64_t>(objectEntrySize) * objectCount;
     if (lowestBlockAddress == noBlockAddress || lowestBlockAddress < table) {

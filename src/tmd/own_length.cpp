@@ -84,8 +84,8 @@ OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
     if (packet.fault != OwnFault::none) {
         return packet;
     }
-    // The vertex indices as stored; a sprite's one vertex is kept in
-    // spriteVertex, and a quadrilateral's stay in strip order.
+    // The vertex indices as stored, a quadrilateral's in strip order. A
+    // sprite has no corners: its one vertex counts only in highestVertex.
     packet.corners.cornerCount = packet.layout.cornerCount;
     for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
         packet.corners.corners[j] = static_cast<std::uint16_t>(bytes_u16le(bytes + packet.layout.vertexAt[j]));

@@ -1,0 +1,204 @@
+// Platform calls: byte-at-a-time stream I/O, 64-bit file positions, and the
+// few file-system calls that make the program's files safe to share.
+//
+// This header is the contract; posix.cpp and windows.cpp each hold one
+// platform's bodies, and only one of them is built. Every byte the converter
+// moves goes through get_byte() or put_byte(), so those, with the other
+// per-byte and per-packet checks, stay inline here: they must cost no lock
+// and never a system call, and read and write the stream's own buffer
+// directly (the program is single-threaded, so skipping the stream lock is
+// safe). Everything else is called a few times per run or per object. Any
+// layer may include this header.
+#ifndef KESPARO_PLATFORM_H
+#define KESPARO_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kesparo {
+
+// Which file a name or an open stream refers to: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileIdentity {
+    bool known;  // false: no such file, or it could not be examined
+    std::uint64_t device;
+    std::uint64_t file;
+};
+
+inline bool same_file(FileIdentity a, FileIdentity b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+// What a name or an open file is, as far as the checks before trusting it
+// need to know.
+struct FileFacts {
+    bool exists;
+    bool regular;              // a plain file: not a folder, link, pipe or device
+    bool link;                 // a symbolic link or reparse point (only when links are not followed)
+    std::uint64_t linkCount;   // names the file has
+    bool ownedByUser;          // owned by the user the run runs as (always true on Windows)
+    std::uint32_t mode;        // permission bits (POSIX)
+    std::uint32_t owner;       // user and group ids (POSIX)
+    std::uint32_t group;
+    FileIdentity identity;
+};
+
+// How TMDFILE turned out when it was opened for reading.
+enum class InputKind {
+    file,        // a file on disk: stream is open
+    cannotOpen,  // missing, no rights, or a folder
+    stream,      // a pipe, socket, terminal or other device that cannot be positioned
+};
+
+struct InputFile {
+    InputKind kind;
+    std::FILE* stream;
+};
+
+// The outcome of asking for the exclusive lock on an open file.
+enum class LockOutcome { locked, busy, failed };
+
+// The folder object files go to, opened once. On POSIX every later look,
+// create, rename and removal there is relative to its descriptor, so a link
+// to another folder swapped in at its name mid-run changes nothing. Windows
+// has no calls relative to an open folder, so there it is the path that
+// leads to it.
+struct Folder {
+    bool open;
+#if defined(_WIN32)
+    std::string path;  // with its trailing separator; empty for the working folder
+#else
+    int fd;
+#endif
+};
+
+// The offset in a path where its last component begins: what follows the
+// last folder separator (on Windows also a backslash or a drive's colon).
+std::size_t base_name_at(const char* path);
+
+// A path's last component without its last extension: "ship" for
+// "models/ship.tmd"; a name that starts with its only dot keeps it.
+inline std::string name_without_extension(const char* path) {
+    std::string name = path + base_name_at(path);
+    std::size_t dot = name.find_last_of('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+// Per-byte and per-packet stream calls, without the stream lock.
+#if defined(_WIN32)
+inline int get_byte(std::FILE* stream) { return _getc_nolock(stream); }
+inline void put_byte(std::FILE* stream, int byte) { _putc_nolock(byte, stream); }
+inline bool read_failed(std::FILE* stream) { return feof(stream) != 0 || ferror(stream) != 0; }
+#else
+inline int get_byte(std::FILE* stream) { return getc_unlocked(stream); }
+inline void put_byte(std::FILE* stream, int byte) { putc_unlocked(byte, stream); }
+// Checked once per primitive packet, so it takes no lock either.
+inline bool read_failed(std::FILE* stream) { return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0; }
+#endif
+
+// Absolute 64-bit positions; false or -1 where the stream cannot be placed.
+bool seek_to(std::FILE* stream, std::int64_t offset);
+bool seek_to_end(std::FILE* stream);
+std::int64_t tell_position(std::FILE* stream);
+// Ends the file where the stream stands, dropping anything behind it.
+bool cut_at_position(std::FILE* stream);
+
+// The identity and facts of an open stream's file.
+FileIdentity stream_identity(std::FILE* stream);
+FileFacts stream_facts(std::FILE* stream);
+// followLinks false: the facts of a link itself, not of its target.
+FileFacts name_facts(const char* name, bool followLinks);
+FileIdentity name_identity(const char* name, bool followLinks);
+
+// Opens TMDFILE for reading after finding out what it is: only a file on
+// disk (or a block device) can be read at absolute positions, and a FIFO
+// with no writer never holds the open up.
+InputFile open_input(const char* name);
+
+// Opens an existing regular file for reading and writing, or creates one
+// readable and writable by this user alone; never through a link and never
+// a folder or a device. On Windows no other process may write the file or
+// change its attributes while it is open (reading and deleting stay shared).
+std::FILE* open_shared_file(const char* name);
+// Creates a new regular file for reading and writing, readable and writable
+// by this user alone, where nothing stands at the name yet (a link there
+// refuses it too); shared as open_shared_file() shares it.
+std::FILE* create_shared_file(const char* name);
+// Gives the file at from the name to in one step, replacing whatever stands
+// at to (a link is replaced, never followed).
+bool replace_name(const char* from, const char* to);
+// Whether replace_name() can replace a file that is open and locked: on
+// POSIX it can; Windows refuses to rename onto a file that is open.
+#if defined(_WIN32)
+inline constexpr bool replacesOpenFiles = false;
+#else
+inline constexpr bool replacesOpenFiles = true;
+#endif
+// Takes every permission but this user's own from a file this user owns
+// (POSIX only): a file that a run shares with nobody.
+void make_private(std::FILE* stream);
+
+// The exclusive lock on an open file, for as long as it stays open; with
+// wait false a lock held elsewhere gives busy at once.
+LockOutcome lock_stream(std::FILE* stream, bool wait);
+
+// Deletes a name (never what a link at it leads to).
+bool remove_name(const char* name);
+
+// Opens a folder (the working folder for an empty path); open is false when
+// it is not one.
+Folder open_folder(const std::string& path);
+void close_folder(Folder& folder);
+
+// The calls below take a name inside an open folder.
+FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks);
+// Whether this user may write an existing file there, asked of the system
+// itself; a folder, a link or a FIFO without a reader is not writable.
+bool folder_may_write(const Folder& folder, const char* name);
+// A new file that did not exist before, for writing; a link at the name
+// refuses it too. It is created readable and writable by this user alone,
+// so that nobody else can open it while it is being written.
+std::FILE* folder_create_new(const Folder& folder, const char* name);
+// Gives a finished file the mode it is to keep, before it takes its name:
+// when it replaces another, the old one's permission bits, and its owner and
+// group where this user may, as sed -i and install do; otherwise the mode
+// any new file gets (0666 less the umask). POSIX only.
+void give_final_mode(std::FILE* stream, const FileFacts& old);
+// Replaces the name to in one step; a link standing there is replaced,
+// never followed.
+bool folder_rename(const Folder& folder, const char* from, const char* to);
+bool folder_remove(const Folder& folder, const char* name);
+
+std::uint64_t process_number();
+
+// 64 bits from the system's random source, for names nobody can guess in
+// advance.
+std::uint64_t unpredictable_number();
+
+// Called first thing in main(). Any of the standard descriptors 0 to 2 that
+// the program was started without is opened on the null device, so that no
+// file the program opens later takes its number and receives what is meant
+// for standard output; it is opened for reading only, so that writing a
+// report there fails as writing to a closed descriptor does. A signal that a failed write would raise (SIGPIPE
+// for a reader that went away, SIGXFSZ at a file size limit) is ignored, so
+// that the write fails instead and the program says so and ends with its
+// status, rather than being killed mid-file.
+void prepare_process();
+
+// A nameless scratch file, gone when closed.
+std::FILE* scratch_stream();
+
+bool is_terminal(std::FILE* stream);
+
+// Where the next byte that is not in a hole of a sparse file stands, at or
+// after offset (offset itself where the system cannot say). The stream's
+// own position is left as it was.
+std::int64_t data_after_hole(std::FILE* stream, std::int64_t offset);
+
+// Makes a folder; true when it is there afterwards, made now or before.
+bool make_folder(const char* name);
+
+}  // namespace kesparo
+
+#endif

@@ -1,0 +1,319 @@
+// The POSIX bodies of the platform calls (Linux and other Unix systems).
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace kesparo {
+
+namespace {
+
+FileIdentity stat_identity(int result, const struct stat& info) {
+    if (result != 0) {
+        return FileIdentity{false, 0, 0};
+    }
+    return FileIdentity{true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+FileFacts stat_facts(int result, const struct stat& info) {
+    FileFacts facts{};
+    if (result != 0) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.regular = S_ISREG(info.st_mode);
+    facts.link = S_ISLNK(info.st_mode);
+    facts.linkCount = static_cast<std::uint64_t>(info.st_nlink);
+    facts.ownedByUser = info.st_uid == geteuid();
+    facts.mode = static_cast<std::uint32_t>(info.st_mode) & 07777u;
+    facts.owner = static_cast<std::uint32_t>(info.st_uid);
+    facts.group = static_cast<std::uint32_t>(info.st_gid);
+    facts.identity = stat_identity(result, info);
+    return facts;
+}
+
+// Files and block devices can be read at absolute positions; pipes,
+// sockets and character devices cannot.
+InputKind input_kind(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) {
+        return InputKind::cannotOpen;
+    }
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ? InputKind::file : InputKind::stream;
+}
+
+}  // namespace
+
+std::size_t base_name_at(const char* path) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/') {
+            at = i + 1;
+        }
+    }
+    return at;
+}
+
+bool seek_to(std::FILE* stream, std::int64_t offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+bool seek_to_end(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0; }
+
+std::int64_t tell_position(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+bool cut_at_position(std::FILE* stream) {
+    std::int64_t length = tell_position(stream);
+    return std::fflush(stream) == 0 && length >= 0 && ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+FileIdentity stream_identity(std::FILE* stream) {
+    struct stat info {};
+    return stat_identity(fstat(fileno(stream), &info), info);
+}
+
+FileFacts stream_facts(std::FILE* stream) {
+    struct stat info {};
+    return stat_facts(fstat(fileno(stream), &info), info);
+}
+
+FileFacts name_facts(const char* name, bool followLinks) {
+    struct stat info {};
+    return stat_facts(followLinks ? stat(name, &info) : lstat(name, &info), info);
+}
+
+FileIdentity name_identity(const char* name, bool followLinks) { return name_facts(name, followLinks).identity; }
+
+// Looks at what the name is before reading from it, and opens it without
+// blocking: a FIFO with no writer would otherwise hold the open for ever.
+InputFile open_input(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return InputFile{InputKind::cannotOpen, nullptr};
+    }
+    if (input_kind(info) != InputKind::file) {
+        return InputFile{input_kind(info), nullptr};
+    }
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return InputFile{InputKind::cannotOpen, nullptr};
+    }
+    // The name may have changed between the look and the open.
+    InputKind kind = fstat(fd, &info) == 0 ? input_kind(info) : InputKind::cannotOpen;
+    std::FILE* stream = nullptr;
+    if (kind == InputKind::file && fcntl(fd, F_SETFL, 0) == 0) {
+        stream = fdopen(fd, "rb");
+    }
+    if (stream == nullptr) {
+        close(fd);
+        return InputFile{kind == InputKind::file ? InputKind::cannotOpen : kind, nullptr};
+    }
+    return InputFile{InputKind::file, stream};
+}
+
+// O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
+// the open up until the check below refuses it.
+std::FILE* open_shared_file(const char* name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    std::FILE* stream = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0) {
+        stream = fdopen(fd, "r+b");
+    }
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+std::FILE* create_shared_file(const char* name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "r+b");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+bool replace_name(const char* from, const char* to) { return rename(from, to) == 0; }
+
+void make_private(std::FILE* stream) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && (info.st_mode & 077) != 0) {
+        (void)!fchmod(fileno(stream), info.st_mode & 0700);
+    }
+}
+
+// flock() locks belong to the open file, not to the process, so no other
+// descriptor the run opens or closes can drop the lock by accident.
+LockOutcome lock_stream(std::FILE* stream, bool wait) {
+    for (;;) {
+        if (flock(fileno(stream), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+            return LockOutcome::locked;
+        }
+        if (errno == EWOULDBLOCK && !wait) {
+            return LockOutcome::busy;
+        }
+        if (errno != EINTR) {
+            return LockOutcome::failed;
+        }
+    }
+}
+
+bool remove_name(const char* name) { return unlink(name) == 0; }
+
+Folder open_folder(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Folder{fd >= 0, fd};
+}
+
+void close_folder(Folder& folder) {
+    if (folder.open) {
+        close(folder.fd);
+        folder.open = false;
+    }
+}
+
+FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks) {
+    struct stat info {};
+    return stat_facts(fstatat(folder.fd, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), info);
+}
+
+// Opening without truncating asks the system itself whether this user may
+// write the file; a folder, a link or a FIFO without a reader fails here.
+bool folder_may_write(const Folder& folder, const char* name) {
+    int fd = openat(folder.fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// O_EXCL also refuses any link at the name.
+std::FILE* folder_create_new(const Folder& folder, const char* name) {
+    int fd = openat(folder.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
+namespace {
+
+// The umask can only be read by setting it; it is read once, and the
+// program has one thread.
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(077);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
+
+// The owner goes first: changing it can clear permission bits.
+void give_final_mode(std::FILE* stream, const FileFacts& old) {
+    int fd = fileno(stream);
+    if (!old.exists || !old.regular) {
+        (void)!fchmod(fd, new_file_mode());
+        return;
+    }
+    if (fchown(fd, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0) {
+        (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
+    }
+    (void)!fchmod(fd, static_cast<mode_t>(old.mode & 0777u));
+}
+
+bool folder_rename(const Folder& folder, const char* from, const char* to) {
+    return renameat(folder.fd, from, folder.fd, to) == 0;
+}
+
+bool folder_remove(const Folder& folder, const char* name) { return unlinkat(folder.fd, name, 0) == 0; }
+
+std::uint64_t process_number() {
+    static const std::uint64_t number = static_cast<std::uint64_t>(getpid());
+    return number;
+}
+
+std::uint64_t unpredictable_number() {
+    unsigned char bytes[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0 && errno != EINTR) {
+            break;  // no random source: the name is still new, only guessable
+        }
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    std::uint64_t number = 0;
+    for (unsigned char byte : bytes) {
+        number = (number << 8) | byte;
+    }
+    return number;
+}
+
+// fcntl() on a descriptor that is not open fails with EBADF; open() takes
+// the lowest free number, which is then the missing one. The null device is
+// opened for reading only: a report written to a standard output that was
+// closed still fails, as it would have, and the run's status says it was
+// lost.
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::FILE* scratch_stream() { return std::tmpfile(); }
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// Holes read as zeros, so a search for non-zero bytes may jump them. The
+// descriptor's position is put back, since the stream's buffer counts on it.
+std::int64_t data_after_hole(std::FILE* stream, std::int64_t offset) {
+    int fd = fileno(stream);
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0) {
+        return offset;
+    }
+    off_t next = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (next < 0 && errno == ENXIO) {
+        struct stat info {};
+        next = fstat(fd, &info) == 0 ? info.st_size : static_cast<off_t>(offset);  // nothing but a hole to the end
+    }
+    lseek(fd, saved, SEEK_SET);
+    return next < offset ? offset : static_cast<std::int64_t>(next);
+}
+
+bool make_folder(const char* name) {
+    if (mkdir(name, 0777) == 0) {
+        return true;
+    }
+    struct stat info {};
+    return errno == EEXIST && stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace kesparo
