@@ -554,7 +554,7 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
     options.program = KESPARO_EXTRACT_BINARY;
     fixture::RunResult r = run({"disc.iso", "out"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd, 136 bytes  sector 20, /A\\B:C.BIN"),
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd, 136 bytes  sector 20, /A\\B:C.BIN\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
@@ -573,7 +573,7 @@ TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
     fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(fixture::unwrapped(r.output).find(" bytes written; 2 objects, 8 points, 6 packets "),
+    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("; the copy converts\n"), std::string::npos) << r.output;
@@ -626,14 +626,14 @@ TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
     options.fileSizeLimit = 1;
     fixture::RunResult r = run({"pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("\npack-00000064.tmd, 136 bytes; 1 object, 4 points, 3 packets\n  stops with "
-                            "status 6 at object 1, packet 3\n"),
+    EXPECT_NE(r.output.find("\npack-00000064.tmd, 136 bytes; 1 object, 4 points, 3 packets\n"
+                            "  stops with status 6 at object 1, packet 3\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
     r = run({"--convertible", "pack.bin"}, options);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(fixture::unwrapped(r.output).find("\npack-00000bb8.convertible.tmd, "),
+    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});

@@ -99,13 +99,14 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     if (!run.writing) {
         // Listing only: the verdict comes from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        const Verdict own = model_verdict(view, model, report.name.name.c_str());
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str()) : own;
+        const char* name = report.name.name.c_str();
+        const Verdict own = model_verdict(view, model, name);
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
             return statusCannotWrite;
         }
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
