@@ -205,6 +205,35 @@ TEST(ModelsOverEachOther, ACutCopyNeverHidesTheWholeModel) {
     }
 }
 
+// Headers that all name one list of 9,999 valid packets and a bad last
+// one: none is a model, and a model after them is found.
+TEST(ModelsOverEachOther, HeadersSharingOneBadPacketListGiveNone) {
+    Bytes packets;
+    for (int i = 0; i < 9999; ++i) {
+        const Bytes p = fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+        packets.insert(packets.end(), p.begin(), p.end());
+    }
+    Bytes bad = fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+    bad[1] = 9;  // its length says otherwise
+    packets.insert(packets.end(), bad.begin(), bad.end());
+    const std::size_t headers = 2000;
+    const std::size_t listAt = headers * 40 + 32;
+    Bytes data;
+    for (std::size_t k = 0; k < headers; ++k) {
+        const std::uint32_t table = static_cast<std::uint32_t>(data.size() + 12);
+        for (std::uint32_t word : {0x41u, 0u, 1u, static_cast<std::uint32_t>(listAt - table), 4u, 0u, 0u,
+                                   static_cast<std::uint32_t>(listAt + 32 - table), 10000u, 0u}) {
+            fixture::put_u32le(data, word);
+        }
+    }
+    data.resize(listAt, 0);
+    data.insert(data.end(), 32, 0x11);  // the four points
+    data.insert(data.end(), packets.begin(), packets.end());
+    const std::size_t after = data.size() + 7;
+    put_at(data, after, sound_model(15));
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{after, data.size()}}));
+}
+
 TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
     // The outer model's normals stand past a gap that holds a whole model.
     Bytes outer = sound_model(6);

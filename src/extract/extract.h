@@ -36,12 +36,6 @@
 
 namespace kesparo {
 
-inline constexpr int statusFound = 0;
-inline constexpr int statusNoneFound = 1;        // as grep says it
-inline constexpr int statusExtractUsage = 64;    // EX_USAGE
-inline constexpr int statusCannotRead = 66;      // EX_NOINPUT
-inline constexpr int statusCannotWrite = 73;     // EX_CANTCREAT
-
 // The most a model may hold, as the most used TMD viewer has it.
 inline constexpr std::uint32_t maxObjects = 10000;
 inline constexpr std::uint32_t maxVertices = 20000;
