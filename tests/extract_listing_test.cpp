@@ -197,6 +197,12 @@ TEST_F(Listing, JsonSendsEveryOtherTextToStandardError) {
     EXPECT_EQ(r.output, "");
     EXPECT_TRUE(has(r.errors, "ERROR opening missing.bin")) << r.errors;
     EXPECT_EQ(extract({"--gallery", "missing.bin"}).status, 64) << "--gallery needs OUTDIR";
+#if !defined(_WIN32)
+    // JSON Lines that cannot be written make a failed run.
+    write_file(dir / "m.tmd", converting_model());
+    options.standardOutput = "/dev/full";
+    EXPECT_EQ(fixture::run_program(dir, {"--json", "m.tmd"}, options).status, 74);
+#endif
 }
 
 // ---------------------------------------------------------------- the report
@@ -292,6 +298,15 @@ TEST_F(Listing, GalleryCardsLinkEveryFileWrittenAndMarkTheStop) {
     EXPECT_TRUE(has(page, "raw offset 0x00009900, sector 19")) << page;
     EXPECT_TRUE(has(page, "/A B#?%.BIN at 0x100<br>")) << page;
     EXPECT_TRUE(has(text_of(dir / "out" / (stop + ".svg")), "kesparo stops here, with status 6 at packet 2"));
+}
+
+TEST_F(Listing, AGalleryPageThatCannotBeWrittenStopsTheRun) {
+    write_file(dir / "m.tmd", converting_model());
+    std::filesystem::create_directories(dir / "out" / "index.html");
+    fixture::RunResult r = extract({"--gallery", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 73) << r.output;
+    EXPECT_TRUE(has(r.output, "\nERROR writing out/index.html\n")) << r.output;
+    EXPECT_EQ(list_files(dir / "out"), (std::vector<std::string>{"m-00000000.svg", "m-00000000.tmd"}));
 }
 
 TEST_F(Listing, AGalleryOfManyModelsComesInPagesLinkedFromTheIndex) {
