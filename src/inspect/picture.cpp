@@ -52,7 +52,7 @@ Verdict walk_for_picture(std::FILE* tmd, std::int64_t length, const char* tmdNam
     if (object.stop != WalkStop::none) {
         return walk_verdict(object, tmdName);
     }
-    return Verdict{statusDone, summary.number, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = summary.number, .packet = 0, .message = ""};
 }
 
 // The faces of the object the converter stops at, by the packets' own
@@ -64,10 +64,7 @@ void length_faces(std::FILE* tmd, ObjectEntry entry, ObjectPicture& picture) {
         if (packet.fault != LengthFault::none || packet.highestVertex >= entry.vertexCount) {
             return;
         }
-        CornerList corners = packet.corners;
-        if (corners.cornerCount == 4) {
-            std::swap(corners.corners[2], corners.corners[3]);  // strip order to a loop
-        }
+        CornerList corners = loop_order(packet.corners);
         if (corners.cornerCount >= 2) {
             picture.faces.push_back(corners);
             ++picture.drawableFaces;
@@ -106,19 +103,17 @@ Verdict draw_objects(std::FILE* tmd, const char* tmdName, std::uint32_t objectCo
         draw_stop(svg, summary.number, stop_lines(verdict, !own.faces.empty()), own);
         return verdict;
     }
-    return Verdict{statusDone, 0, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
 }
+
+}  // namespace
 
 std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount) {
     if (verdict.status == statusDone) {
         return "kesparo converts " + plural(objectCount, "object", "objects");
     }
-    std::string where = verdict.objectNumber == 0 ? "before the first object"
-                                                  : "at object " + std::to_string(verdict.objectNumber);
-    return "kesparo stops " + where + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
+    return "kesparo stops " + stop_place(verdict, false) + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
 }
-
-}  // namespace
 
 bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* stream,
                        InspectOptions options) {

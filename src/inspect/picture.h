@@ -14,6 +14,10 @@
 
 namespace kesparo {
 
+// The picture's title after the file name: "kesparo converts N objects",
+// or where the converter stops, with which status and why.
+std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount);
+
 // Writes the picture of the TMD file to `svg`, which stays open; false when
 // a write failed. `tmdName` names the file in the title; the labels name
 // each object's LightWave file as lwoPrefix001.lwo and on.

@@ -39,12 +39,7 @@ int end_picture(PictureFile& picture, const char* svgName, bool written) {
     if (result.fault == ObjectFault::none) {
         return statusDone;
     }
-    const bool writing = result.fault == ObjectFault::writeFailed;
-    if (result.leftBehind.empty()) {
-        std::printf(writing ? textWriteFailed : textCreateFailed, svgName);
-    } else {
-        std::printf(writing ? textWriteFailedLeft : textCreateFailedLeft, svgName, result.leftBehind.c_str());
-    }
+    std::printf("%s", object_file_outcome(result, svgName).text.c_str());
     return statusPictureFailed;
 }
 

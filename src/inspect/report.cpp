@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "inspect/inspect.h"
+#include "inspect/picture.h"
 #include "lwob/lwob.h"
 #include "platform.h"
 
@@ -105,7 +106,7 @@ Verdict walk_object(const InspectedFile& input, ObjectSummary& summary, ObjectPi
     if (object.stop != WalkStop::none) {
         return walk_verdict(object, input.tmdName);
     }
-    return Verdict{statusDone, summary.number, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = summary.number, .packet = 0, .message = ""};
 }
 
 // Whether every packet the converter's walk meets leaves both length bytes
@@ -310,22 +311,9 @@ void print_verdict(const Verdict& verdict, std::uint32_t objectCount) {
                     objectCount == 1 ? "the one object" : ("all " + std::to_string(objectCount) + " objects").c_str());
         return;
     }
-    std::string where = verdict.objectNumber == 0 ? "before the first object"
-                        : verdict.packet == 0     ? "at object " + std::to_string(verdict.objectNumber)
-                                                  : "at object " + std::to_string(verdict.objectNumber) + ", packet " +
-                                                    std::to_string(verdict.packet);
     std::printf("\n");
-    print_wrapped("Verdict: ", "kesparo stops " + where + ", with status " + std::to_string(verdict.status) + ": " +
+    print_wrapped("Verdict: ", "kesparo stops " + stop_place(verdict, true) + ", with status " + std::to_string(verdict.status) + ": " +
                                   verdict.message, 2);
-}
-
-std::string verdict_title(const Verdict& verdict, std::uint32_t objectCount) {
-    if (verdict.status == statusDone) {
-        return "kesparo converts " + plural(objectCount, "object", "objects");
-    }
-    std::string where = verdict.objectNumber == 0 ? "before the first object"
-                                                  : "at object " + std::to_string(verdict.objectNumber);
-    return "kesparo stops " + where + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
 }
 
 // Formats known by the bytes they open with.
@@ -409,9 +397,10 @@ MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objec
 // table stood, and that kesparo-extract makes it a file kesparo reads.
 void print_memory_addresses(const InspectedFile& input, const std::uint8_t* bytes, TmdHeader header) {
     // One block a line, so that the lines keep to 80 columns.
-    std::printf("  object 1        vertices at 0x%08X\n", bytes_u32le(bytes + 12));
-    std::printf("                  normals at 0x%08X\n", bytes_u32le(bytes + 20));
-    std::printf("                  packets at 0x%08X\n", bytes_u32le(bytes + 28));
+    const ObjectEntry first = decode_object_entry(bytes + tmdHeaderSize);
+    std::printf("  object 1        vertices at 0x%08X\n", first.vertexOffset);
+    std::printf("                  normals at 0x%08X\n", first.normalOffset);
+    std::printf("                  packets at 0x%08X\n", first.primitiveOffset);
     print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
                           "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
     MappedTable table = stored_table_address(input, header.objectCount);
@@ -489,7 +478,7 @@ Verdict inspect_objects(const InspectedFile& input, std::uint32_t objectCount, S
             draw_object(*svg, summary, picture);
         }
     }
-    return Verdict{statusDone, 0, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
 }
 
 // With one scale for every cell: the widest object the picture will hold.
@@ -557,7 +546,7 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
     if (svgName == nullptr) {
         return verdict.status;
     }
-    svg.title = std::string(tmdName) + ": " + verdict_title(verdict, header.objectCount);
+    svg.title = std::string(tmdName) + ": " + verdict_words(verdict, header.objectCount);
     if (svg.cells == 0) {
         draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
     }
@@ -570,12 +559,9 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
-        if (input.kind == InputKind::stream) {
-            std::printf(textNotSeekable, tmdName);
-        } else {
-            std::printf(textOpenFailed, tmdName);
-        }
-        return statusOpenFailed;
+        Outcome outcome = input_outcome(input.kind, tmdName);
+        std::printf("%s", outcome.text.c_str());
+        return outcome.status;
     }
     std::FILE* tmd = input.stream;
     int status = inspect_open_tmd(tmd, tmdName, svgName, options);
