@@ -115,6 +115,17 @@ struct PacketWalk {
 };
 inline constexpr std::size_t packetWalkSlots = 4096;
 
+// 64 valid packets walked from a position: where they end and the largest
+// vertex index they name.
+inline constexpr std::uint32_t packetJumpLength = 64;
+struct PacketJump {
+    bool used;
+    std::uint64_t at;
+    std::uint64_t end;
+    std::uint32_t highestVertex;
+};
+inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 1.5 MB
+
 // Where the search for a model under another model's blocks has got to:
 // no candidate in [from, until) is one, and one starts at until when found.
 struct ModelFrontier {
@@ -137,6 +148,7 @@ struct DataView {
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
+    std::vector<PacketJump> jumps;  // packetJumpSlots, by position
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };
