@@ -18,6 +18,8 @@
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
 // to a million header candidates noted while its sectors were first read;
+// 1.7 MB remember packet walks, so that no packet list is walked again and
+// again for headers that share it;
 // the file system's records take at most 32 MB, each path kept once as its
 // folder and its name.
 // Nothing is written but the model files, under a temporary name each and
