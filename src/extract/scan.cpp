@@ -85,13 +85,17 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
         return kept;
     }
     PacketWalk walk{true, at, count, true, at, 0};
+    const bool jumping = count >= packetJumpLength;
+    if (jumping && view.jumps.empty()) {
+        view.jumps.assign(packetJumpSlots, PacketJump{});
+    }
     JumpWindow window{};
     std::uint8_t bytes[maxPacketBytes];
     for (std::uint32_t left = count; left > 0;) {
-        const PacketJump& jump = jump_slot(view, walk.end);
-        if (left >= packetJumpLength && jump.used && jump.at == walk.end) {
-            walk.highestVertex = std::max(walk.highestVertex, jump.highestVertex);
-            walk.end = jump.end;
+        if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
+            left >= packetJumpLength && jump != nullptr && jump->used && jump->at == walk.end) {
+            walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
+            walk.end = jump->end;
             left -= packetJumpLength;
             window.count = 0;  // the window starts again past the jump
             window.maxCount = 0;
@@ -105,7 +109,9 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
         const std::uint64_t from = walk.end;
         walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
         walk.end += static_cast<std::uint64_t>(packet.bytes);
-        widen_window(view, window, from, packet.highestVertex, walk.end);
+        if (jumping) {
+            widen_window(view, window, from, packet.highestVertex, walk.end);
+        }
         --left;
     }
     kept = walk;
