@@ -129,7 +129,7 @@ TEST_P(Gzip, IsScannedAsItsUncompressedData) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(fixture::unwrapped(r.output), "\nsave.gz: " + std::to_string(c.file.size()) + " bytes, " + c.line))
         << r.output;
-    EXPECT_TRUE(has(r.output, c.note)) << r.output;
+    EXPECT_TRUE(has(fixture::unwrapped(r.output), fixture::unwrapped(c.note))) << r.output;
     EXPECT_TRUE(has(r.output, "\n" + c.modelName + ", ")) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"models/" + c.modelName, "save.gz"}));
     EXPECT_EQ(read_file(dir / "models" / c.modelName), model());

@@ -166,6 +166,29 @@ TEST_F(Listing, JsonLinesAloneOnStandardOutputOneAModelAndASummary) {
         << lines[2];
 }
 
+// A model saved from memory: flags 1, its blocks named by their addresses
+// in main RAM (its object table stood at 0x80095000).
+TEST_F(Listing, AModelSavedFromMemoryIsSaidSoAndJudgedRelocated) {
+    Bytes model = converting_model();
+    model[4] = 1;
+    for (std::size_t field : {12u, 20u, 28u}) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(model[field] | model[field + 1] << 8);
+        const std::uint32_t address = 0x80095000u + offset;
+        for (std::size_t i = 0; i < 4; ++i) {
+            model[field + i] = static_cast<std::uint8_t>(address >> (8 * i));
+        }
+    }
+    Bytes dump(4096, 0);
+    put_at(dump, 1000, model);
+    write_file(dir / "ram.bin", dump);
+    fixture::RunResult r = extract({"--json", "ram.bin"});
+    EXPECT_TRUE(has(r.output, "\"bytes\":80,\"objects\":1,\"points\":3,\"packets\":1,\"memoryAddresses\":true,"
+                              "\"status\":0,\"written\":[]}\n"))
+        << r.output;
+    r = extract({"ram.bin"});
+    EXPECT_TRUE(has(r.output, "\nram-000003e8.tmd, 80 bytes  memory addresses from 0x80095000, relocated\n")) << r.output;
+}
+
 TEST_F(Listing, JsonSendsEveryOtherTextToStandardError) {
     fixture::RunOptions options;
     options.program = KESPARO_EXTRACT_BINARY;

@@ -1,4 +1,5 @@
-// Conversion driver: the command line, the console texts and the exit statuses.
+// Conversion driver: the command line, the console texts, and which exit
+// status (exit_statuses.h) and text each way a run ends gives.
 //
 // run_kesparo() is the whole program: it prints the banner, checks the two
 // arguments and converts every object of the TMD file. The reader and the
@@ -14,30 +15,13 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_statuses.h"
 #include "lwob/lwob.h"
 #include "platform.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
 namespace kesparo {
-
-// Exit statuses. A POSIX shell sees statusDeleteFailed (-1) as 255.
-enum ExitStatus : int {
-    statusDone = 0,
-    statusUsage = 0,
-    statusOpenFailed = 1,
-    statusNotTmd = 2,
-    statusMemoryAddresses = 3,
-    statusNoObjects = 4,
-    statusStagingFailed = 5,
-    statusUndefinedPrimitive = 6,
-    statusCreateFailed = 7,
-    statusWriteFailed = 8,
-    statusTruncated = 9,
-    statusSameAsInput = 10,
-    statusTooLarge = 11,
-    statusDeleteFailed = -1,
-};
 
 // Console texts, each one printf format ending in a newline.
 inline constexpr const char* textBanner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";

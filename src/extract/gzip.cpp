@@ -15,68 +15,54 @@ namespace {
 constexpr std::size_t inputBlock = 64 * 1024;
 constexpr std::size_t outputBlock = 256 * 1024;
 
-// Where the uncompressed data goes: memory first, the scratch file once it
+// The uncompressed data goes to memory first, to the scratch file once it
 // outgrows gunzipInMemory.
-struct Sink {
-    std::vector<std::uint8_t> memory;
-    std::FILE* scratch;
-};
-
-bool move_to_scratch(Sink& sink) {
-    sink.scratch = unnamed_scratch_file();
-    if (sink.scratch == nullptr ||
-        std::fwrite(sink.memory.data(), 1, sink.memory.size(), sink.scratch) != sink.memory.size()) {
+bool move_to_scratch(Gunzipping& g) {
+    g.scratch = unnamed_scratch_file();
+    if (g.scratch == nullptr || std::fwrite(g.memory.data(), 1, g.memory.size(), g.scratch) != g.memory.size()) {
         return false;
     }
-    std::vector<std::uint8_t>().swap(sink.memory);  // gives the memory back
+    std::vector<std::uint8_t>().swap(g.memory);  // gives the memory back
     return true;
 }
 
-bool sink_write(Sink& sink, const std::uint8_t* bytes, std::size_t count) {
-    if (sink.scratch == nullptr && sink.memory.size() + count <= gunzipInMemory) {
-        sink.memory.insert(sink.memory.end(), bytes, bytes + count);
+bool sink_write(Gunzipping& g, const std::uint8_t* bytes, std::size_t count) {
+    if (g.scratch == nullptr && g.memory.size() + count <= gunzipInMemory) {
+        g.memory.insert(g.memory.end(), bytes, bytes + count);
         return true;
     }
-    if (sink.scratch == nullptr && !move_to_scratch(sink)) {
+    if (g.scratch == nullptr && !move_to_scratch(g)) {
         return false;
     }
-    return std::fwrite(bytes, 1, count, sink.scratch) == count;
+    return std::fwrite(bytes, 1, count, g.scratch) == count;
 }
 
-struct Inflater {
-    z_stream z;
-    std::FILE* in;
-    std::vector<std::uint8_t> input;
-    std::uint64_t read;  // bytes of the gzip file read so far
-    bool atEnd;
-};
-
-std::uint64_t consumed(const Inflater& f) { return f.read - f.z.avail_in; }
-
 // Keeps at least `want` unread bytes in the input where the file has them.
-void refill(Inflater& f, std::size_t want, Gunzipped& out) {
-    if (f.z.avail_in >= want || f.atEnd) {
+void refill(Gunzipping& g, std::size_t want) {
+    if (g.z.avail_in >= want || g.atEnd) {
         return;
     }
-    if (f.z.avail_in > 0) {
-        std::memmove(f.input.data(), f.z.next_in, f.z.avail_in);
+    if (g.z.avail_in > 0) {
+        std::memmove(g.input.data(), g.z.next_in, g.z.avail_in);
     }
-    const std::size_t got = std::fread(f.input.data() + f.z.avail_in, 1, f.input.size() - f.z.avail_in, f.in);
-    f.atEnd = got < f.input.size() - f.z.avail_in;
-    out.readFailed = out.readFailed || std::ferror(f.in) != 0;
-    f.z.next_in = f.input.data();
-    f.z.avail_in += static_cast<uInt>(got);
-    f.read += got;
+    const std::size_t room = g.input.size() - g.z.avail_in;
+    const std::size_t got = std::fread(g.input.data() + g.z.avail_in, 1, room, g.in);
+    g.atEnd = got < room;
+    g.out.readFailed = g.out.readFailed || std::ferror(g.in) != 0;
+    g.z.next_in = g.input.data();
+    g.z.avail_in += static_cast<uInt>(got);
+    g.read += got;
 }
 
 // Keeps what one call of inflate made, up to the limit; false to stop.
-bool keep(Sink& sink, Gunzipped& out, const std::uint8_t* bytes, std::size_t count, std::uint64_t limit) {
+bool keep(Gunzipping& g, std::size_t count) {
+    Gunzipped& out = g.out;
     std::size_t take = count;
-    if (out.length + count > limit) {
-        take = static_cast<std::size_t>(limit - out.length);
+    if (out.length + count > g.limit) {
+        take = static_cast<std::size_t>(g.limit - out.length);
         out.cutOff = true;
     }
-    if (take > 0 && !sink_write(sink, bytes, take)) {
+    if (take > 0 && !sink_write(g, g.made.data(), take)) {
         out.noRoom = true;
         return false;
     }
@@ -84,68 +70,72 @@ bool keep(Sink& sink, Gunzipped& out, const std::uint8_t* bytes, std::size_t cou
     return !out.cutOff;
 }
 
-void mark_damaged(Gunzipped& out, const Inflater& f, const char* why) {
-    out.damaged = true;
-    out.damagedAt = consumed(f);
-    out.damage = why;
+bool mark_damaged(Gunzipping& g, const char* why) {
+    g.out.damaged = true;
+    g.out.damagedAt = gunzip_position(g);
+    g.out.damage = why;
+    return false;
 }
 
-// Member after member until the file ends, it stops being gzip data, a
-// member is damaged or the limit is reached.
-void inflate_members(Inflater& f, Sink& sink, Gunzipped& out, std::uint64_t limit, std::uint64_t fileSize) {
-    std::vector<std::uint8_t> made(outputBlock);
-    bool inMember = false;
-    while (!out.readFailed) {
-        refill(f, inMember ? 1 : 2, out);
-        if (!inMember && f.z.avail_in == 0) {
-            return;
-        }
-        if (!inMember && (f.z.avail_in < 2 || f.z.next_in[0] != 0x1F || f.z.next_in[1] != 0x8B)) {
-            out.trailing = fileSize > consumed(f) ? fileSize - consumed(f) : 0;
-            return;
-        }
-        if (!inMember) {
-            inflateReset(&f.z);
-            ++out.members;
-            inMember = true;
-        }
-        if (f.z.avail_in == 0) {
-            mark_damaged(out, f, "the file ends inside the compressed data");
-            return;
-        }
-        f.z.next_out = made.data();
-        f.z.avail_out = static_cast<uInt>(made.size());
-        const int result = inflate(&f.z, Z_NO_FLUSH);
-        if (!keep(sink, out, made.data(), made.size() - f.z.avail_out, limit)) {
-            return;
-        }
-        if (result == Z_STREAM_END) {
-            inMember = false;
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            mark_damaged(out, f, f.z.msg != nullptr ? f.z.msg : "data that does not inflate");
-            return;
-        }
+// The start of the next member, or the end of the data: the file ends, or
+// what follows is not gzip data.
+bool next_member(Gunzipping& g) {
+    if (g.z.avail_in == 0) {
+        return false;
     }
+    if (g.z.avail_in < 2 || g.z.next_in[0] != 0x1F || g.z.next_in[1] != 0x8B) {
+        g.out.trailing = g.fileSize > gunzip_position(g) ? g.fileSize - gunzip_position(g) : 0;
+        return false;
+    }
+    inflateReset(&g.z);
+    ++g.out.members;
+    g.inMember = true;
+    return true;
+}
+
+// One call of inflate; false once the data is complete, damaged, cut off
+// at the limit or cannot be kept.
+bool inflate_once(Gunzipping& g) {
+    refill(g, g.inMember ? 1 : 2);
+    if (g.out.readFailed || (!g.inMember && !next_member(g))) {
+        return false;
+    }
+    if (g.z.avail_in == 0) {
+        return mark_damaged(g, "the file ends inside the compressed data");
+    }
+    g.z.next_out = g.made.data();
+    g.z.avail_out = static_cast<uInt>(g.made.size());
+    const int result = inflate(&g.z, Z_NO_FLUSH);
+    if (!keep(g, g.made.size() - g.z.avail_out)) {
+        return false;
+    }
+    if (result == Z_STREAM_END) {
+        g.inMember = false;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        return mark_damaged(g, g.z.msg != nullptr ? g.z.msg : "data that does not inflate");
+    }
+    return true;
 }
 
 // The data as one stream: the memory itself where the platform can, the
 // scratch file otherwise.
-void finish(Sink& sink, Gunzipped& out) {
-    if (!out.noRoom && sink.scratch == nullptr) {
-        out.stream = memory_stream(sink.memory.data(), sink.memory.size());
+void finish(Gunzipping& g) {
+    Gunzipped& out = g.out;
+    if (!out.noRoom && g.scratch == nullptr) {
+        out.stream = memory_stream(g.memory.data(), g.memory.size());
         if (out.stream != nullptr) {
-            out.memory = std::move(sink.memory);  // the same buffer, now owned by the result
+            out.memory = std::move(g.memory);  // the same buffer, now owned by the result
             return;
         }
-        out.noRoom = !move_to_scratch(sink);
+        out.noRoom = !move_to_scratch(g);
     }
-    if (!out.noRoom && std::fflush(sink.scratch) == 0 && std::ferror(sink.scratch) == 0) {
-        out.stream = sink.scratch;
+    if (!out.noRoom && std::fflush(g.scratch) == 0 && std::ferror(g.scratch) == 0) {
+        out.stream = g.scratch;
         return;
     }
     out.noRoom = true;
-    if (sink.scratch != nullptr) {
-        std::fclose(sink.scratch);
+    if (g.scratch != nullptr) {
+        std::fclose(g.scratch);
     }
 }
 
@@ -155,26 +145,51 @@ bool is_gzip(const std::uint8_t* head, std::size_t length) {
     return length >= 2 && head[0] == 0x1F && head[1] == 0x8B;
 }
 
+void gunzip_start(Gunzipping& g, std::FILE* in, std::uint64_t limit) {
+    g.in = in;
+    g.limit = limit;
+    const std::int64_t size = seek_to_end(in) ? tell_position(in) : -1;
+    if (size < 0 || !seek_to(in, 0)) {
+        g.out.readFailed = true;
+        return;
+    }
+    g.fileSize = static_cast<std::uint64_t>(size);
+    g.memory.reserve(gunzipInMemory);  // pages are only taken as they are written
+    g.input.resize(inputBlock);
+    g.made.resize(outputBlock);
+    g.z = z_stream{};
+    g.started = inflateInit2(&g.z, 16 + MAX_WBITS) == Z_OK;  // 16: gzip framing only
+    g.out.noRoom = !g.started;
+    g.running = g.started;
+}
+
+bool gunzip_more(Gunzipping& g, std::uint64_t step) {
+    const std::uint64_t until = step > UINT64_MAX - g.out.length ? UINT64_MAX : g.out.length + step;
+    while (g.running && g.out.length < until) {
+        g.running = inflate_once(g);
+    }
+    return g.running;
+}
+
+std::uint64_t gunzip_position(const Gunzipping& g) { return g.read - g.z.avail_in; }
+
+Gunzipped gunzip_finish(Gunzipping& g) {
+    if (g.started) {
+        inflateEnd(&g.z);
+        g.started = false;
+    }
+    if (!g.out.readFailed || g.scratch != nullptr || !g.memory.empty()) {
+        finish(g);
+    }
+    return std::move(g.out);
+}
+
 Gunzipped gunzip(std::FILE* in, std::uint64_t limit) {
-    Gunzipped out{};
-    const std::int64_t fileSize = seek_to_end(in) ? tell_position(in) : -1;
-    if (fileSize < 0 || !seek_to(in, 0)) {
-        out.readFailed = true;
-        return out;
+    Gunzipping work{};
+    gunzip_start(work, in, limit);
+    while (gunzip_more(work, UINT64_MAX)) {
     }
-    Sink sink{};
-    sink.memory.reserve(gunzipInMemory);  // pages are only taken as they are written
-    Inflater f{};
-    f.in = in;
-    f.input.resize(inputBlock);
-    if (inflateInit2(&f.z, 16 + MAX_WBITS) != Z_OK) {  // 16: gzip framing only
-        out.noRoom = true;
-        return out;
-    }
-    inflate_members(f, sink, out, limit, static_cast<std::uint64_t>(fileSize));
-    inflateEnd(&f.z);
-    finish(sink, out);
-    return out;
+    return gunzip_finish(work);
 }
 
 void close_gunzipped(Gunzipped& data) {

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "extract/extract.h"
 #include "folders.h"
 
 namespace kesparo {
-
-inline constexpr int statusDataError = 65;  // EX_DATAERR: an input of a kind that cannot be read
 
 // The bytes an input is recognised by.
 inline constexpr std::size_t magicLength = 16;
@@ -68,7 +68,36 @@ struct Gunzipped {
     std::vector<std::uint8_t> memory;  // the data behind a memory stream; moves keep its buffer
 };
 
-// Inflates the whole gzip file, from its start, up to limit bytes.
+// An inflation under way, taken in steps so that the run can say how far
+// it is: gunzip_start, gunzip_more until it returns false, gunzip_finish.
+// zlib's stream inside points back at it, so it stays where it was
+// started until it is finished.
+struct Gunzipping {
+    z_stream z;
+    bool started;  // z is set up
+    bool running;
+    std::FILE* in;
+    std::uint64_t fileSize;
+    std::uint64_t limit;
+    std::vector<std::uint8_t> input;  // the gzip file, a block at a time
+    std::vector<std::uint8_t> made;   // what one call of inflate makes
+    std::uint64_t read;               // bytes of the gzip file read so far
+    bool atEnd;
+    bool inMember;
+    std::vector<std::uint8_t> memory;  // the data while it is small
+    std::FILE* scratch;                // the data once it is not
+    Gunzipped out;
+};
+
+// From the gzip file's start, up to limit bytes of data.
+void gunzip_start(Gunzipping& work, std::FILE* in, std::uint64_t limit);
+// Inflates about step more bytes of data; false once the data is complete
+// or has stopped.
+bool gunzip_more(Gunzipping& work, std::uint64_t step);
+// The bytes of the gzip file taken in so far, of work.fileSize.
+std::uint64_t gunzip_position(const Gunzipping& work);
+Gunzipped gunzip_finish(Gunzipping& work);
+// The whole gzip file at once.
 Gunzipped gunzip(std::FILE* in, std::uint64_t limit);
 void close_gunzipped(Gunzipped& data);
 // The note for data cut off at the limit.

@@ -99,13 +99,14 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     if (!run.writing) {
         // Listing only: the verdict comes from the model's bytes where the
         // scan holds them, and nothing is written anywhere.
-        const Verdict own = model_verdict(view, model, report.name.name.c_str());
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, report.name.name.c_str()) : own;
+        const char* name = report.name.name.c_str();
+        const Verdict own = model_verdict(view, model, name);
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
             return statusCannotWrite;
         }
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         report_model(run, model_record(run, scanned.input.path, report, own));
         return statusFound;
     }
@@ -255,8 +256,24 @@ std::vector<std::string> gzip_notes(const Gunzipped& data) {
 
 // A gzip file is scanned as the data it unpacks to: every offset is a
 // position in that data.
+// Inflates the whole file; on a terminal a large one shows how far it is,
+// every 16 MB of data, as the scan does.
+Gunzipped unpack(const Scanned& scanned, std::FILE* file) {
+    Gunzipping work{};
+    gunzip_start(work, file, gunzipLimit);
+    double nextProgress = 0.5;
+    while (gunzip_more(work, progressStep)) {
+        if (scanned.showProgress && seconds_since(scanned.started) >= nextProgress) {
+            show_progress(gunzip_position(work), work.fileSize, seconds_since(scanned.started));
+            nextProgress = seconds_since(scanned.started) + 0.5;
+        }
+    }
+    clear_progress(scanned);
+    return gunzip_finish(work);
+}
+
 int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
-    Gunzipped data = gunzip(file, gunzipLimit);
+    Gunzipped data = unpack(scanned, file);
     const std::string shown = printable(scanned.input.path);
     int status = statusFound;
     if (data.readFailed) {

@@ -32,8 +32,6 @@
 
 namespace kesparo {
 
-inline constexpr int statusReportLost = 74;  // EX_IOERR: the report could not be written
-
 struct ExtractOptions {
     bool convertible;  // write the convertible copy instead of the model's own bytes
     bool lwo;          // convert each file written, as kesparo does

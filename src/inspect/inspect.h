@@ -29,10 +29,6 @@
 
 namespace kesparo {
 
-inline constexpr int statusInspectUsage = 64;       // wrong arguments (EX_USAGE)
-inline constexpr int statusPictureFailed = 73;      // the picture cannot be written (EX_CANTCREAT)
-inline constexpr int statusInspectReportLost = 74;         // the report cannot be written (EX_IOERR)
-inline constexpr int statusPictureIsInput = statusSameAsInput;  // SVGFILE is TMDFILE: kesparo's 10, for the same thing
 inline constexpr std::size_t maxDrawnFaces = 20000;
 inline constexpr std::size_t maxIndexedPoints = 65536;
 
