@@ -234,6 +234,32 @@ TEST(ModelsOverEachOther, HeadersSharingOneBadPacketListGiveNone) {
     EXPECT_EQ(models_in(data), (std::vector<Found>{{after, data.size()}}));
 }
 
+// Headers naming one list of packets at 900 points of it, each for 1,000
+// packets, one of which (packet 1,100 of the list) names point 1,999: each
+// header but one has a single point. The list is walked about once in all,
+// and every result is exact.
+TEST(ModelsOverEachOther, HeadersNamingOneListAtManyPointsAreCheckedExactly) {
+    const std::uint32_t headers = 900, firstPacket = 101, whole = 600;
+    const std::size_t pointsAt = headers * 40 + 12;
+    const std::size_t listAt = pointsAt + 2000 * 8;
+    Bytes data;
+    for (std::uint32_t k = firstPacket; k < firstPacket + headers; ++k) {
+        const std::uint32_t table = static_cast<std::uint32_t>(data.size() + 12);
+        for (std::uint32_t word : {0x41u, 0u, 1u, static_cast<std::uint32_t>(pointsAt - table), k == whole ? 2000u : 1u,
+                                   0u, 0u, static_cast<std::uint32_t>(listAt + 16 * k - table), 1000u, 0u}) {
+            fixture::put_u32le(data, word);
+        }
+    }
+    data.resize(listAt, 0);
+    for (std::uint16_t j = 0; j < 2000; ++j) {
+        const std::uint16_t point = j == 1100 ? 1999 : 0;
+        const Bytes p = fixture::length_packet(layout_named("LitFlatTriangle"), {point, point, point, 0});
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    const std::uint64_t at = (whole - firstPacket) * 40;
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{at, listAt + 16 * (whole + 1000)}}));
+}
+
 TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
     // The outer model's normals stand past a gap that holds a whole model.
     Bytes outer = sound_model(6);

@@ -18,6 +18,8 @@
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
 // to a million header candidates noted while its sectors were first read;
+// 1.7 MB remember packet walks, so that no packet list is walked again and
+// again for headers that share it;
 // the file system's records take at most 32 MB, each path kept once as its
 // folder and its name.
 // Nothing is written but the model files, under a temporary name each and
@@ -109,6 +111,17 @@ struct PacketWalk {
 };
 inline constexpr std::size_t packetWalkSlots = 4096;
 
+// 64 valid packets walked from a position: where they end and the largest
+// vertex index they name.
+inline constexpr std::uint32_t packetJumpLength = 64;
+struct PacketJump {
+    bool used;
+    std::uint64_t at;
+    std::uint64_t end;
+    std::uint32_t highestVertex;
+};
+inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 1.5 MB
+
 // Where the search for a model under another model's blocks has got to:
 // no candidate in [from, until) is one, and one starts at until when found.
 struct ModelFrontier {
@@ -131,6 +144,7 @@ struct DataView {
     std::vector<std::uint8_t> raw;  // raw sectors as they are read
     bool readFailed;
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
+    std::vector<PacketJump> jumps;  // packetJumpSlots, by position
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
 };

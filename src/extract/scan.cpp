@@ -34,8 +34,50 @@ bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset
     return block.start <= length && block.end <= length;
 }
 
-// count packets from a position, walked by their own lengths; a walk
-// already made from there is not made again.
+// The packets of the current walk whose 64-packet jumps are not yet known,
+// with the largest vertex index of the window kept by a queue of
+// decreasing maxima.
+struct JumpWindow {
+    std::uint64_t at[packetJumpLength];
+    std::uint32_t highest[packetJumpLength];
+    std::uint32_t first, count;                 // the window, as a ring
+    std::uint32_t maxima[packetJumpLength];     // ring positions, their highest decreasing
+    std::uint32_t maxFirst, maxCount;
+};
+
+PacketJump& jump_slot(DataView& view, std::uint64_t at) {
+    return view.jumps[static_cast<std::size_t>((at * 0x9E3779B97F4A7C15ull) >> 48) % packetJumpSlots];
+}
+
+// One more valid packet walked; once the window holds 64, the jump from its
+// oldest packet to past this one is remembered.
+void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, std::uint64_t end) {
+    const std::uint32_t slot = (window.first + window.count) % packetJumpLength;
+    window.at[slot] = at;
+    window.highest[slot] = highest;
+    ++window.count;
+    while (window.maxCount > 0 &&
+           window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpLength]] <= highest) {
+        --window.maxCount;
+    }
+    window.maxima[(window.maxFirst + window.maxCount++) % packetJumpLength] = slot;
+    if (window.count == packetJumpLength) {
+        const std::uint32_t oldest = window.first;
+        jump_slot(view, window.at[oldest]) =
+            PacketJump{true, window.at[oldest], end, window.highest[window.maxima[window.maxFirst]]};
+        if (window.maxima[window.maxFirst] == oldest) {
+            window.maxFirst = (window.maxFirst + 1) % packetJumpLength;
+            --window.maxCount;
+        }
+        window.first = (window.first + 1) % packetJumpLength;
+        --window.count;
+    }
+}
+
+// count packets from a position, walked by their own lengths. A walk
+// already made from there is not made again, and 64 valid packets already
+// walked from a position are passed in one step, so that headers naming
+// one packet list at many points of it walk it once in all.
 PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     const std::uint64_t key = (at ^ static_cast<std::uint64_t>(count) << 40) * 0x9E3779B97F4A7C15ull;
     PacketWalk& kept = view.walks[static_cast<std::size_t>(key >> 52) % packetWalkSlots];
@@ -43,15 +85,34 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
         return kept;
     }
     PacketWalk walk{true, at, count, true, at, 0};
+    const bool jumping = count >= packetJumpLength;
+    if (jumping && view.jumps.empty()) {
+        view.jumps.assign(packetJumpSlots, PacketJump{});
+    }
+    JumpWindow window{};
     std::uint8_t bytes[maxPacketBytes];
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t left = count; left > 0;) {
+        if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
+            left >= packetJumpLength && jump != nullptr && jump->used && jump->at == walk.end) {
+            walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
+            walk.end = jump->end;
+            left -= packetJumpLength;
+            window.count = 0;  // the window starts again past the jump
+            window.maxCount = 0;
+            continue;
+        }
         LengthPacket packet = packet_at(view, walk.end, bytes);
         if (packet.fault != LengthFault::none) {
             walk.valid = false;
             break;
         }
+        const std::uint64_t from = walk.end;
         walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
         walk.end += static_cast<std::uint64_t>(packet.bytes);
+        if (jumping) {
+            widen_window(view, window, from, packet.highestVertex, walk.end);
+        }
+        --left;
     }
     kept = walk;
     return walk;
