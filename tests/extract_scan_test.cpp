@@ -23,8 +23,8 @@ struct Part {
     std::vector<Bytes> packets;
 };
 
-const fixture::OwnLayoutCase& layout_named(const std::string& name) {
-    for (const fixture::OwnLayoutCase& c : fixture::every_own_layout()) {
+const fixture::LengthLayoutCase& layout_named(const std::string& name) {
+    for (const fixture::LengthLayoutCase& c : fixture::every_length_layout()) {
         if (name == c.name) {
             return c;
         }
@@ -35,9 +35,9 @@ const fixture::OwnLayoutCase& layout_named(const std::string& name) {
 // A lit flat triangle, an unlit Gouraud quadrilateral and a line over four
 // points, laid out as real files have them.
 std::vector<Bytes> three_packets() {
-    return {fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
-            fixture::own_packet(layout_named("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-            fixture::own_packet(layout_named("FlatLine"), {1, 3, 0, 0})};
+    return {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
+            fixture::length_packet(layout_named("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+            fixture::length_packet(layout_named("FlatLine"), {1, 3, 0, 0})};
 }
 
 // A model as files lay it out: header, table, then each object's points,
@@ -161,7 +161,7 @@ std::vector<Found> models_in(const Bytes& bytes) {
 
 TEST(ModelLength, AnEmptyBlockFarAwayMakesTheModelNoLonger) {
     Bytes data = random_bytes(2'100'000, 1);
-    Bytes lone = model_of({Part{3, 0, {fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
+    Bytes lone = model_of({Part{3, 0, {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
     set_u32(lone, 12 + 8, 2'000'000);  // the empty normal block's offset
     put_at(data, 0, lone);
     std::vector<Found> expected{{0, lone.size()}};
@@ -210,10 +210,10 @@ TEST(ModelsOverEachOther, ACutCopyNeverHidesTheWholeModel) {
 TEST(ModelsOverEachOther, HeadersSharingOneBadPacketListGiveNone) {
     Bytes packets;
     for (int i = 0; i < 9999; ++i) {
-        const Bytes p = fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+        const Bytes p = fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
         packets.insert(packets.end(), p.begin(), p.end());
     }
-    Bytes bad = fixture::own_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+    Bytes bad = fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
     bad[1] = 9;  // its length says otherwise
     packets.insert(packets.end(), bad.begin(), bad.end());
     const std::size_t headers = 2000;
@@ -587,7 +587,7 @@ TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
 TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
     Part part{20000, 20000, {}};
     for (std::uint16_t i = 0; i < 10000; ++i) {
-        part.packets.push_back(fixture::own_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
+        part.packets.push_back(fixture::length_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
     }
     Bytes model = model_of({part});
     const std::vector<std::uint8_t> entry(model.begin() + 12, model.begin() + 40);

@@ -33,18 +33,18 @@ namespace {
 // triangle, an unlit Gouraud quadrilateral and a line, over four points and
 // a normal. `salt` changes its points, so models can be told apart.
 Bytes real_model(int salt, int objects = 1) {
-    const auto& layouts = fixture::every_own_layout();
+    const auto& layouts = fixture::every_length_layout();
     auto layout = [&](const char* name) {
-        for (const fixture::OwnLayoutCase& c : layouts) {
+        for (const fixture::LengthLayoutCase& c : layouts) {
             if (std::string(c.name) == name) {
                 return c;
             }
         }
         throw std::runtime_error(name);
     };
-    Bytes packets = fixture::join({fixture::own_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
-                                   fixture::own_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-                                   fixture::own_packet(layout("FlatLine"), {1, 3, 0, 0})});
+    Bytes packets = fixture::join({fixture::length_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
+                                   fixture::length_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                                   fixture::length_packet(layout("FlatLine"), {1, 3, 0, 0})});
     Bytes blocks;
     for (int v = 0; v < 4; ++v) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -556,13 +556,13 @@ std::vector<std::vector<std::uint16_t>> polygons_of(const Bytes& lwo) {
     return polygons;
 }
 
-class ConvertibleLayout : public Extract, public testing::WithParamInterface<fixture::OwnLayoutCase> {};
+class ConvertibleLayout : public Extract, public testing::WithParamInterface<fixture::LengthLayoutCase> {};
 
 // Every layout real files have: the copy converts whole, and its corners
 // are those the real layout gives, quadrilaterals in loop order.
 TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
-    const fixture::OwnLayoutCase& c = GetParam();
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(c, {1, 2, 3, 4})}));
+    const fixture::LengthLayoutCase& c = GetParam();
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(c, {1, 2, 3, 4})}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd, ")) << r.output;
@@ -579,14 +579,14 @@ TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
     EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, ConvertibleLayout, testing::ValuesIn(fixture::every_own_layout()), fixture::CaseName());
+INSTANTIATE_TEST_SUITE_P(Every, ConvertibleLayout, testing::ValuesIn(fixture::every_length_layout()), fixture::CaseName());
 
 TEST_F(Extract, AQuadrilateralOfThreePointsBecomesThatTriangle) {
-    const fixture::OwnLayoutCase quad = fixture::every_own_layout()[0];  // lit flat quadrilateral
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(quad, {1, 2, 3, 3}),  // loop 1 2 3 3
-                                                fixture::own_packet(quad, {1, 1, 2, 3}),  // loop 1 1 3 2
-                                                fixture::own_packet(quad, {1, 1, 2, 2}),  // two points: kept
-                                                fixture::own_packet(quad, {0, 1, 2, 3})}));
+    const fixture::LengthLayoutCase quad = fixture::every_length_layout()[0];  // lit flat quadrilateral
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(quad, {1, 2, 3, 3}),  // loop 1 2 3 3
+                                                fixture::length_packet(quad, {1, 1, 2, 3}),  // loop 1 1 3 2
+                                                fixture::length_packet(quad, {1, 1, 2, 2}),  // two points: kept
+                                                fixture::length_packet(quad, {0, 1, 2, 3})}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")),
@@ -594,15 +594,15 @@ TEST_F(Extract, AQuadrilateralOfThreePointsBecomesThatTriangle) {
 }
 
 TEST_F(Extract, AnObjectWithoutNormalsGetsOnePointingUp) {
-    const fixture::OwnLayoutCase triangle = fixture::every_own_layout()[1];  // lit flat triangle
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(triangle, {0, 1, 2, 0})}, false));
+    const fixture::LengthLayoutCase triangle = fixture::every_length_layout()[1];  // lit flat triangle
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(triangle, {0, 1, 2, 0})}, false));
     fixture::RunResult r = extract({"--convertible", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     Bytes copy = read_file(dir / "out" / "m-00000000.convertible.tmd");
     ASSERT_EQ(copy.size(), 12u + 28 + 5 * 8 + 8 + 16);
     EXPECT_EQ(copy[12 + 12], 1) << "normal count";
     EXPECT_EQ(Bytes(copy.begin() + 80, copy.begin() + 88), (Bytes{0, 0, 0, 0xF0, 0, 0, 0, 0})) << "(0, -4096, 0)";
-    // Its colour (own_packet's filler at offsets 4 to 6) and normal index
+    // Its colour (length_packet's filler at offsets 4 to 6) and normal index
     // 0, in the lit flat layout.
     EXPECT_EQ(Bytes(copy.begin() + 88, copy.end()),
               (Bytes{4, 3, 0x00, 0x20, 0x34, 0x35, 0x36, 0x20, 0, 0, 0, 0, 1, 0, 2, 0}));

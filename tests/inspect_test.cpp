@@ -557,8 +557,8 @@ Bytes packets_first(const std::vector<Bytes>& packets) {
     return file;
 }
 
-fixture::OwnLayoutCase own(const char* name) {
-    for (const fixture::OwnLayoutCase& c : fixture::every_own_layout()) {
+fixture::LengthLayoutCase own(const char* name) {
+    for (const fixture::LengthLayoutCase& c : fixture::every_length_layout()) {
         if (std::string(c.name) == name) {
             return c;
         }
@@ -589,9 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Diagnosis,
     testing::Values(
         DiagnosisCase{"SoundFileThatStops",
-                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
-                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
-                       fixture::own_packet(own("LitFlatQuadrilateral"), {0, 1, 2, 3})},
+                      {fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::length_packet(own("LitFlatQuadrilateral"), {0, 1, 2, 3})},
                       6,
                       {"walked by their own lengths, object 1's 3 packets are all valid and end exactly at its vertex "
                        "block: the file is sound; kesparo's fixed packet widths misread unlit Gouraud triangles (flag "
@@ -603,14 +603,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "packets by their own lengths: 1 quadrilateral, 2 triangles, 0 lines, 0 sprites",
                        "polygons to stop  0 quadrilaterals, 1 triangle, 0 lines"}},
         DiagnosisCase{"DamagedFile",
-                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}), Bytes(8, 0),
-                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      {fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}), Bytes(8, 0),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
                       6,
                       {"walked by their own lengths the packets make no sense either (packet 2 has code 0): the file "
                        "is damaged near byte 64"}},
         DiagnosisCase{"LastPacketOnly",
-                      {fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
-                       fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0})},
+                      {fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0})},
                       0,
                       {"object 1, packet 2: out of step (the converter takes 18 bytes, the packet's length says 24) "
                        "it is the object's last packet: nothing after it is affected",
@@ -618,8 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "packet 2's own corners come out wrong: kesparo reads "}},
         // Stored in strip order, shown as the loop the converter writes.
         DiagnosisCase{"OutOfStepQuadrilateral",
-                      {fixture::own_packet(own("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      {fixture::length_packet(own("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
                       6,
                       {"object 1, packet 1: out of step (the converter takes 22 bytes, the packet's length says 28)",
                        "misread unlit Gouraud quadrilaterals (flag 0x01, mode 0x38)",
@@ -630,8 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A vertex block cut short stops the converter before any packet: there is
 // no packet walk to judge, so no walk check and no diagnosis.
 TEST_F(Inspect, NoDiagnosisForACutVertexBlock) {
-    write_file(dir / "m.tmd", cut(packets_first({fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
-                                                 fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}),
+    write_file(dir / "m.tmd", cut(packets_first({fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                                                 fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}),
                                   9));
     fixture::RunResult r = inspect({"m.tmd"});
     EXPECT_EQ(r.status, 9);
@@ -721,8 +721,8 @@ TEST_F(Inspect, EveryLineKeepsToEightyColumns) {
         loaded[field + 3] = 0xFF;
     }
     write_file(dir / "loaded.tmd", loaded);
-    write_file(dir / "stops.tmd", packets_first({fixture::own_packet(own("UnlitGouraudTexturedQuadrilateral"), {0, 1, 2, 3}),
-                                                 fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}));
+    write_file(dir / "stops.tmd", packets_first({fixture::length_packet(own("UnlitGouraudTexturedQuadrilateral"), {0, 1, 2, 3}),
+                                                 fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}));
     std::vector<std::string> models = {"loaded.tmd", "stops.tmd"};
     for (const char* example : {"cube.tmd", "layouts.tmd", "sample.tmd"}) {
         models.push_back(fixture::host_path(KESPARO_EXAMPLES) + "/" + example);

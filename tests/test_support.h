@@ -54,7 +54,7 @@ Bytes join(const std::vector<Bytes>& parts);
 
 // One packet layout of the kind real files follow: flag and mode, the
 // inLength it has, and where its vertex indices stand.
-struct OwnLayoutCase {
+struct LengthLayoutCase {
     const char* name;
     std::uint8_t flag;
     std::uint8_t mode;
@@ -64,11 +64,11 @@ struct OwnLayoutCase {
 };
 
 // Every polygon layout, both lines and both sprites.
-const std::vector<OwnLayoutCase>& every_own_layout();
+const std::vector<LengthLayoutCase>& every_length_layout();
 
 // A packet in that layout naming these vertices (in stored order), its
 // other bytes filled with a pattern.
-Bytes own_packet(const OwnLayoutCase& layout, std::array<std::uint16_t, 4> vertices);
+Bytes length_packet(const LengthLayoutCase& layout, std::array<std::uint16_t, 4> vertices);
 
 // Three points and a triangle, scale 1: a 90-byte object file.
 Object small_object();

@@ -28,7 +28,7 @@ struct Rewritten {
     std::uint32_t colour;       // r | g << 8 | b << 16
 };
 
-Rewritten rewrite(const OwnPacket& packet, const std::uint8_t* bytes) {
+Rewritten rewrite(const LengthPacket& packet, const std::uint8_t* bytes) {
     Rewritten out{};
     if (packet.layout.kind == PacketKind::sprite) {
         return out;
@@ -131,7 +131,7 @@ std::vector<ObjectPlan> plan_objects(DataView& view, const Model& model) {
         }
         std::uint64_t at = table + plan.fields.primitiveOffset;
         for (std::uint32_t i = 0; i < plan.fields.primitiveCount; ++i) {
-            OwnPacket packet = packet_at(view, at, bytes);
+            LengthPacket packet = packet_at(view, at, bytes);
             Rewritten rewritten = rewrite(packet, bytes);
             plan.packetsOut += rewritten.cornerCount != 0 ? 1 : 0;
             plan.packetBytesOut += rewritten_bytes(rewritten);
@@ -186,7 +186,7 @@ void write_blocks(DataView& view, const Model& model, const ObjectPlan& plan, st
     }
     std::uint64_t at = table + f.primitiveOffset;
     for (std::uint32_t i = 0; i < f.primitiveCount; ++i) {
-        OwnPacket packet = packet_at(view, at, bytes);
+        LengthPacket packet = packet_at(view, at, bytes);
         Rewritten rewritten = rewrite(packet, bytes);
         if (rewritten.cornerCount != 0) {
             write_packet(out, rewritten);

@@ -230,7 +230,7 @@ inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at);
 // The packet at a position of the data, walked by its own length; its
 // bytes go to `bytes`, which holds maxPacketBytes.
-OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
+LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
 std::uint32_t data_u32(DataView& view, std::uint64_t at);
 // Object k's entry (from 0), as offsets from the object table.
 ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);

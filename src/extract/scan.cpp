@@ -45,8 +45,8 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     PacketWalk walk{true, at, count, true, at, 0};
     std::uint8_t bytes[maxPacketBytes];
     for (std::uint32_t i = 0; i < count; ++i) {
-        OwnPacket packet = packet_at(view, walk.end, bytes);
-        if (packet.fault != OwnFault::none) {
+        LengthPacket packet = packet_at(view, walk.end, bytes);
+        if (packet.fault != LengthFault::none) {
             walk.valid = false;
             break;
         }
@@ -207,13 +207,13 @@ ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) 
     return f;
 }
 
-OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
+LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
     std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
     if (got == primitiveHeaderSize) {
         std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
         got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
     }
-    return decode_own_packet(bytes, static_cast<std::int64_t>(got));
+    return decode_length_packet(bytes, static_cast<std::int64_t>(got));
 }
 
 Model check_model(DataView& view, std::uint64_t at) {

@@ -11,12 +11,12 @@ namespace {
 
 // One object's packets walked by their own lengths: whether they make
 // sense, and what they hold.
-struct OwnWalk {
+struct LengthWalk {
     bool sound;                  // every packet valid, naming only the object's vertices
     std::uint64_t packets;       // packets walked, the faulty one included
     std::uint64_t quadrilaterals, triangles, lines, sprites;
     std::uint64_t faultPacket;   // the first faulty packet, from 1; 0 when sound
-    OwnPacket fault;             // what it is
+    LengthPacket fault;             // what it is
     bool faultVertex;            // its fault is a vertex past the block
     std::int64_t faultAt;        // its file position
     std::int64_t end;            // where the walk ends
@@ -25,17 +25,17 @@ struct OwnWalk {
 // What the diagnosis asks about two packets on the way: which one holds the
 // byte the converter stopped at, and the corners of the one that went out
 // of step.
-struct OwnQuestions {
+struct LengthQuestions {
     std::int64_t stopAt;          // -1: none asked
     std::uint64_t cornersOf;      // 0: none asked
     std::uint64_t holder;         // the packet holding stopAt, 0 for none
     bool holderAtStart;           // stopAt is where that packet starts
-    OwnPacket holderPacket;
+    LengthPacket holderPacket;
     bool cornersFound;
     CornerList corners;           // in output order
 };
 
-void note_holder(OwnQuestions& q, const OwnPacket& packet, std::uint64_t number, std::int64_t position) {
+void note_holder(LengthQuestions& q, const LengthPacket& packet, std::uint64_t number, std::int64_t position) {
     bool inside = q.stopAt >= position && q.stopAt < position + std::max<std::int64_t>(packet.bytes, 4);
     if (q.holder == 0 && inside) {
         q.holder = number;
@@ -45,10 +45,10 @@ void note_holder(OwnQuestions& q, const OwnPacket& packet, std::uint64_t number,
 }
 
 // False, with the fault noted, for a packet that is no valid one of the object.
-bool check_own_packet(OwnWalk& own, const OwnPacket& packet, ObjectEntry entry, std::uint64_t number,
+bool check_length_packet(LengthWalk& own, const LengthPacket& packet, ObjectEntry entry, std::uint64_t number,
                       std::int64_t position) {
-    bool badVertex = packet.fault == OwnFault::none && packet.highestVertex >= entry.vertexCount;
-    if (packet.fault == OwnFault::none && !badVertex) {
+    bool badVertex = packet.fault == LengthFault::none && packet.highestVertex >= entry.vertexCount;
+    if (packet.fault == LengthFault::none && !badVertex) {
         return true;
     }
     own.sound = false;
@@ -60,7 +60,7 @@ bool check_own_packet(OwnWalk& own, const OwnPacket& packet, ObjectEntry entry, 
     return false;
 }
 
-void count_own_kind(OwnWalk& own, PacketKind kind) {
+void count_length_kind(LengthWalk& own, PacketKind kind) {
     switch (kind) {
     case PacketKind::quadrilateral: ++own.quadrilaterals; break;
     case PacketKind::triangle: ++own.triangles; break;
@@ -69,7 +69,7 @@ void count_own_kind(OwnWalk& own, PacketKind kind) {
     }
 }
 
-void add_own_face(ObjectPicture* picture, CornerList corners) {
+void add_length_face(ObjectPicture* picture, CornerList corners) {
     if (picture != nullptr && corners.cornerCount >= 2 && picture->faces.size() < maxDrawnFaces) {
         picture->faces.push_back(corners);
         ++picture->drawableFaces;
@@ -78,16 +78,16 @@ void add_own_face(ObjectPicture* picture, CornerList corners) {
 
 // The object's packets by their own lengths, answering the questions and
 // filling the picture on the way.
-OwnWalk own_walk(const InspectedFile& input, ObjectEntry entry, OwnQuestions& questions, ObjectPicture* picture) {
-    OwnWalk own{};
+LengthWalk length_walk(const InspectedFile& input, ObjectEntry entry, LengthQuestions& questions, ObjectPicture* picture) {
+    LengthWalk own{};
     own.sound = true;
     std::int64_t position = block_position(entry.primitiveOffset);
     seek_to(input.tmd, position);
     for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        OwnPacket packet = read_own_packet(input.tmd);
+        LengthPacket packet = read_length_packet(input.tmd);
         own.packets = i;
         note_holder(questions, packet, i, position);
-        if (!check_own_packet(own, packet, entry, i, position)) {
+        if (!check_length_packet(own, packet, entry, i, position)) {
             return own;
         }
         CornerList corners = loop_order(packet.corners);
@@ -95,8 +95,8 @@ OwnWalk own_walk(const InspectedFile& input, ObjectEntry entry, OwnQuestions& qu
             questions.corners = corners;
             questions.cornersFound = true;
         }
-        count_own_kind(own, packet.layout.kind);
-        add_own_face(picture, corners);
+        count_length_kind(own, packet.layout.kind);
+        add_length_face(picture, corners);
         position += packet.bytes;
     }
     own.end = position;
@@ -114,26 +114,26 @@ std::string corner_text(const CornerList& corners) {
     return corners.cornerCount == 0 ? "none" : text;
 }
 
-std::string fault_text(const OwnWalk& own, ObjectEntry entry) {
-    const OwnPacket& p = own.fault;
+std::string fault_text(const LengthWalk& own, ObjectEntry entry) {
+    const LengthPacket& p = own.fault;
     std::string packet = "packet " + std::to_string(own.faultPacket);
     if (own.faultVertex) {
         return packet + " names vertex " + std::to_string(p.highestVertex) + " of " +
                plural(entry.vertexCount, "vertex", "vertices");
     }
     switch (p.fault) {
-    case OwnFault::noPrimitive: return packet + " has code " + std::to_string((p.header.mode >> 5) & 7u);
-    case OwnFault::flagBits: return packet + " has flag bits 3-7 set (flag " + hex_byte(p.header.flag) + ")";
-    case OwnFault::wrongLength:
+    case LengthFault::noPrimitive: return packet + " has code " + std::to_string((p.header.mode >> 5) & 7u);
+    case LengthFault::flagBits: return packet + " has flag bits 3-7 set (flag " + hex_byte(p.header.flag) + ")";
+    case LengthFault::wrongLength:
         return packet + " says " + plural(p.header.inLength, "word", "words") + " where its layout has " +
                std::to_string(p.layout.words);
-    case OwnFault::pastEnd: return packet + " runs past the end of the file";
-    case OwnFault::none: break;
+    case LengthFault::pastEnd: return packet + " runs past the end of the file";
+    case LengthFault::none: break;
     }
     return packet;
 }
 
-std::string end_text(const OwnWalk& own, const ObjectSummary& s, std::int64_t length) {
+std::string end_text(const LengthWalk& own, const ObjectSummary& s, std::int64_t length) {
     if (own.end == s.vertexBlockAt && s.entry.vertexCount > 0) {
         return "end exactly at its vertex block";
     }
@@ -145,7 +145,7 @@ std::string end_text(const OwnWalk& own, const ObjectSummary& s, std::int64_t le
 
 // Which walk is right: the file is sound and kesparo misreads it, or the
 // packets make no sense either.
-std::string verdict_on_walks(const OwnWalk& own, const ObjectSummary& s, std::int64_t length) {
+std::string verdict_on_walks(const LengthWalk& own, const ObjectSummary& s, std::int64_t length) {
     if (!own.sound) {
         return "walked by their own lengths the packets make no sense either (" + fault_text(own, s.entry) +
                "): the file is damaged near byte " + std::to_string(own.faultAt);
@@ -163,7 +163,7 @@ std::string verdict_on_walks(const OwnWalk& own, const ObjectSummary& s, std::in
     return text;
 }
 
-void print_out_of_step_corners(const ObjectSummary& s, const OwnQuestions& q) {
+void print_out_of_step_corners(const ObjectSummary& s, const LengthQuestions& q) {
     bool right = corner_text(q.corners) == corner_text(s.outOfStepCorners);
     print_wrapped("    ", "packet " + std::to_string(s.outOfStep.packet) + "'s own corners come out " +
                               (right ? "right (" + corner_text(q.corners) + ")"
@@ -174,7 +174,7 @@ void print_out_of_step_corners(const ObjectSummary& s, const OwnQuestions& q) {
 
 // Whether the packet kesparo calls undefined is a real one, or bytes from
 // inside a valid packet.
-void print_undefined_packet(const ObjectSummary& s, const Verdict& verdict, const OwnQuestions& q) {
+void print_undefined_packet(const ObjectSummary& s, const Verdict& verdict, const LengthQuestions& q) {
     std::string kind = kind_name(q.holderPacket.layout.kind);
     std::string named = "the packet kesparo calls undefined (#" + std::to_string(verdict.packet);
     if (q.holderAtStart) {
@@ -186,7 +186,7 @@ void print_undefined_packet(const ObjectSummary& s, const Verdict& verdict, cons
     }
 }
 
-void print_own_counts(const OwnWalk& own) {
+void print_length_counts(const LengthWalk& own) {
     print_wrapped("    ", "packets by their own lengths: " + plural(own.quadrilaterals, "quadrilateral", "quadrilaterals") +
                               ", " + plural(own.triangles, "triangle", "triangles") + ", " +
                               plural(own.lines, "line", "lines") + ", " + plural(own.sprites, "sprite", "sprites") +
@@ -202,21 +202,21 @@ void print_diagnosis(const InspectedFile& input, const ObjectSummary& s, const V
     if (!s.entryRead || (!s.outOfStep.found && !(stopsHere && verdict.packet != 0))) {
         return;
     }
-    OwnQuestions questions{};
+    LengthQuestions questions{};
     questions.stopAt = stopsHere ? s.stopAt : -1;
     questions.cornersOf = s.outOfStep.found ? s.outOfStep.packet : 0;
-    OwnWalk own = own_walk(input, s.entry, questions, stopPicture);
+    LengthWalk own = length_walk(input, s.entry, questions, stopPicture);
     std::printf("  diagnosis\n");
     print_wrapped("    ", verdict_on_walks(own, s, input.length), 4);
     if (s.outOfStep.found && questions.cornersFound) {
         print_out_of_step_corners(s, questions);
     }
     if (stopsHere && verdict.status == statusUndefinedPrimitive && questions.holder != 0 &&
-        questions.holderPacket.fault == OwnFault::none) {
+        questions.holderPacket.fault == LengthFault::none) {
         print_undefined_packet(s, verdict, questions);
     }
     if (stopsHere) {
-        print_own_counts(own);
+        print_length_counts(own);
     }
 }
 

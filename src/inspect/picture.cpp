@@ -57,11 +57,11 @@ Verdict walk_for_picture(std::FILE* tmd, std::int64_t length, const char* tmdNam
 
 // The faces of the object the converter stops at, by the packets' own
 // lengths, up to the first that makes no sense.
-void own_faces(std::FILE* tmd, ObjectEntry entry, ObjectPicture& picture) {
+void length_faces(std::FILE* tmd, ObjectEntry entry, ObjectPicture& picture) {
     seek_to(tmd, block_position(entry.primitiveOffset));
     for (std::uint64_t i = 1; i <= entry.primitiveCount && picture.faces.size() < maxDrawnFaces; ++i) {
-        OwnPacket packet = read_own_packet(tmd);
-        if (packet.fault != OwnFault::none || packet.highestVertex >= entry.vertexCount) {
+        LengthPacket packet = read_length_packet(tmd);
+        if (packet.fault != LengthFault::none || packet.highestVertex >= entry.vertexCount) {
             return;
         }
         CornerList corners = packet.corners;
@@ -75,13 +75,13 @@ void own_faces(std::FILE* tmd, ObjectEntry entry, ObjectPicture& picture) {
     }
 }
 
-std::vector<std::string> stop_lines(const Verdict& verdict, bool ownFaces) {
+std::vector<std::string> stop_lines(const Verdict& verdict, bool lengthFaces) {
     std::vector<std::string> lines = {"kesparo stops here, with status " + std::to_string(verdict.status)};
     if (verdict.packet != 0) {
         lines.back() += " at packet " + std::to_string(verdict.packet);
     }
     lines.push_back(verdict.message);
-    if (ownFaces) {
+    if (lengthFaces) {
         lines.push_back("drawn from the packets' own lengths");
     }
     return lines;
@@ -101,7 +101,7 @@ Verdict draw_objects(std::FILE* tmd, const char* tmdName, std::uint32_t objectCo
         ObjectPicture own{};
         if (summary.entryRead && verdict.packet != 0) {
             own.points = std::move(picture.points);
-            own_faces(tmd, summary.entry, own);
+            length_faces(tmd, summary.entry, own);
         }
         draw_stop(svg, summary.number, stop_lines(verdict, !own.faces.empty()), own);
         return verdict;

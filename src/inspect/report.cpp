@@ -222,7 +222,7 @@ void print_out_of_step(const ObjectSummary& summary, const Verdict& verdict) {
     // Always in this one form, whatever its length, for scripts to find.
     std::printf("object %u, packet %llu: out of step (the converter takes %lld bytes, the packet's length says %lld)\n",
                 summary.number, static_cast<unsigned long long>(step.packet), static_cast<long long>(step.takes),
-                static_cast<long long>(step.says));
+                static_cast<long long>(step.lengthBytes));
     if (step.packet == summary.entry.primitiveCount) {
         print_wrapped("  ", "it is the object's last packet: nothing after it is affected", 2);
     } else if (verdict.status != statusDone && verdict.objectNumber == summary.number && verdict.packet != 0) {

@@ -98,7 +98,7 @@ std::int64_t packet_bytes(PacketLayout layout) {
     return primitiveHeaderSize + layout.frontBlock + indices + layout.trailingPad;
 }
 
-std::int64_t packet_stated_bytes(PrimitiveHeader header) {
+std::int64_t packet_length_bytes(PrimitiveHeader header) {
     return primitiveHeaderSize + 4 * static_cast<std::int64_t>(header.inLength);
 }
 

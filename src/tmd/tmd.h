@@ -83,7 +83,7 @@ struct Primitive {
 
 // Where a packet's vertex indices stand in the layout real files follow,
 // which the packet's own length gives: 4 + 4 * words bytes.
-struct OwnLayout {
+struct LengthLayout {
     PacketKind kind;            // from the code in mode bits 5-7; undefined for no primitive
     std::uint32_t cornerCount;  // 4, 3, 2, or 0 for a sprite
     std::uint32_t words;        // the inLength the layout has
@@ -92,7 +92,7 @@ struct OwnLayout {
 };
 
 // Why a packet walked by its own length is not one.
-enum class OwnFault {
+enum class LengthFault {
     none,
     noPrimitive,  // code 0 or 4-7
     flagBits,     // flag bits 3-7 set
@@ -101,10 +101,10 @@ enum class OwnFault {
 };
 
 // One packet walked by its own length.
-struct OwnPacket {
+struct LengthPacket {
     PrimitiveHeader header;
-    OwnLayout layout;
-    OwnFault fault;
+    LengthLayout layout;
+    LengthFault fault;
     std::int64_t bytes;           // 4 + 4 * inLength
     CornerList corners;           // vertex indices as stored (quadrilaterals in strip order)
     std::uint32_t highestVertex;  // the largest vertex index it names (a sprite's too)
@@ -185,7 +185,7 @@ PacketLayout packet_layout(std::uint32_t flag, std::uint32_t mode);
 // an undefined packet.
 std::int64_t packet_bytes(PacketLayout layout);
 // The bytes a packet's inLength says it holds, header included: 4 to 1024.
-std::int64_t packet_stated_bytes(PrimitiveHeader header);
+std::int64_t packet_length_bytes(PrimitiveHeader header);
 // A quadrilateral's corners, stored in strip order 0 1 2 3, in the order a
 // polygon's loop takes them: 0 1 3 2. Any other list comes back as it is.
 CornerList loop_order(CornerList strip);
@@ -226,18 +226,18 @@ std::uint64_t lowest_block_address(ObjectEntry entry, std::uint64_t lowest);
 // table.
 MappedTable mapped_table_address(std::uint64_t lowestBlockAddress, std::uint32_t objectCount);
 
-// own_length.cpp
+// length_walk.cpp
 // Where the vertex indices stand in a packet of this flag and mode, in the
 // layout real files follow.
-OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode);
+LengthLayout length_layout(std::uint32_t flag, std::uint32_t mode);
 // The packet's bytes in that layout, header included.
-std::int64_t own_layout_bytes(OwnLayout layout);
+std::int64_t length_layout_bytes(LengthLayout layout);
 // One packet from bytes in memory, of which `available` (0 or more) are
 // there; nothing past them is read, and a packet they cut short is pastEnd.
-OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available);
+LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t available);
 // The packet at the stream's position, read by its own length: at most
 // 1024 bytes are read, and the stream is left after them.
-OwnPacket read_own_packet(std::FILE* tmd);
+LengthPacket read_length_packet(std::FILE* tmd);
 
 }  // namespace kesparo
 

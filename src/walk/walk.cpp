@@ -94,9 +94,9 @@ bool next_packet(ObjectWalk& walk, Primitive& primitive) {
         return stopped(walk, WalkStop::truncated);
     }
     std::int64_t takes = packet_bytes(primitive.layout);
-    std::int64_t says = packet_stated_bytes(primitive.header);
-    if (!walk.outOfStep.found && takes != says) {
-        walk.outOfStep = OutOfStep{.found = true, .packet = walk.packet, .takes = takes, .says = says};
+    std::int64_t lengthBytes = packet_length_bytes(primitive.header);
+    if (!walk.outOfStep.found && takes != lengthBytes) {
+        walk.outOfStep = OutOfStep{.found = true, .packet = walk.packet, .takes = takes, .lengthBytes = lengthBytes};
     }
     walk.polsByteCount += polygon_bytes(primitive.corners);
     if (!object_fits(walk.entry.vertexCount, walk.polsByteCount)) {

@@ -32,7 +32,7 @@ struct OutOfStep {
     bool found;
     std::uint64_t packet;
     std::int64_t takes;  // bytes the converter's walk takes
-    std::int64_t says;   // bytes the packet's inLength gives
+    std::int64_t lengthBytes;   // bytes the packet's inLength gives
 };
 
 struct ObjectWalk {
