@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "driver/driver.h"
+#include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -52,48 +53,15 @@ protected:
     }
 };
 
-// A disc of 2048-byte sectors: the system area, the primary volume
-// descriptor with its root directory at sector 18, the terminator, then
-// the sectors given, from 18 on.
+// A disc whose root directory is the first of the sectors given (at
+// sector 18), the others following from sector 19.
 Bytes disc(const std::vector<Bytes>& sectors) {
-    Bytes iso(16 * 2048, 0);
-    Bytes pvd(2048, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    std::fill(pvd.begin() + 40, pvd.begin() + 72, ' ');
-    std::copy_n("DISC", 4, pvd.begin() + 40);
-    Bytes root(34, 0);
-    root[0] = 34;
-    root[2] = 18;
-    root[11] = 2048 >> 8;
-    root[25] = 0x02;
-    root[32] = 1;
-    std::copy(root.begin(), root.end(), pvd.begin() + 156);
-    iso.insert(iso.end(), pvd.begin(), pvd.end());
-    Bytes terminator(2048, 0);
-    terminator[0] = 255;
-    std::copy_n("CD001", 5, terminator.begin() + 1);
-    iso.insert(iso.end(), terminator.begin(), terminator.end());
-    for (Bytes sector : sectors) {
-        sector.resize(2048, 0);
-        iso.insert(iso.end(), sector.begin(), sector.end());
-    }
-    return iso;
+    return fixture::hand_iso({sectors.front()}, std::vector<Bytes>(sectors.begin() + 1, sectors.end()));
 }
 
 // One directory record; a file of 2048 bytes or a folder of one sector.
 Bytes record(std::uint32_t extent, bool folder, const std::string& name) {
-    Bytes r(33, 0);
-    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0));
-    r[2] = static_cast<std::uint8_t>(extent);
-    r[3] = static_cast<std::uint8_t>(extent >> 8);
-    r[11] = 2048 >> 8;
-    r[25] = folder ? 0x02 : 0x00;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    fixture::put_text(r, name.c_str());
-    r.resize(r[0], 0);
-    return r;
+    return fixture::directory_record(extent, 2048, folder, name);
 }
 
 // ---------------------------------------------------------------- arguments

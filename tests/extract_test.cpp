@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "extract/extract.h"
+#include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -20,6 +21,8 @@
 #endif
 
 using fixture::Bytes;
+using fixture::directory_record;
+using fixture::hand_iso;
 using fixture::list_files;
 using fixture::read_file;
 using fixture::write_file;
@@ -370,55 +373,6 @@ TEST_F(Extract, AFileThatCannotBeWrittenStopsTheRunAndKeepsTheEarlierOnes) {
     EXPECT_EQ(r.status, 73);
     EXPECT_TRUE(has(r.output, "\nERROR: Can't create out/game-" + hex8(l.second) + ".tmd\n")) << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"game-" + hex8(l.first) + ".tmd"});
-}
-
-// A small ISO 9660 image, built by hand: the primary volume descriptor, a
-// root directory with whatever records a test gives, and data sectors.
-struct HandIso {
-    std::vector<Bytes> sectors;
-};
-
-Bytes directory_record(std::uint32_t extent, std::uint32_t size, bool folder, const std::string& name) {
-    Bytes r(33, 0);
-    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + 14);  // XA data after the name
-    for (int i = 0; i < 4; ++i) {
-        r[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(extent >> (8 * i));
-        r[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    r[25] = folder ? 0x02 : 0x00;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    fixture::put_text(r, name.c_str());
-    r.resize(r[0], 0x58);  // 'X' for the XA bytes
-    return r;
-}
-
-Bytes hand_iso(const std::vector<Bytes>& rootRecords, const std::vector<Bytes>& moreSectors) {
-    Bytes iso(16 * 2048, 0);
-    Bytes pvd(2048, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    std::string volume = "EVIL\x01" "DISC";
-    volume.resize(32, ' ');
-    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
-    Bytes root = directory_record(18, 2048, true, std::string(1, '\0'));
-    std::copy(root.begin(), root.end(), pvd.begin() + 156);
-    iso.insert(iso.end(), pvd.begin(), pvd.end());
-    Bytes terminator(2048, 0);
-    terminator[0] = 255;
-    std::copy_n("CD001", 5, terminator.begin() + 1);
-    iso.insert(iso.end(), terminator.begin(), terminator.end());
-    Bytes directory;
-    for (const Bytes& record : rootRecords) {
-        directory.insert(directory.end(), record.begin(), record.end());
-    }
-    directory.resize(2048, 0);
-    iso.insert(iso.end(), directory.begin(), directory.end());
-    for (Bytes sector : moreSectors) {
-        sector.resize(2048, 0);
-        iso.insert(iso.end(), sector.begin(), sector.end());
-    }
-    return iso;
 }
 
 TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
