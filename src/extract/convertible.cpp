@@ -46,10 +46,10 @@ Rewritten rewrite(const LengthPacket& packet, const std::uint8_t* bytes) {
     if (out.cornerCount == 4) {
         // The loop around the face is 0, 1, 3, 2; where it names only three
         // distinct points, it is that triangle, in loop order.
-        const std::uint16_t loop[4] = {out.corners[0], out.corners[1], out.corners[3], out.corners[2]};
+        const CornerList loop = loop_order(packet.corners);
         std::uint16_t distinct[4];
         std::uint32_t count = 0;
-        for (std::uint16_t corner : loop) {
+        for (std::uint16_t corner : loop.corners) {
             bool seen = false;
             for (std::uint32_t j = 0; j < count; ++j) {
                 seen = seen || distinct[j] == corner;

@@ -193,10 +193,7 @@ std::string verdict_text(const Verdict& verdict) {
     }
     std::string text = "stops with status " + std::to_string(verdict.status);
     if (verdict.objectNumber != 0) {
-        text += " at object " + std::to_string(verdict.objectNumber);
-    }
-    if (verdict.packet != 0) {
-        text += ", packet " + std::to_string(verdict.packet);
+        text += " " + stop_place(verdict, true);
     }
     return text;
 }

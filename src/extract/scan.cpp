@@ -257,15 +257,16 @@ bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans
 ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
     const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
     const std::uint32_t base = model.mapped ? model.tableAddress : 0;
-    ObjectFields f{};
-    f.vertexOffset = data_u32(view, entry) - base;
-    f.vertexCount = data_u32(view, entry + 4);
-    f.normalOffset = data_u32(view, entry + 8) - base;
-    f.normalCount = data_u32(view, entry + 12);
-    f.primitiveOffset = data_u32(view, entry + 16) - base;
-    f.primitiveCount = data_u32(view, entry + 20);
-    f.scale = data_u32(view, entry + 24);
-    return f;
+    std::uint8_t bytes[objectEntrySize] = {};  // what lies past the data reads as 0
+    copy_data(view, entry, bytes, objectEntrySize);
+    const ObjectEntry e = decode_object_entry(bytes);
+    return ObjectFields{.vertexOffset = e.vertexOffset - base,
+                        .vertexCount = e.vertexCount,
+                        .normalOffset = e.normalOffset - base,
+                        .normalCount = e.normalCount,
+                        .primitiveOffset = e.primitiveOffset - base,
+                        .primitiveCount = e.primitiveCount,
+                        .scale = static_cast<std::uint32_t>(e.scaleExponent)};
 }
 
 LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {

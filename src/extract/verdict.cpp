@@ -57,7 +57,7 @@ Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
         if (scratch != nullptr) {
             std::fclose(scratch);
         }
-        return Verdict{statusWriteFailed, 0, 0, "no room for a scratch copy"};
+        return Verdict{.status = statusWriteFailed, .objectNumber = 0, .packet = 0, .message = "no room for a scratch copy"};
     }
     Verdict verdict = tmd_verdict(scratch, name);
     std::fclose(scratch);
@@ -70,7 +70,7 @@ Verdict verdict_of_convertible_copy(DataView& view, const Model& model, const ch
         if (scratch != nullptr) {
             std::fclose(scratch);
         }
-        return Verdict{statusWriteFailed, 0, 0, "no room for a scratch copy"};
+        return Verdict{.status = statusWriteFailed, .objectNumber = 0, .packet = 0, .message = "no room for a scratch copy"};
     }
     Verdict verdict = tmd_verdict(scratch, name);
     std::fclose(scratch);
