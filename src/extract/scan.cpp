@@ -118,18 +118,27 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     return walk;
 }
 
+// Object k's table entry (from 0) as the model stores it; what lies past
+// the data reads as 0.
+ObjectEntry stored_entry(DataView& view, const Model& model, std::uint32_t k) {
+    std::uint8_t bytes[objectEntrySize] = {};
+    copy_data(view, model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k), bytes,
+              objectEntrySize);
+    return decode_object_entry(bytes);
+}
+
 // Where a mapped model's object table stood: below the lowest block that
 // holds something, in main RAM; found false when it cannot have.
 MappedTable table_of_mapped(DataView& view, const Model& model) {
     std::uint64_t lowest = noBlockAddress;
     std::uint64_t highest = 0;
     for (std::uint32_t k = 0; k < model.objects; ++k) {
-        const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
-        for (std::uint64_t field = 0; field < 24; field += 8) {
-            const std::uint32_t address = data_u32(view, entry + field);
-            const std::uint32_t count = data_u32(view, entry + field + 4);
-            lowest = lower_block_address(lowest, address, count);
-            highest = count != 0 ? std::max<std::uint64_t>(highest, address) : highest;
+        const ObjectEntry e = stored_entry(view, model, k);
+        lowest = lowest_block_address(e, lowest);
+        const std::uint32_t blocks[3][2] = {
+            {e.vertexOffset, e.vertexCount}, {e.normalOffset, e.normalCount}, {e.primitiveOffset, e.primitiveCount}};
+        for (const auto& block : blocks) {
+            highest = block[1] != 0 ? std::max<std::uint64_t>(highest, block[0]) : highest;
         }
     }
     MappedTable table = mapped_table_address(lowest, model.objects);
@@ -255,11 +264,8 @@ bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans
 }  // namespace
 
 ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
-    const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
     const std::uint32_t base = model.mapped ? model.tableAddress : 0;
-    std::uint8_t bytes[objectEntrySize] = {};  // what lies past the data reads as 0
-    copy_data(view, entry, bytes, objectEntrySize);
-    const ObjectEntry e = decode_object_entry(bytes);
+    const ObjectEntry e = stored_entry(view, model, k);
     return ObjectFields{.vertexOffset = e.vertexOffset - base,
                         .vertexCount = e.vertexCount,
                         .normalOffset = e.normalOffset - base,

@@ -381,14 +381,7 @@ MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objec
     std::uint64_t lowest = noBlockAddress;
     for (std::uint64_t k = 1; k <= objectCount && object_entry_in_file(static_cast<std::uint32_t>(k), input.length);
          ++k) {
-        ObjectEntry entry = read_object_entry(input.tmd, static_cast<std::uint32_t>(k));
-        MappedEntry blocks{.vertexAddress = entry.vertexOffset,
-                           .vertexCount = entry.vertexCount,
-                           .normalAddress = entry.normalOffset,
-                           .normalCount = entry.normalCount,
-                           .primitiveAddress = entry.primitiveOffset,
-                           .primitiveCount = entry.primitiveCount};
-        lowest = lowest_block_address(blocks, lowest);
+        lowest = lowest_block_address(read_object_entry(input.tmd, static_cast<std::uint32_t>(k)), lowest);
     }
     return mapped_table_address(lowest, objectCount);
 }
