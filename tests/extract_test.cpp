@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "extract/extract.h"
+#include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -20,6 +21,8 @@
 #endif
 
 using fixture::Bytes;
+using fixture::directory_record;
+using fixture::hand_iso;
 using fixture::list_files;
 using fixture::read_file;
 using fixture::write_file;
@@ -30,18 +33,18 @@ namespace {
 // triangle, an unlit Gouraud quadrilateral and a line, over four points and
 // a normal. `salt` changes its points, so models can be told apart.
 Bytes real_model(int salt, int objects = 1) {
-    const auto& layouts = fixture::every_own_layout();
+    const auto& layouts = fixture::every_length_layout();
     auto layout = [&](const char* name) {
-        for (const fixture::OwnLayoutCase& c : layouts) {
+        for (const fixture::LengthLayoutCase& c : layouts) {
             if (std::string(c.name) == name) {
                 return c;
             }
         }
         throw std::runtime_error(name);
     };
-    Bytes packets = fixture::join({fixture::own_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
-                                   fixture::own_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-                                   fixture::own_packet(layout("FlatLine"), {1, 3, 0, 0})});
+    Bytes packets = fixture::join({fixture::length_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
+                                   fixture::length_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                                   fixture::length_packet(layout("FlatLine"), {1, 3, 0, 0})});
     Bytes blocks;
     for (int v = 0; v < 4; ++v) {
         for (int axis = 0; axis < 3; ++axis) {
@@ -144,6 +147,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+using fixture::unwrapped;
+
 class Extract : public ProgramInScratchDir {
 protected:
     fixture::RunResult extract(const std::vector<std::string>& arguments) {
@@ -200,12 +205,12 @@ TEST_P(Framings, FindEveryModelAndCarveItsOwnBytes) {
     write_file(dir / "game.bin", image);
     fixture::RunResult r = extract({"game.bin", "models"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "game.bin: " + std::to_string(image.size()) + " bytes, " + c.framingLine + "\n"))
+    EXPECT_TRUE(has(unwrapped(r.output), "game.bin: " + std::to_string(image.size()) + " bytes, " + c.framingLine + "\n"))
         << r.output;
     const std::string nameA = "game-" + hex8(rawFirst) + ".tmd";
     const std::string nameB = "game-" + hex8(rawSecond) + ".tmd";
-    EXPECT_TRUE(has(r.output, "\n" + nameA + " at 0x" + hex8(rawFirst))) << r.output;
-    EXPECT_TRUE(has(r.output, ": 2 objects, 8 points, 6 packets, " + std::to_string(l.a.size()) + " bytes; "));
+    EXPECT_TRUE(has(r.output, "\n" + nameA + ", " + std::to_string(l.a.size()) + " bytes")) << r.output;
+    EXPECT_TRUE(has(r.output, "2 objects, 8 points, 6 packets"));
     EXPECT_TRUE(has(r.output, "\n2 models found in "));
     EXPECT_EQ(list_files(dir / "models"), (std::vector<std::string>{nameA, nameB}));
     EXPECT_EQ(read_file(dir / "models" / nameA), l.a);
@@ -245,7 +250,7 @@ TEST_F(Extract, ModelsBackToBackAndAtEveryAlignment) {
     fixture::RunResult r = extract({"pack.dat"});
     EXPECT_EQ(r.status, 0);
     for (std::uint64_t start : starts) {
-        EXPECT_TRUE(has(r.output, "\npack-" + hex8(start) + ".tmd at 0x" + hex8(start) + ": 1 object, 4 points")) << r.output;
+        EXPECT_TRUE(has(r.output, "\npack-" + hex8(start) + ".tmd, 136 bytes; 1 object, 4 points")) << r.output;
     }
     EXPECT_TRUE(has(r.output, "\n4 models found in "));
 }
@@ -279,7 +284,7 @@ TEST_F(Extract, VerdictIsTheConvertersOwn) {
     write_file(dir / "m.tmd", real_model(4));
     fixture::RunResult r = extract({"m.tmd"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "; stops with status 6 at object 1, packet 3\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n  stops with status 6 at object 1, packet 3\n")) << r.output;
     Bytes plain = fixture::make_tmd({fixture::small_object()});
     plain[12 + 28 + 24 + 1] = 3;  // the triangle's length byte as real files have it
     write_file(dir / "m.tmd", plain);
@@ -310,10 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Statuses,
     testing::Values(StatusCase{"Found", {"m.tmd"}, 0, "\n1 model found in 136 bytes scanned"},
                     StatusCase{"EmptyFile", {"empty.bin"}, 1, "\n0 models found in 0 bytes scanned"},
-                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
-                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [--convertible] [--lwo] IMAGE [OUTDIR]"},
+                    StatusCase{"NoArguments", {}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
+                    StatusCase{"TooManyArguments", {"a", "b", "c"}, 64, "Usage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]"},
                     StatusCase{"Missing", {"none.bin"}, 66, "\nERROR opening none.bin\n"},
-                    StatusCase{"Folder", {"folder"}, 66, "\nERROR opening folder\n"},
+                    StatusCase{"EmptyFolder", {"folder"}, 1, "\n0 models found in 0 files, 0 bytes scanned"},
+                    // Of several inputs: 0 when any model was found, 66 only
+                    // when none could be read at all.
+                    StatusCase{"OneOfSeveralFound", {"-o", "out", "empty.bin", "m.tmd"}, 0, "\n1 model found in 2 files, "},
+                    StatusCase{"NoneOfSeveralFound", {"-o", "out", "empty.bin", "folder", "none"}, 1,
+                               "\n0 models found in 1 file (1 unreadable), 0 bytes scanned, "},
+                    StatusCase{"NoneOfSeveralReadable", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n"},
                     StatusCase{"OutdirInAMissingFolder", {"m.tmd", "missing/out"}, 73, "\nERROR: Can't create missing/out\n"},
                     StatusCase{"OutdirIsAFile", {"m.tmd", "empty.bin"}, 73, "\nERROR: Can't create empty.bin\n"}),
     fixture::CaseName());
@@ -350,7 +361,7 @@ TEST_F(Extract, AnImageOverFourGibibytes) {
     }
     fixture::RunResult r = extract({"big.iso", "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd at 0x" + hex8(at) + ": ")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd, 136 bytes; ")) << r.output;
     EXPECT_EQ(read_file(dir / "out" / ("big-" + hex8(at) + ".tmd")), model);
 }
 
@@ -362,55 +373,6 @@ TEST_F(Extract, AFileThatCannotBeWrittenStopsTheRunAndKeepsTheEarlierOnes) {
     EXPECT_EQ(r.status, 73);
     EXPECT_TRUE(has(r.output, "\nERROR: Can't create out/game-" + hex8(l.second) + ".tmd\n")) << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"game-" + hex8(l.first) + ".tmd"});
-}
-
-// A small ISO 9660 image, built by hand: the primary volume descriptor, a
-// root directory with whatever records a test gives, and data sectors.
-struct HandIso {
-    std::vector<Bytes> sectors;
-};
-
-Bytes directory_record(std::uint32_t extent, std::uint32_t size, bool folder, const std::string& name) {
-    Bytes r(33, 0);
-    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + 14);  // XA data after the name
-    for (int i = 0; i < 4; ++i) {
-        r[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(extent >> (8 * i));
-        r[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    r[25] = folder ? 0x02 : 0x00;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    fixture::put_text(r, name.c_str());
-    r.resize(r[0], 0x58);  // 'X' for the XA bytes
-    return r;
-}
-
-Bytes hand_iso(const std::vector<Bytes>& rootRecords, const std::vector<Bytes>& moreSectors) {
-    Bytes iso(16 * 2048, 0);
-    Bytes pvd(2048, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    std::string volume = "EVIL\x01" "DISC";
-    volume.resize(32, ' ');
-    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
-    Bytes root = directory_record(18, 2048, true, std::string(1, '\0'));
-    std::copy(root.begin(), root.end(), pvd.begin() + 156);
-    iso.insert(iso.end(), pvd.begin(), pvd.end());
-    Bytes terminator(2048, 0);
-    terminator[0] = 255;
-    std::copy_n("CD001", 5, terminator.begin() + 1);
-    iso.insert(iso.end(), terminator.begin(), terminator.end());
-    Bytes directory;
-    for (const Bytes& record : rootRecords) {
-        directory.insert(directory.end(), record.begin(), record.end());
-    }
-    directory.resize(2048, 0);
-    iso.insert(iso.end(), directory.begin(), directory.end());
-    for (Bytes sector : moreSectors) {
-        sector.resize(2048, 0);
-        iso.insert(iso.end(), sector.begin(), sector.end());
-    }
-    return iso;
 }
 
 TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
@@ -433,7 +395,7 @@ TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
     EXPECT_TRUE(has(r.output, "  file system: file /GONE lies past the end of the image\n"));
     // "../..", a control character and "/" all become "_".
     const std::string safe = "evil-_______ETC-00000800.tmd";
-    EXPECT_TRUE(has(r.output, "\n" + safe + " at 0x" + hex8(21 * 2048) + ", sector 21, /../.._/ETC at 0x800: "))
+    EXPECT_TRUE(has(r.output, "\n" + safe + ", 136 bytes  sector 21, /../.._/ETC\n"))
         << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{safe}) << "nothing outside the folder";
     EXPECT_EQ(read_file(dir / "out" / safe), model);
@@ -511,11 +473,11 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
         const Bytes* model;
     };
     std::vector<Expected> expected = {
-        {"", 0, 777, ", system area: ", &boot},  // named by its raw offset
+        {"", 0, 777, ", system area (licence data and logo)\n", &boot},  // named by its raw offset
         {"disc-DATA_PACK.BIN-" + hex8(packedAt) + ".tmd", extents["/DATA/PACK.BIN"] + packedAt / 2048, packedAt % 2048,
-         ", /DATA/PACK.BIN at 0x" + hex8(packedAt).substr(hex8(packedAt).find_first_not_of('0')) + ": ", &packed},
-        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD at 0x0: ", &loose},
-        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD at 0x0: ", &deep},
+         ", /DATA/PACK.BIN\n", &packed},
+        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD\n", &loose},
+        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD\n", &deep},
     };
     Bytes iso = read_file(dir / "disc.iso");
     RawImage raw = raw_image(iso, {Sector::mode2Form1});
@@ -531,7 +493,7 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
         for (const Expected& e : expected) {
             std::uint64_t rawOffset = framed ? raw.dataAt[e.sector] + e.inSector : e.sector * 2048 + e.inSector;
             std::string name = e.name.empty() ? "disc-" + hex8(rawOffset) + ".tmd" : e.name;
-            EXPECT_TRUE(has(r.output, "\n" + name + " at 0x" + hex8(rawOffset) + ", sector " +
+            EXPECT_TRUE(has(r.output, "\n" + name + ", " + std::to_string(e.model->size()) + " bytes  sector " +
                                           std::to_string(e.sector) + e.where))
                 << r.output;
             EXPECT_EQ(read_file(dir / "out" / name), *e.model) << name;
@@ -547,8 +509,8 @@ TEST_F(Extract, TheShippedSampleIsFoundWhole) {
     const std::string sample = fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd";
     fixture::RunResult r = extract({sample, "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, "\nsample-00000000.tmd at 0x00000000: 1 object, 12 points, 9 packets, 340 bytes; "
-                              "stops with status 6 at object 1, packet 2\n"))
+    EXPECT_TRUE(has(r.output, "\nsample-00000000.tmd, 340 bytes; 1 object, 12 points, 9 packets\n"
+                              "  stops with status 6 at object 1, packet 2\n"))
         << r.output;
     EXPECT_EQ(read_file(dir / "out" / "sample-00000000.tmd"), read_file(sample));
 }
@@ -594,17 +556,18 @@ std::vector<std::vector<std::uint16_t>> polygons_of(const Bytes& lwo) {
     return polygons;
 }
 
-class ConvertibleLayout : public Extract, public testing::WithParamInterface<fixture::OwnLayoutCase> {};
+class ConvertibleLayout : public Extract, public testing::WithParamInterface<fixture::LengthLayoutCase> {};
 
 // Every layout real files have: the copy converts whole, and its corners
 // are those the real layout gives, quadrilaterals in loop order.
 TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
-    const fixture::OwnLayoutCase& c = GetParam();
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(c, {1, 2, 3, 4})}));
+    const fixture::LengthLayoutCase& c = GetParam();
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(c, {1, 2, 3, 4})}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd at 0x00000000: 1 object, 5 points, 1 packet, ")) << r.output;
-    EXPECT_TRUE(has(r.output, "; converts; kesparo status 0\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nm-00000000.convertible.tmd, ")) << r.output;
+    EXPECT_TRUE(has(r.output, " bytes written; 1 object, 5 points, 1 packet")) << r.output;
+    EXPECT_TRUE(has(r.output, "; the copy converts\n")) << r.output;
     std::vector<std::vector<std::uint16_t>> expected;
     if (c.corners == 4) {
         expected = {{1, 2, 4, 3}};
@@ -616,14 +579,14 @@ TEST_P(ConvertibleLayout, ConvertsWithTheRealLayoutsCorners) {
     EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, ConvertibleLayout, testing::ValuesIn(fixture::every_own_layout()), fixture::CaseName());
+INSTANTIATE_TEST_SUITE_P(Every, ConvertibleLayout, testing::ValuesIn(fixture::every_length_layout()), fixture::CaseName());
 
 TEST_F(Extract, AQuadrilateralOfThreePointsBecomesThatTriangle) {
-    const fixture::OwnLayoutCase quad = fixture::every_own_layout()[0];  // lit flat quadrilateral
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(quad, {1, 2, 3, 3}),  // loop 1 2 3 3
-                                                fixture::own_packet(quad, {1, 1, 2, 3}),  // loop 1 1 3 2
-                                                fixture::own_packet(quad, {1, 1, 2, 2}),  // two points: kept
-                                                fixture::own_packet(quad, {0, 1, 2, 3})}));
+    const fixture::LengthLayoutCase quad = fixture::every_length_layout()[0];  // lit flat quadrilateral
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(quad, {1, 2, 3, 3}),  // loop 1 2 3 3
+                                                fixture::length_packet(quad, {1, 1, 2, 3}),  // loop 1 1 3 2
+                                                fixture::length_packet(quad, {1, 1, 2, 2}),  // two points: kept
+                                                fixture::length_packet(quad, {0, 1, 2, 3})}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(polygons_of(read_file(dir / "out" / "m-00000000.convertible_001.lwo")),
@@ -631,15 +594,15 @@ TEST_F(Extract, AQuadrilateralOfThreePointsBecomesThatTriangle) {
 }
 
 TEST_F(Extract, AnObjectWithoutNormalsGetsOnePointingUp) {
-    const fixture::OwnLayoutCase triangle = fixture::every_own_layout()[1];  // lit flat triangle
-    write_file(dir / "m.tmd", one_object_model({fixture::own_packet(triangle, {0, 1, 2, 0})}, false));
+    const fixture::LengthLayoutCase triangle = fixture::every_length_layout()[1];  // lit flat triangle
+    write_file(dir / "m.tmd", one_object_model({fixture::length_packet(triangle, {0, 1, 2, 0})}, false));
     fixture::RunResult r = extract({"--convertible", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     Bytes copy = read_file(dir / "out" / "m-00000000.convertible.tmd");
     ASSERT_EQ(copy.size(), 12u + 28 + 5 * 8 + 8 + 16);
     EXPECT_EQ(copy[12 + 12], 1) << "normal count";
     EXPECT_EQ(Bytes(copy.begin() + 80, copy.begin() + 88), (Bytes{0, 0, 0, 0xF0, 0, 0, 0, 0})) << "(0, -4096, 0)";
-    // Its colour (own_packet's filler at offsets 4 to 6) and normal index
+    // Its colour (length_packet's filler at offsets 4 to 6) and normal index
     // 0, in the lit flat layout.
     EXPECT_EQ(Bytes(copy.begin() + 88, copy.end()),
               (Bytes{4, 3, 0x00, 0x20, 0x34, 0x35, 0x36, 0x20, 0, 0, 0, 0, 1, 0, 2, 0}));
@@ -653,7 +616,7 @@ TEST_F(Extract, LwoNeedsAnOutputFolderAndKeepsTheConvertersFileRules) {
     std::filesystem::create_directory(dir / "temp.quorvex");
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 73);
-    EXPECT_TRUE(has(r.output, "; converts; kesparo status 5\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "; the copy converts; kesparo status 5\n")) << r.output;
     EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"m-00000000.convertible.tmd"});
 }
 

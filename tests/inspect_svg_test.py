@@ -11,6 +11,7 @@ Usage: inspect_svg_test.py KESPARO_INSPECT EXAMPLES_DIR
 Exits 77 (skipped) with a message when no chromium is on the PATH; the XML
 checks have run by then.
 """
+import json
 import os
 import re
 import shutil
@@ -41,6 +42,7 @@ def check_xml(svg_path, expected):
     root = ET.parse(svg_path).getroot()  # raises on malformed XML
     if root.get("height") != root.get("viewBox").split()[3] or root.find(SVG + "text").get("class") != "title":
         raise AssertionError(f"{svg_path.name}: no height attribute or no title")
+    cells_at = int(re.match(r"translate\(0,(\d+)\)", root.find(SVG + "g").get("transform")).group(1))
     groups = [g for g in root.iter(SVG + "g") if g.get("id", "").startswith("object-")]
     got = [(len(g.findall(SVG + "polygon")), len(g.findall(SVG + "line"))) for g in groups]
     if got != expected:
@@ -51,7 +53,7 @@ def check_xml(svg_path, expected):
     for g in groups:
         x, y = map(int, re.match(r"translate\((\d+),(\d+)\)", g.get("transform")).groups())
         rect = g.find(SVG + "rect")
-        cells.append((g.get("id"), x, y, int(rect.get("width")), int(rect.get("height"))))
+        cells.append((g.get("id"), x, y + cells_at, int(rect.get("width")), int(rect.get("height"))))
     return width, height, cells
 
 
@@ -120,15 +122,113 @@ def title_pixels(png):
 
 def render(chromium, svg_path, width, height, work):
     png = work / (svg_path.stem + ".png")
-    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--hide-scrollbars", f"--user-data-dir={work / 'profile'}",
-             f"--window-size={width},{height}", f"--screenshot={png}"]
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        flags.append("--no-sandbox")  # Chromium will not start as root otherwise
+    flags = chromium_flags(work) + [f"--window-size={width},{height}", f"--screenshot={png}"]
     subprocess.run([chromium] + flags + [svg_path.as_uri()], capture_output=True, timeout=120)
     if not png.exists():
         raise AssertionError(f"chromium made no screenshot of {svg_path.name}")
     return read_png(png)
+
+
+MEASURE = """
+<script>
+const problems = [];
+const svg = document.querySelector("svg");
+const whole = svg.getBoundingClientRect();
+const slack = 0.5;
+const inside = (a, b) => a.left >= b.left - slack && a.right <= b.right + slack &&
+                         a.top >= b.top - slack && a.bottom <= b.bottom + slack;
+const meet = (a, b) => a.left < b.right - slack && b.left < a.right - slack &&
+                       a.top < b.bottom - slack && b.top < a.bottom - slack;
+const cells = (document.getElementById("cells") || svg.querySelector("g[id^=object-]")).getBoundingClientRect();
+for (const t of svg.querySelectorAll("text")) {
+  const r = t.getBoundingClientRect();
+  if (!inside(r, whole)) problems.push("outside the picture: " + t.textContent);
+  if (t.classList.contains("title") && r.bottom > cells.top + slack) problems.push("title over the cells: " + t.textContent);
+}
+for (const g of svg.querySelectorAll("g[id^=object-]")) {
+  const frame = g.querySelector("rect").getBoundingClientRect();
+  const texts = [...g.querySelectorAll("text")].map(t => [t.textContent, t.getBoundingClientRect()]);
+  for (const [words, r] of texts) {
+    if (!inside(r, frame)) problems.push(g.id + ": text outside its cell: " + words);
+  }
+  for (const shape of g.querySelectorAll("polygon, line")) {
+    const s = shape.getBoundingClientRect();
+    if (!inside(s, frame)) problems.push(g.id + ": a face outside its cell");
+    for (const [words, r] of texts) {
+      if (meet(s, r)) { problems.push(g.id + ": a face over the text " + words); break; }
+    }
+  }
+}
+const out = document.createElement("pre");
+out.id = "problems";
+out.textContent = JSON.stringify(problems);
+document.body.appendChild(out);
+</script>
+"""
+
+
+def chromium_flags(work):
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--hide-scrollbars", f"--user-data-dir={work / 'profile'}"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        flags.append("--no-sandbox")  # Chromium will not start as root otherwise
+    return flags
+
+
+def layout_problems(chromium, svg_path, work):
+    """What the browser measures out of place in the picture, drawn inline in a page."""
+    body = svg_path.read_text(encoding="utf-8").split("?>", 1)[1]
+    page = work / (svg_path.stem + "-layout.html")
+    page.write_text("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{margin:0}</style></head><body>"
+                    + body + MEASURE + "</body></html>", encoding="utf-8")
+    done = subprocess.run([chromium] + chromium_flags(work) + ["--dump-dom", page.as_uri()],
+                          capture_output=True, text=True, timeout=120)
+    found = re.search(r'<pre id="problems">(.*?)</pre>', done.stdout, re.S)
+    if found is None:
+        raise AssertionError(f"{svg_path.name}: the browser measured nothing\n{done.stderr[-2000:]}")
+    return json.loads(found.group(1).replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">"))
+
+
+def hard_cases(examples, work):
+    """TMD files whose pictures and reports test the layout: long names, a
+    stop, a file cut short, and one whose offsets are memory addresses."""
+    long_stem = "disc-image-DATA_CHARACTERS_PLAYERS.BIN-0001f2c0"
+    cases = {}
+    cube = (examples / "cube.tmd").read_bytes()
+    sample = (examples / "sample.tmd").read_bytes()
+    for name, data in [(long_stem + ".tmd", cube), (long_stem + "-house.tmd", sample),
+                       ("cut-" + long_stem + ".tmd", cube[:len(cube) - 30]), ("short.tmd", sample)]:
+        (work / name).write_bytes(data)
+        cases[name] = work / name
+    loaded = bytearray(cube)
+    loaded[4] = 1  # flags: the offsets are memory addresses
+    for at in (12, 20, 28):
+        loaded[at + 3] = 0x80
+    (work / "loaded.tmd").write_bytes(bytes(loaded))
+    return cases, work / "loaded.tmd"
+
+
+def check_report_width(inspect, tmd, work):
+    done = subprocess.run([inspect, tmd.name], capture_output=True, text=True, cwd=work)
+    for line in done.stdout.splitlines():
+        if len(line) > 80 and " out of step (the converter takes " not in line:
+            raise AssertionError(f"kesparo-inspect {tmd.name}: a line of {len(line)} columns\n{line}")
+
+
+def check_hard_cases(inspect, examples, chromium, work):
+    cases, loaded = hard_cases(examples, work)
+    for tmd in list(cases.values()) + [loaded]:
+        check_report_width(inspect, tmd, work)
+    print(f"report: every line of {len(cases) + 1} reports within 80 columns")
+    if chromium is None:
+        return
+    for name, tmd in cases.items():
+        svg_path = work / (tmd.stem + ".svg")
+        subprocess.run([inspect, tmd.name, svg_path.name], capture_output=True, cwd=work)
+        problems = layout_problems(chromium, svg_path, work)
+        if problems:
+            raise AssertionError(f"{svg_path.name}: " + "; ".join(problems))
+        print(f"{svg_path.name}: every text inside its cell and clear of the faces")
 
 
 def main():
@@ -148,6 +248,7 @@ def main():
             pictures.append((svg_path, check_xml(svg_path, expected[name])))
         print(f"XML: {len(pictures)} pictures well-formed, with one shape per polygon")
         chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        check_hard_cases(inspect, examples, chromium, work)
         if chromium is None:
             print("SKIPPED: no chromium on the PATH to render the pictures (Debian package chromium)")
             return 77

@@ -9,6 +9,12 @@
 #include "scratch_dir.h"
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <cerrno>
+
+#include <sys/stat.h>
+#endif
+
 using fixture::Bytes;
 using fixture::join;
 using fixture::list_files;
@@ -93,6 +99,24 @@ TEST_F(Inspect, WrongArgumentsPrintUsage) {
         EXPECT_EQ(r.status, 64);
         EXPECT_TRUE(has(r.output, "Usage:  kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]"));
     }
+}
+
+TEST_F(Inspect, HelpAndVersionAnswerAndSucceed) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"m.tmd", "-h"}, {"--up", "z", "--help", "m.tmd", "m.svg"}}) {
+        fixture::RunResult r = inspect(arguments);
+        EXPECT_EQ(r.status, 0) << arguments.back();
+        EXPECT_EQ(r.output.rfind("kesparo-inspect " KESPARO_VERSION " - what a PlayStation TMD file holds\n\nUsage:  "
+                                 "kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n",
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_TRUE(has(r.output, "  -h, --help    show this text\n  --version     show the version\n\n"));
+    }
+    fixture::RunResult r = inspect({"--version", "m.tmd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "kesparo-inspect " KESPARO_VERSION "\n");
+    EXPECT_EQ(list_files(dir), std::vector<std::string>{}) << "nothing is written";
 }
 
 TEST_F(Inspect, ReportNamesEveryKindAndCountsPolygons) {
@@ -341,6 +365,121 @@ TEST_F(Inspect, APictureThatCannotBeWrittenExitsWithSeventyThree) {
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
 }
 
+std::string text_of(const std::filesystem::path& path) {
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool whole_picture(const std::string& svg) {
+    return svg.rfind("<?xml", 0) == 0 && svg.size() > 7 && svg.substr(svg.size() - 7) == "</svg>\n";
+}
+
+// What stands at SVGFILE before the run: the picture replaces a file or a
+// link, and never writes the TMD file or through a link.
+enum class AtPicture { tmdItself, symbolicLinkToTmd, hardLinkToTmd, linkElsewhere, oldPicture, fifo, folder };
+
+struct PictureNameCase {
+    const char* name;
+    AtPicture at;
+    int status;
+    std::string message;  // "" for none
+};
+
+class PictureName : public Inspect, public testing::WithParamInterface<PictureNameCase> {};
+
+TEST_P(PictureName, IsReplacedWholeOrRefused) {
+    const PictureNameCase& c = GetParam();
+    const Bytes model = make_tmd({shape({triangle(0, 1, 2)})});
+    write_file(dir / "m.tmd", model);
+    write_file(dir / "other.txt", {'k', 'e', 'e', 'p'});
+    std::string svgName = c.at == AtPicture::tmdItself ? "m.tmd" : "p.svg";
+    std::error_code error;
+    switch (c.at) {
+    case AtPicture::symbolicLinkToTmd: std::filesystem::create_symlink("m.tmd", dir / "p.svg", error); break;
+    case AtPicture::hardLinkToTmd: std::filesystem::create_hard_link(dir / "m.tmd", dir / "p.svg", error); break;
+    case AtPicture::linkElsewhere: std::filesystem::create_symlink("other.txt", dir / "p.svg", error); break;
+    case AtPicture::oldPicture: write_file(dir / "p.svg", {'o', 'l', 'd'}); break;
+    case AtPicture::folder: std::filesystem::create_directory(dir / "p.svg", error); break;
+    case AtPicture::fifo:
+#if defined(_WIN32)
+        GTEST_SKIP() << "no FIFOs on Windows";
+#else
+        error = std::error_code(mkfifo((dir / "p.svg").c_str(), 0600) == 0 ? 0 : errno, std::generic_category());
+#endif
+        break;
+    case AtPicture::tmdItself: break;
+    }
+    if (error) {
+        GTEST_SKIP() << "cannot make the link here: " << error.message();
+    }
+    fixture::RunResult r = inspect({"m.tmd", svgName});
+    EXPECT_EQ(r.status, c.status) << r.output;
+    if (!c.message.empty()) {
+        EXPECT_TRUE(has(r.output, "\nERROR" + c.message + "\n\n")) << r.output;
+        EXPECT_FALSE(has(r.output, "Verdict")) << "refused before the report";
+    }
+    EXPECT_EQ(read_file(dir / "m.tmd"), model) << "the TMD file is never written";
+    EXPECT_EQ(text_of(dir / "other.txt"), "keep") << "a link's target is never written";
+    if (c.status == 0) {
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "p.svg")) << "a link is replaced by the picture";
+        EXPECT_TRUE(whole_picture(text_of(dir / "p.svg")));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".kesparo-", 0), 0u) << "left behind: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureName,
+    testing::Values(PictureNameCase{"TheTmdFileItself", AtPicture::tmdItself, 10, ": m.tmd would overwrite the TMD file"},
+                    PictureNameCase{"SymbolicLinkToTheTmdFile", AtPicture::symbolicLinkToTmd, 10,
+                                    ": p.svg would overwrite the TMD file"},
+                    PictureNameCase{"HardLinkToTheTmdFile", AtPicture::hardLinkToTmd, 10,
+                                    ": p.svg would overwrite the TMD file"},
+                    PictureNameCase{"LinkToAnotherFile", AtPicture::linkElsewhere, 0, ""},
+                    PictureNameCase{"OldPicture", AtPicture::oldPicture, 0, ""},
+                    PictureNameCase{"Fifo", AtPicture::fifo, 73, ": Can't create p.svg"},
+                    PictureNameCase{"Folder", AtPicture::folder, 73, ": Can't create p.svg"}),
+    fixture::CaseName());
+
+#if !defined(_WIN32)
+// A disk that fills up while the picture is written leaves the old picture
+// as it was, and no partial one.
+TEST_F(Inspect, AFullDiskKeepsTheOldPicture) {
+    std::vector<fixture::Object> many(40, shape({quad(0, 1, 2, 3), triangle(0, 1, 2)}));
+    write_file(dir / "m.tmd", make_tmd(many));
+    write_file(dir / "m.svg", {'o', 'l', 'd'});
+    fixture::RunOptions options;
+    options.program = KESPARO_INSPECT_BINARY;
+    options.fileSizeLimit = 4096;
+    fixture::RunResult r = run({"m.tmd", "m.svg"}, options);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_TRUE(has(r.output, "\nERROR writing m.svg\n\n")) << r.output;
+    EXPECT_EQ(text_of(dir / "m.svg"), "old");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
+}
+
+// The report is the inspector's answer: one that cannot be written, to a
+// full disk or a closed standard output, ends with 74, and never lands in
+// the picture.
+TEST_F(Inspect, ALostReportEndsWithSeventyFour) {
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)})}));
+    fixture::RunOptions full;
+    full.program = KESPARO_INSPECT_BINARY;
+    full.standardOutput = "/dev/full";
+    EXPECT_EQ(run({"m.tmd", "m.svg"}, full).status, 74);
+    EXPECT_EQ(run({}, full).status, 74) << "the usage text too";
+    fixture::RunOptions closed;
+    closed.program = "/bin/sh";
+    fixture::RunResult r = run({"-c", "exec \"$0\" \"$@\" <&- >&-", KESPARO_INSPECT_BINARY, "m.tmd", "m.svg"}, closed);
+    EXPECT_EQ(r.status, 74);
+    std::string svg = text_of(dir / "m.svg");
+    EXPECT_TRUE(whole_picture(svg)) << svg;
+    EXPECT_FALSE(has(svg, "Verdict")) << svg;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.svg", "m.tmd"}));
+}
+#endif
+
 TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
     fixture::Object many = shape({});
     for (int i = 0; i < 20005; ++i) {
@@ -355,7 +494,48 @@ TEST_F(Inspect, PictureDrawsAtMostTwentyThousandFacesAnObject) {
         svg.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(count(svg, "<polygon "), 20000u);
-    EXPECT_TRUE(has(svg, "4 points, 20005 polygons, 20000 of 20005 drawn</text>"));
+    EXPECT_TRUE(has(svg, "4 points, 20005 polygons</text>"));
+    EXPECT_TRUE(has(svg, ">20000 of 20005 drawn</text>"));
+}
+
+// The number after `key` in the first element that begins with `element`.
+double number_after(const std::string& svg, const std::string& element, const std::string& key) {
+    std::size_t at = svg.find(element);
+    return at == std::string::npos ? -1 : std::stod(svg.substr(svg.find(key, at) + key.size()));
+}
+
+// The title band is the picture's own: the first cell starts below the
+// title's lowest stroke (its baseline plus a descent of under half its
+// size), in a picture of objects and in one that stops before any.
+TEST_F(Inspect, FirstCellStandsBelowTheTitle) {
+    write_file(dir / "m.tmd", make_tmd({shape({triangle(0, 1, 2)}), shape({quad(0, 1, 2, 3)})}));
+    write_file(dir / "n.tmd", {0x40, 0, 0, 0});
+    for (const char* model : {"m.tmd", "n.tmd"}) {
+        inspect({model, "p.svg"});
+        std::string svg = text_of(dir / "p.svg");
+        double titleBottom = number_after(svg, "<text class=\"title\"", " y=\"") +
+                             number_after(svg, "<text class=\"title\"", "font-size=\"") / 2;
+        EXPECT_EQ(number_after(svg, "<g id=\"object-", "translate("), 0) << model;
+        // The cells stand in a group moved down below the title.
+        double cellTop = std::max(0.0, number_after(svg, "<g id=\"cells\"", ",")) + number_after(svg, "<g id=\"object-", ",");
+        EXPECT_GE(cellTop, titleBottom) << model << "\n" << svg;
+    }
+}
+
+// Exactly as many faces as are drawn: the label gives the count alone.
+TEST_F(Inspect, NoCountOfDrawnFacesWhenAllAreDrawn) {
+    fixture::Object many = shape({});
+    for (int i = 0; i < 20000; ++i) {
+        Bytes t = triangle(0, 1, 2);
+        many.primitives.insert(many.primitives.end(), t.begin(), t.end());
+    }
+    many.primitiveCount = 20000;
+    write_file(dir / "m.tmd", make_tmd({many}));
+    EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 0);
+    std::string svg = text_of(dir / "m.svg");
+    EXPECT_EQ(count(svg, "<polygon "), 20000u);
+    EXPECT_TRUE(has(svg, ">4 points, 20000 polygons</text>")) << "no \"20000 of 20000 drawn\"";
+    EXPECT_FALSE(has(svg, " drawn"));
 }
 
 // A model laid out as Sony's samples are: the object table, the packets,
@@ -377,8 +557,8 @@ Bytes packets_first(const std::vector<Bytes>& packets) {
     return file;
 }
 
-fixture::OwnLayoutCase own(const char* name) {
-    for (const fixture::OwnLayoutCase& c : fixture::every_own_layout()) {
+fixture::LengthLayoutCase own(const char* name) {
+    for (const fixture::LengthLayoutCase& c : fixture::every_length_layout()) {
         if (std::string(c.name) == name) {
             return c;
         }
@@ -409,9 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Diagnosis,
     testing::Values(
         DiagnosisCase{"SoundFileThatStops",
-                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
-                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
-                       fixture::own_packet(own("LitFlatQuadrilateral"), {0, 1, 2, 3})},
+                      {fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::length_packet(own("LitFlatQuadrilateral"), {0, 1, 2, 3})},
                       6,
                       {"walked by their own lengths, object 1's 3 packets are all valid and end exactly at its vertex "
                        "block: the file is sound; kesparo's fixed packet widths misread unlit Gouraud triangles (flag "
@@ -423,20 +603,44 @@ INSTANTIATE_TEST_SUITE_P(
                        "packets by their own lengths: 1 quadrilateral, 2 triangles, 0 lines, 0 sprites",
                        "polygons to stop  0 quadrilaterals, 1 triangle, 0 lines"}},
         DiagnosisCase{"DamagedFile",
-                      {fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}), Bytes(8, 0),
-                       fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      {fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}), Bytes(8, 0),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
                       6,
                       {"walked by their own lengths the packets make no sense either (packet 2 has code 0): the file "
                        "is damaged near byte 64"}},
         DiagnosisCase{"LastPacketOnly",
-                      {fixture::own_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
-                       fixture::own_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0})},
+                      {fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0}),
+                       fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0})},
                       0,
                       {"object 1, packet 2: out of step (the converter takes 18 bytes, the packet's length says 24) "
                        "it is the object's last packet: nothing after it is affected",
                        "object 1's 2 packets are all valid and end exactly at its vertex block: the file is sound",
-                       "packet 2's own corners come out wrong: kesparo reads "}}),
+                       "packet 2's own corners come out wrong: kesparo reads "}},
+        // Stored in strip order, shown as the loop the converter writes.
+        DiagnosisCase{"OutOfStepQuadrilateral",
+                      {fixture::length_packet(own("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                       fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})},
+                      6,
+                      {"object 1, packet 1: out of step (the converter takes 22 bytes, the packet's length says 28)",
+                       "misread unlit Gouraud quadrilaterals (flag 0x01, mode 0x38)",
+                       ", the packet holds 0 1 3 2 ",
+                       "packets by their own lengths: 1 quadrilateral, 1 triangle, 0 lines, 0 sprites"}}),
     fixture::CaseName());
+
+// A vertex block cut short stops the converter before any packet: there is
+// no packet walk to judge, so no walk check and no diagnosis.
+TEST_F(Inspect, NoDiagnosisForACutVertexBlock) {
+    write_file(dir / "m.tmd", cut(packets_first({fixture::length_packet(own("UnlitGouraudTriangle"), {0, 1, 2, 0}),
+                                                 fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}),
+                                  9));
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_TRUE(has(unwrapped(r.output), "\nVerdict: kesparo stops at object 1, with status 9: ERROR: m.tmd is "
+                                         "truncated (object 1)\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "diagnosis")) << r.output;
+    EXPECT_FALSE(has(r.output, "out of step")) << r.output;
+}
 
 TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
     Bytes elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0};
@@ -454,6 +658,83 @@ TEST_F(Inspect, FilesKesparoRefusesAtTheirHeader) {
     EXPECT_TRUE(has(r.output, "  flags           0x00000001\n")) << r.output;
     EXPECT_TRUE(has(r.output, "  object 1        vertices at 0x8000001C")) << r.output;
     EXPECT_TRUE(has(unwrapped(r.output), "0x80000000 and up is the PlayStation's main memory")) << r.output;
+}
+
+// A model saved from the console's memory, its blocks stored as addresses
+// from `base`, where its object table stood (flags 1).
+Bytes saved_from_memory(Bytes file, std::uint32_t base) {
+    file[4] = 1;
+    const std::size_t objects = file[8];
+    for (std::size_t k = 0; k < objects; ++k) {
+        for (std::size_t field : {0u, 8u, 16u}) {  // vertex, normal and primitive block
+            std::size_t at = 12 + 28 * k + field;
+            std::uint32_t address = base;
+            for (int i = 0; i < 4; ++i) {
+                address += static_cast<std::uint32_t>(file[at + static_cast<std::size_t>(i)]) << (8 * i);
+            }
+            for (int i = 0; i < 4; ++i) {
+                file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address >> (8 * i));
+            }
+        }
+    }
+    return file;
+}
+
+struct MemoryCase {
+    const char* name;
+    Bytes file;
+    std::string diagnosis;
+};
+
+class SavedFromMemory : public Inspect, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(SavedFromMemory, DiagnosisShowsWhereTheTableStood) {
+    write_file(dir / "m.tmd", GetParam().file);
+    fixture::RunResult r = inspect({"m.tmd"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(unwrapped(r.output), " diagnosis " + GetParam().diagnosis)) << r.output;
+}
+
+// make_tmd() leaves every normal block empty at offset 0, below the table's
+// end: an empty block must not count.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedFromMemory,
+    testing::Values(
+        MemoryCase{"OneObject", saved_from_memory(make_tmd({shape({triangle(0, 1, 2)})}), 0x80010000),
+                   "the object table stood at 0x80010000: its 1 entry of 28 bytes ends where the lowest block that "
+                   "holds something begins; kesparo-extract writes the model relocated, its addresses made offsets "
+                   "from that table, as a copy kesparo converts"},
+        MemoryCase{"ThreeObjects",
+                   saved_from_memory(make_tmd({shape({triangle(0, 1, 2)}), shape({line(0, 1)}), shape({})}), 0x801F0000),
+                   "the object table stood at 0x801F0000: its 3 entries of 28 bytes end where"},
+        MemoryCase{"NoBlockHoldsAnything", saved_from_memory(make_tmd({fixture::Object{{}, {}, 0, 0}}), 0x80010000),
+                   "no block holds anything at an address the object table fits below, so where the table stood "
+                   "cannot be told: the addresses cannot be made offsets"}),
+    fixture::CaseName());
+
+// Every report line keeps to 80 columns but the out-of-step line, which
+// keeps its one form for scripts.
+TEST_F(Inspect, EveryLineKeepsToEightyColumns) {
+    Bytes loaded = make_tmd({shape({triangle(0, 1, 2)})});
+    loaded[4] = 1;  // flags: memory addresses, every block's at the top of memory
+    for (std::size_t field : {12u, 20u, 28u}) {
+        loaded[field + 3] = 0xFF;
+    }
+    write_file(dir / "loaded.tmd", loaded);
+    write_file(dir / "stops.tmd", packets_first({fixture::length_packet(own("UnlitGouraudTexturedQuadrilateral"), {0, 1, 2, 3}),
+                                                 fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}));
+    std::vector<std::string> models = {"loaded.tmd", "stops.tmd"};
+    for (const char* example : {"cube.tmd", "layouts.tmd", "sample.tmd"}) {
+        models.push_back(fixture::host_path(KESPARO_EXAMPLES) + "/" + example);
+    }
+    for (const std::string& model : models) {
+        std::string output = inspect({model}).output;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            bool outOfStep = line.rfind("object ", 0) == 0 && has(line, ": out of step (the converter takes ");
+            EXPECT_TRUE(outOfStep || line.size() <= 80) << model << ": " << line.size() << " columns\n" << line;
+        }
+    }
 }
 
 TEST_F(Inspect, QuadrilateralsThatRepeatACorner) {

@@ -128,50 +128,50 @@ Bytes sprite_packet() {
     return packet_head(0x00, 0x64, 0);
 }
 
-const std::vector<OwnLayoutCase>& every_own_layout() {
-    static const std::vector<OwnLayoutCase> layouts = {
-        OwnLayoutCase{"LitFlatQuadrilateral", 0x00, 0x28, 4, 4, {10, 12, 14, 16}},
-        OwnLayoutCase{"LitFlatTriangle", 0x00, 0x20, 3, 3, {10, 12, 14, 0}},
-        OwnLayoutCase{"LitFlatTexturedQuadrilateral", 0x00, 0x2C, 7, 4, {22, 24, 26, 28}},
-        OwnLayoutCase{"LitFlatTexturedTriangle", 0x00, 0x24, 5, 3, {18, 20, 22, 0}},
-        OwnLayoutCase{"LitGouraudQuadrilateral", 0x00, 0x38, 5, 4, {10, 14, 18, 22}},
-        OwnLayoutCase{"LitGouraudTriangle", 0x00, 0x30, 4, 3, {10, 14, 18, 0}},
-        OwnLayoutCase{"LitGouraudTexturedQuadrilateral", 0x00, 0x3C, 8, 4, {22, 26, 30, 34}},
-        OwnLayoutCase{"LitGouraudTexturedTriangle", 0x00, 0x34, 6, 3, {18, 22, 26, 0}},
-        OwnLayoutCase{"LitGradationFlatQuadrilateral", 0x04, 0x28, 7, 4, {22, 24, 26, 28}},
-        OwnLayoutCase{"LitGradationFlatTriangle", 0x04, 0x20, 5, 3, {18, 20, 22, 0}},
-        OwnLayoutCase{"LitGradationFlatTexturedQuadrilateral", 0x04, 0x2C, 7, 4, {22, 24, 26, 28}},
-        OwnLayoutCase{"LitGradationFlatTexturedTriangle", 0x04, 0x24, 5, 3, {18, 20, 22, 0}},
-        OwnLayoutCase{"LitGradationGouraudQuadrilateral", 0x04, 0x38, 8, 4, {22, 26, 30, 34}},
-        OwnLayoutCase{"LitGradationGouraudTriangle", 0x04, 0x30, 6, 3, {18, 22, 26, 0}},
-        OwnLayoutCase{"LitGradationGouraudTexturedQuadrilateral", 0x04, 0x3C, 8, 4, {22, 26, 30, 34}},
-        OwnLayoutCase{"LitGradationGouraudTexturedTriangle", 0x04, 0x34, 6, 3, {18, 22, 26, 0}},
-        OwnLayoutCase{"UnlitFlatQuadrilateral", 0x01, 0x28, 3, 4, {8, 10, 12, 14}},
-        OwnLayoutCase{"UnlitFlatTriangle", 0x01, 0x20, 3, 3, {8, 10, 12, 0}},
-        OwnLayoutCase{"UnlitFlatTexturedQuadrilateral", 0x01, 0x2C, 7, 4, {24, 26, 28, 30}},
-        OwnLayoutCase{"UnlitFlatTexturedTriangle", 0x01, 0x24, 6, 3, {20, 22, 24, 0}},
-        OwnLayoutCase{"UnlitGouraudQuadrilateral", 0x01, 0x38, 6, 4, {20, 22, 24, 26}},
-        OwnLayoutCase{"UnlitGouraudTriangle", 0x01, 0x30, 5, 3, {16, 18, 20, 0}},
-        OwnLayoutCase{"UnlitGouraudTexturedQuadrilateral", 0x01, 0x3C, 10, 4, {36, 38, 40, 42}},
-        OwnLayoutCase{"UnlitGouraudTexturedTriangle", 0x01, 0x34, 8, 3, {28, 30, 32, 0}},
-        OwnLayoutCase{"UnlitGradationFlatQuadrilateral", 0x05, 0x28, 6, 4, {20, 22, 24, 26}},
-        OwnLayoutCase{"UnlitGradationFlatTriangle", 0x05, 0x20, 5, 3, {16, 18, 20, 0}},
-        OwnLayoutCase{"UnlitGradationFlatTexturedQuadrilateral", 0x05, 0x2C, 10, 4, {36, 38, 40, 42}},
-        OwnLayoutCase{"UnlitGradationFlatTexturedTriangle", 0x05, 0x24, 8, 3, {28, 30, 32, 0}},
-        OwnLayoutCase{"UnlitGradationGouraudQuadrilateral", 0x05, 0x38, 6, 4, {20, 22, 24, 26}},
-        OwnLayoutCase{"UnlitGradationGouraudTriangle", 0x05, 0x30, 5, 3, {16, 18, 20, 0}},
-        OwnLayoutCase{"UnlitGradationGouraudTexturedQuadrilateral", 0x05, 0x3C, 10, 4, {36, 38, 40, 42}},
-        OwnLayoutCase{"UnlitGradationGouraudTexturedTriangle", 0x05, 0x34, 8, 3, {28, 30, 32, 0}},
+const std::vector<LengthLayoutCase>& every_length_layout() {
+    static const std::vector<LengthLayoutCase> layouts = {
+        LengthLayoutCase{"LitFlatQuadrilateral", 0x00, 0x28, 4, 4, {10, 12, 14, 16}},
+        LengthLayoutCase{"LitFlatTriangle", 0x00, 0x20, 3, 3, {10, 12, 14, 0}},
+        LengthLayoutCase{"LitFlatTexturedQuadrilateral", 0x00, 0x2C, 7, 4, {22, 24, 26, 28}},
+        LengthLayoutCase{"LitFlatTexturedTriangle", 0x00, 0x24, 5, 3, {18, 20, 22, 0}},
+        LengthLayoutCase{"LitGouraudQuadrilateral", 0x00, 0x38, 5, 4, {10, 14, 18, 22}},
+        LengthLayoutCase{"LitGouraudTriangle", 0x00, 0x30, 4, 3, {10, 14, 18, 0}},
+        LengthLayoutCase{"LitGouraudTexturedQuadrilateral", 0x00, 0x3C, 8, 4, {22, 26, 30, 34}},
+        LengthLayoutCase{"LitGouraudTexturedTriangle", 0x00, 0x34, 6, 3, {18, 22, 26, 0}},
+        LengthLayoutCase{"LitGradationFlatQuadrilateral", 0x04, 0x28, 7, 4, {22, 24, 26, 28}},
+        LengthLayoutCase{"LitGradationFlatTriangle", 0x04, 0x20, 5, 3, {18, 20, 22, 0}},
+        LengthLayoutCase{"LitGradationFlatTexturedQuadrilateral", 0x04, 0x2C, 7, 4, {22, 24, 26, 28}},
+        LengthLayoutCase{"LitGradationFlatTexturedTriangle", 0x04, 0x24, 5, 3, {18, 20, 22, 0}},
+        LengthLayoutCase{"LitGradationGouraudQuadrilateral", 0x04, 0x38, 8, 4, {22, 26, 30, 34}},
+        LengthLayoutCase{"LitGradationGouraudTriangle", 0x04, 0x30, 6, 3, {18, 22, 26, 0}},
+        LengthLayoutCase{"LitGradationGouraudTexturedQuadrilateral", 0x04, 0x3C, 8, 4, {22, 26, 30, 34}},
+        LengthLayoutCase{"LitGradationGouraudTexturedTriangle", 0x04, 0x34, 6, 3, {18, 22, 26, 0}},
+        LengthLayoutCase{"UnlitFlatQuadrilateral", 0x01, 0x28, 3, 4, {8, 10, 12, 14}},
+        LengthLayoutCase{"UnlitFlatTriangle", 0x01, 0x20, 3, 3, {8, 10, 12, 0}},
+        LengthLayoutCase{"UnlitFlatTexturedQuadrilateral", 0x01, 0x2C, 7, 4, {24, 26, 28, 30}},
+        LengthLayoutCase{"UnlitFlatTexturedTriangle", 0x01, 0x24, 6, 3, {20, 22, 24, 0}},
+        LengthLayoutCase{"UnlitGouraudQuadrilateral", 0x01, 0x38, 6, 4, {20, 22, 24, 26}},
+        LengthLayoutCase{"UnlitGouraudTriangle", 0x01, 0x30, 5, 3, {16, 18, 20, 0}},
+        LengthLayoutCase{"UnlitGouraudTexturedQuadrilateral", 0x01, 0x3C, 10, 4, {36, 38, 40, 42}},
+        LengthLayoutCase{"UnlitGouraudTexturedTriangle", 0x01, 0x34, 8, 3, {28, 30, 32, 0}},
+        LengthLayoutCase{"UnlitGradationFlatQuadrilateral", 0x05, 0x28, 6, 4, {20, 22, 24, 26}},
+        LengthLayoutCase{"UnlitGradationFlatTriangle", 0x05, 0x20, 5, 3, {16, 18, 20, 0}},
+        LengthLayoutCase{"UnlitGradationFlatTexturedQuadrilateral", 0x05, 0x2C, 10, 4, {36, 38, 40, 42}},
+        LengthLayoutCase{"UnlitGradationFlatTexturedTriangle", 0x05, 0x24, 8, 3, {28, 30, 32, 0}},
+        LengthLayoutCase{"UnlitGradationGouraudQuadrilateral", 0x05, 0x38, 6, 4, {20, 22, 24, 26}},
+        LengthLayoutCase{"UnlitGradationGouraudTriangle", 0x05, 0x30, 5, 3, {16, 18, 20, 0}},
+        LengthLayoutCase{"UnlitGradationGouraudTexturedQuadrilateral", 0x05, 0x3C, 10, 4, {36, 38, 40, 42}},
+        LengthLayoutCase{"UnlitGradationGouraudTexturedTriangle", 0x05, 0x34, 8, 3, {28, 30, 32, 0}},
 
-        OwnLayoutCase{"FlatLine", 0x01, 0x40, 2, 2, {8, 10, 0, 0}},
-        OwnLayoutCase{"GouraudLine", 0x01, 0x50, 3, 2, {12, 14, 0, 0}},
-        OwnLayoutCase{"FreeSizeSprite", 0x00, 0x64, 3, 1, {4, 0, 0, 0}},
-        OwnLayoutCase{"FixedSizeSprite", 0x00, 0x6C, 2, 1, {4, 0, 0, 0}},
+        LengthLayoutCase{"FlatLine", 0x01, 0x40, 2, 2, {8, 10, 0, 0}},
+        LengthLayoutCase{"GouraudLine", 0x01, 0x50, 3, 2, {12, 14, 0, 0}},
+        LengthLayoutCase{"FreeSizeSprite", 0x00, 0x64, 3, 1, {4, 0, 0, 0}},
+        LengthLayoutCase{"FixedSizeSprite", 0x00, 0x6C, 2, 1, {4, 0, 0, 0}},
     };
     return layouts;
 }
 
-Bytes own_packet(const OwnLayoutCase& layout, std::array<std::uint16_t, 4> vertices) {
+Bytes length_packet(const LengthLayoutCase& layout, std::array<std::uint16_t, 4> vertices) {
     Bytes p(4 + 4 * static_cast<std::size_t>(layout.words));
     for (std::size_t i = 4; i < p.size(); ++i) {
         p[i] = static_cast<std::uint8_t>(0x30 + i);  // colours, normals, texture words: anything

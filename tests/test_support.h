@@ -54,7 +54,7 @@ Bytes join(const std::vector<Bytes>& parts);
 
 // One packet layout of the kind real files follow: flag and mode, the
 // inLength it has, and where its vertex indices stand.
-struct OwnLayoutCase {
+struct LengthLayoutCase {
     const char* name;
     std::uint8_t flag;
     std::uint8_t mode;
@@ -64,11 +64,11 @@ struct OwnLayoutCase {
 };
 
 // Every polygon layout, both lines and both sprites.
-const std::vector<OwnLayoutCase>& every_own_layout();
+const std::vector<LengthLayoutCase>& every_length_layout();
 
 // A packet in that layout naming these vertices (in stored order), its
 // other bytes filled with a pattern.
-Bytes own_packet(const OwnLayoutCase& layout, std::array<std::uint16_t, 4> vertices);
+Bytes length_packet(const LengthLayoutCase& layout, std::array<std::uint16_t, 4> vertices);
 
 // Three points and a triangle, scale 1: a 90-byte object file.
 Object small_object();
@@ -101,6 +101,22 @@ inline std::string object_report(unsigned number, unsigned vertices, unsigned pr
     return "\nDecoding object number " + std::to_string(number) + "\n\nObject #" + std::to_string(number) +
            ":\n\n     # Verticies: " + std::to_string(vertices) + "\n     # Primitives: " +
            std::to_string(primitives) + "\n       scale : " + scale + "\n";
+}
+
+// A report with every line that continues the one before (indented by
+// two spaces exactly) joined to it, so that a test can look for a line
+// whatever the width it was broken at.
+inline std::string unwrapped(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 3, "\n  ") == 0 && (at + 3 >= text.size() || text[at + 3] != ' ')) {
+            out += ' ';
+            at += 2;
+            continue;
+        }
+        out += text[at];
+    }
+    return out;
 }
 
 struct RunResult {

@@ -188,6 +188,24 @@ TEST(ObjectEntry, ReadsTheNumberedRecordWhereverTheStreamStands) {
     std::fclose(s);
 }
 
+TEST(ObjectEntry, DecodesAllSevenFieldsFromMemory) {
+    // The same record as the stream reader sees, normals included, with the
+    // most negative exponent a file can state.
+    Bytes record;
+    for (std::uint32_t field : {0x04030201u, 2u, 0xFFFFFFFFu, 7u, 0x80u, 9u, 0x80000000u}) {
+        put_u32le(record, field);
+    }
+    kesparo::ObjectEntry e = kesparo::decode_object_entry(record.data());
+    EXPECT_EQ(e.vertexOffset, 0x04030201u);
+    EXPECT_EQ(e.vertexCount, 2u);
+    EXPECT_EQ(e.normalOffset, 0xFFFFFFFFu);
+    EXPECT_EQ(e.normalCount, 7u);
+    EXPECT_EQ(e.primitiveOffset, 0x80u);
+    EXPECT_EQ(e.primitiveCount, 9u);
+    EXPECT_EQ(e.scaleExponent, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(e.scaleFactor, 0.0f);
+}
+
 TEST(ObjectEntry, BlocksStartTwelveBytesPastTheirStoredOffset) {
     // Stored offsets count from the object table, right behind the header.
     EXPECT_EQ(kesparo::block_position(0), 12);

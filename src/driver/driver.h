@@ -1,4 +1,5 @@
-// Conversion driver: the command line, the console texts and the exit statuses.
+// Conversion driver: the command line, the console texts, and which exit
+// status (exit_statuses.h) and text each way a run ends gives.
 //
 // run_kesparo() is the whole program: it prints the banner, checks the two
 // arguments and converts every object of the TMD file. The reader and the
@@ -14,28 +15,13 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_statuses.h"
+#include "lwob/lwob.h"
+#include "platform.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
 namespace kesparo {
-
-// Exit statuses. A POSIX shell sees statusDeleteFailed (-1) as 255.
-enum ExitStatus : int {
-    statusDone = 0,
-    statusUsage = 0,
-    statusOpenFailed = 1,
-    statusNotTmd = 2,
-    statusMemoryAddresses = 3,
-    statusNoObjects = 4,
-    statusStagingFailed = 5,
-    statusUndefinedPrimitive = 6,
-    statusCreateFailed = 7,
-    statusWriteFailed = 8,
-    statusTruncated = 9,
-    statusSameAsInput = 10,
-    statusTooLarge = 11,
-    statusDeleteFailed = -1,
-};
 
 // Console texts, each one printf format ending in a newline.
 inline constexpr const char* textBanner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";
@@ -71,18 +57,43 @@ inline std::string plural(std::uint64_t count, const char* one, const char* many
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The whole program: argc and argv as main() receives them; returns the exit status.
+// The whole program: argc and argv as main() receives them; returns the
+// exit status. Prints to standard output only.
 int run_kesparo(int argc, char** argv);
 // One conversion as the program makes it, with every file rule it keeps,
-// printing nothing; gives the status the program would end with.
+// printing nothing; gives the status the program would end with. Safe on
+// any input file, as the program is.
 int convert_quietly(const char* tmdName, const char* prefix);
+// The same conversion of a TMD file that is already open, into a folder
+// that is already open (prefix names the files in it), printing nothing;
+// the staging file is removed whatever the status, so none is left behind.
+int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix);
+
+// How a step of the run ended: the exit status and the console text that
+// says so, blank lines included; statusDone and "" when nothing failed.
+// Each outcome below lists every case once with its status and its text,
+// so the two can never disagree.
+struct Outcome {
+    int status;
+    std::string text;
+};
+
+// Opening the TMD file: open_input()'s kind, for the name given.
+Outcome input_outcome(InputKind kind, const char* tmdName);
+// The header check, for the TMD file's name.
+Outcome header_outcome(HeaderCheck check, const char* tmdName);
+// Where an object walk stopped (walk.stop none: nothing failed).
+Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName);
+// Writing an object file, for the name it is shown under (the name the
+// user gave, folder included).
+Outcome object_file_outcome(const ObjectResult& result, const char* shownName);
 
 // Where and why the converter stops on a file's bytes: status 0 when it
 // converts everything. The other programs report it in kesparo's words.
 struct Verdict {
     int status;
-    std::uint32_t objectNumber;  // 0: before the first object
-    std::uint64_t packet;        // 0: not inside the packet walk
+    std::uint32_t objectNumber;  // from 1; 0: before the first object
+    std::uint64_t packet;        // from 1; 0: not inside the packet walk
     std::string message;         // the converter's text, without its surrounding blank lines
 };
 
@@ -90,8 +101,13 @@ Verdict header_verdict(HeaderCheck check, const char* tmdName);
 // The status and message of an object walk that stopped.
 Verdict walk_verdict(const ObjectWalk& walk, const char* tmdName);
 // The whole file walked as kesparo walks it, writing nothing: the verdict
-// for everything the file's bytes decide.
+// for everything the file's bytes decide. tmd must be a seekable stream,
+// read from its start; any bytes are safe, in time linear in their length.
 Verdict tmd_verdict(std::FILE* tmd, const char* tmdName);
+// Where a verdict that is not statusDone says the converter stops:
+// "before the first object", "at object 2", or with withPacket, inside the
+// packet walk, "at object 2, packet 7".
+std::string stop_place(const Verdict& verdict, bool withPacket);
 
 }  // namespace kesparo
 

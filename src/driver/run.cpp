@@ -11,37 +11,6 @@ namespace kesparo {
 
 namespace {
 
-// Set while another program converts a file it wrote, with the converter's
-// own code but none of its console text.
-bool consoleQuiet = false;
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void say(const char* format, ...) {
-    if (consoleQuiet) {
-        return;
-    }
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-}
-
-// Prints one console text and gives the status the run ends with.
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-int fail(int status, const char* format, ...) {
-    if (!consoleQuiet) {
-        std::va_list arguments;
-        va_start(arguments, format);
-        std::vprintf(format, arguments);
-        va_end(arguments);
-    }
-    return status;
-}
-
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -61,48 +30,6 @@ std::string text_of(const char* format, ...) {
     return text;
 }
 
-std::string header_text(HeaderCheck check, const char* tmdName) {
-    switch (check) {
-    case HeaderCheck::notTmd: return text_of(textNotTmd, tmdName);
-    case HeaderCheck::memoryAddresses: return textMemoryAddresses;
-    case HeaderCheck::noObjects: return textNoObjects;
-    case HeaderCheck::accepted: break;
-    }
-    return "";
-}
-
-int header_status(HeaderCheck check) {
-    switch (check) {
-    case HeaderCheck::notTmd: return statusNotTmd;
-    case HeaderCheck::memoryAddresses: return statusMemoryAddresses;
-    case HeaderCheck::noObjects: return statusNoObjects;
-    case HeaderCheck::accepted: break;
-    }
-    return statusDone;
-}
-
-std::string walk_text(const ObjectWalk& walk, const char* tmdName) {
-    switch (walk.stop) {
-    case WalkStop::truncated: return text_of(textTruncated, tmdName, walk.objectNumber);
-    case WalkStop::tooLarge: return text_of(textTooLarge, walk.objectNumber);
-    case WalkStop::undefinedPrimitive:
-        return text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.stopHeader.mode & 0xE8u,
-                       walk.stopHeader.flag);
-    case WalkStop::none: break;
-    }
-    return "";
-}
-
-int walk_status(WalkStop stop) {
-    switch (stop) {
-    case WalkStop::truncated: return statusTruncated;
-    case WalkStop::tooLarge: return statusTooLarge;
-    case WalkStop::undefinedPrimitive: return statusUndefinedPrimitive;
-    case WalkStop::none: break;
-    }
-    return statusDone;
-}
-
 // The message without the blank lines around it.
 std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of('\n'));
@@ -118,6 +45,17 @@ std::string output_name(const char* prefix, std::uint32_t objectNumber) {
     return std::string(prefix) + number + ".lwo";
 }
 
+Outcome staging_outcome(StagingClaim claim) {
+    switch (claim) {
+    case StagingClaim::isInput: return {statusSameAsInput, text_of(textSameAsInput, stagingFileName)};
+    case StagingClaim::otherUser: return {statusStagingFailed, text_of(textStagingOtherUser, stagingFileName)};
+    case StagingClaim::busy:
+    case StagingClaim::failed: return {statusStagingFailed, text_of(textStagingFailed, stagingFileName)};
+    case StagingClaim::claimed: break;
+    }
+    return {statusDone, ""};
+}
+
 // One run's files: the TMD file, open for the whole run, and the staging
 // file, claimed when the first object needs it.
 struct Run {
@@ -126,22 +64,29 @@ struct Run {
     std::int64_t tmdLength;
     FileIdentity tmdFile;
     const char* prefix;
+    bool quiet;            // converting for another program: no console text at all
     std::FILE* staging;
     bool stagingFinished;  // the current object's staging data is complete
     Folder folder;         // where the object files go, opened for the first one
 };
 
-int header_failure(HeaderCheck check, const char* tmdName) {
-    std::string text = header_text(check, tmdName);
-    say("%s", text.c_str());
-    return header_status(check);
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void say(const Run& run, const char* format, ...) {
+    if (run.quiet) {
+        return;
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
 }
 
-// A stopped walk's message, as the converter prints it.
-int fail_walk(const ObjectWalk& walk, const char* tmdName) {
-    std::string text = walk_text(walk, tmdName);
-    say("%s", text.c_str());
-    return walk_status(walk.stop);
+// Prints the outcome's text and gives the status the run ends with.
+int end_with(const Run& run, const Outcome& outcome) {
+    say(run, "%s", outcome.text.c_str());
+    return outcome.status;
 }
 
 // The lock is taken before the first byte is written and kept to the end of
@@ -149,48 +94,51 @@ int fail_walk(const ObjectWalk& walk, const char* tmdName) {
 int claim_staging_file(Run& run) {
     Staging staging = claim_staging(run.tmdFile, false);
     if (staging.claim == StagingClaim::busy) {
-        say(textWaiting, stagingFileName);
+        say(run, textWaiting, stagingFileName);
         std::fflush(stdout);
         staging = claim_staging(run.tmdFile, true);
     }
-    if (staging.claim == StagingClaim::isInput) {
-        return fail(statusSameAsInput, textSameAsInput, stagingFileName);
-    }
-    if (staging.claim == StagingClaim::otherUser) {
-        return fail(statusStagingFailed, textStagingOtherUser, stagingFileName);
-    }
     if (staging.claim != StagingClaim::claimed) {
-        return fail(statusStagingFailed, textStagingFailed, stagingFileName);
+        return end_with(run, staging_outcome(staging.claim));
     }
     run.staging = staging.stream;
     return statusDone;
 }
 
-int object_failure(const ObjectResult& result, const std::string& outputName) {
-    const char* name = outputName.c_str();
-    const char* left = result.leftBehind.c_str();
-    bool leftBehind = !result.leftBehind.empty();
-    switch (result.fault) {
-    case ObjectFault::cannotCreate:
-        if (!result.inTheWay.empty()) {
-            return fail(statusCreateFailed, textCreateFailedInTheWay, name, result.inTheWay.c_str());
-        }
-        return leftBehind ? fail(statusCreateFailed, textCreateFailedLeft, name, left)
-                          : fail(statusCreateFailed, textCreateFailed, name);
-    case ObjectFault::writeFailed:
-        return leftBehind ? fail(statusWriteFailed, textWriteFailedLeft, name, left)
-                          : fail(statusWriteFailed, textWriteFailed, name);
-    case ObjectFault::isInput: return fail(statusSameAsInput, textSameAsInput, name);
-    case ObjectFault::none: break;
-    }
-    return statusDone;
+void print_report(const Run& run, std::uint32_t objectNumber, ObjectEntry entry) {
+    say(run, textReportObject, objectNumber);
+    say(run, textReportVertices, entry.vertexCount);
+    say(run, textReportPrimitives, entry.primitiveCount);
+    say(run, textReportScale, static_cast<double>(entry.scaleFactor));
 }
 
-void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
-    say(textReportObject, objectNumber);
-    say(textReportVertices, entry.vertexCount);
-    say(textReportPrimitives, entry.primitiveCount);
-    say(textReportScale, static_cast<double>(entry.scaleFactor));
+// The object's points and polygon records into the staging file, as the
+// walk reads them. polsByteCount is the size of the records written.
+int stage_object(Run& run, ObjectWalk& walk, std::uint32_t& polsByteCount) {
+    const ObjectEntry entry = walk.entry;
+    start_staging(run.staging, entry.vertexCount);
+    run.stagingFinished = false;
+    for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
+        write_point(run.staging, next_point(walk));
+    }
+    if (!end_points(walk)) {
+        return end_with(run, walk_outcome(walk, run.tmdName));
+    }
+    begin_polygons(run.staging, entry.primitiveCount);
+    polsByteCount = 0;
+    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
+    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
+        Primitive primitive{};
+        if (!next_packet(walk, primitive)) {
+            return end_with(run, walk_outcome(walk, run.tmdName));
+        }
+        polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
+    }
+    if (!finish_staging(run.staging)) {
+        return end_with(run, {statusWriteFailed, text_of(textWriteFailed, stagingFileName)});
+    }
+    run.stagingFinished = true;
+    return statusDone;
 }
 
 // What one object writes is bounded by the input's size F: its entry and
@@ -200,62 +148,44 @@ void print_report(std::uint32_t objectNumber, ObjectEntry entry) {
 // least 18), so the records come to at most F. An object file is therefore
 // at most 44 + 2.5 F bytes, and LWOB's 32-bit sizes bound it once more.
 int convert_object(Run& run, std::uint32_t objectNumber) {
-    say(textDecoding, objectNumber);
+    say(run, textDecoding, objectNumber);
     ObjectWalk walk = start_object(run.tmd, run.tmdLength, objectNumber);
     if (walk.stop != WalkStop::none) {
-        return fail_walk(walk, run.tmdName);
+        return end_with(run, walk_outcome(walk, run.tmdName));
     }
     const ObjectEntry entry = walk.entry;
-    print_report(objectNumber, entry);
+    print_report(run, objectNumber, entry);
     if (!check_object(walk)) {
-        return fail_walk(walk, run.tmdName);
+        return end_with(run, walk_outcome(walk, run.tmdName));
     }
     if (run.staging == nullptr) {
         if (int status = claim_staging_file(run); status != statusDone) {
             return status;
         }
     }
-    start_staging(run.staging, entry.vertexCount);
-    run.stagingFinished = false;
-    for (std::uint64_t i = 1; i <= entry.vertexCount; ++i) {
-        write_point(run.staging, next_point(walk));
-    }
-    if (!end_points(walk)) {
-        return fail_walk(walk, run.tmdName);
-    }
-    begin_polygons(run.staging, entry.primitiveCount);
     std::uint32_t polsByteCount = 0;
-    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        Primitive primitive{};
-        if (!next_packet(walk, primitive)) {
-            return fail_walk(walk, run.tmdName);
-        }
-        polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
+    if (int status = stage_object(run, walk, polsByteCount); status != statusDone) {
+        return status;
     }
-    if (!finish_staging(run.staging)) {
-        return fail(statusWriteFailed, textWriteFailed, stagingFileName);
-    }
-    run.stagingFinished = true;
     std::string outputName = output_name(run.prefix, objectNumber);
     if (!run.folder.open) {
         // Every output name shares the prefix's folder.
         run.folder = open_output_folder(outputName.c_str());
         if (!run.folder.open) {
-            return fail(statusCreateFailed, textCreateFailed, outputName.c_str());
+            return end_with(run, {statusCreateFailed, text_of(textCreateFailed, outputName.c_str())});
         }
     }
-    return object_failure(
-        assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile),
-        outputName);
+    ObjectResult result =
+        assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile);
+    return end_with(run, object_file_outcome(result, outputName.c_str()));
 }
 
 int convert_objects(Run& run) {
     TmdHeader header = read_tmd_header(run.tmd);
-    if (int status = header_failure(check_tmd_header(header), run.tmdName); status != statusDone) {
-        return status;
+    if (HeaderCheck check = check_tmd_header(header); check != HeaderCheck::accepted) {
+        return end_with(run, header_outcome(check, run.tmdName));
     }
-    say(textObjectCount, run.tmdName, header.objectCount);
+    say(run, textObjectCount, run.tmdName, header.objectCount);
     run.tmdLength = tmd_length(run.tmd);
     for (std::uint64_t objectNumber = 1; objectNumber <= header.objectCount; ++objectNumber) {
         if (int status = convert_object(run, static_cast<std::uint32_t>(objectNumber)); status != statusDone) {
@@ -265,20 +195,26 @@ int convert_objects(Run& run) {
     return statusDone;
 }
 
-int convert_tmd(const char* tmdName, const char* prefix) {
+int convert_tmd(const char* tmdName, const char* prefix, bool quiet) {
+    Run run{.tmd = nullptr,
+            .tmdName = tmdName,
+            .tmdLength = 0,
+            .tmdFile = FileIdentity{},
+            .prefix = prefix,
+            .quiet = quiet,
+            .staging = nullptr,
+            .stagingFinished = false,
+            .folder = Folder{}};
     // The reader positions the file by absolute offsets; a pipe would be
     // read as if it ended early.
     InputFile input = open_input(tmdName);
-    if (input.kind == InputKind::stream) {
-        return fail(statusOpenFailed, textNotSeekable, tmdName);
-    }
     if (input.kind != InputKind::file) {
-        return fail(statusOpenFailed, textOpenFailed, tmdName);
+        return end_with(run, input_outcome(input.kind, tmdName));
     }
-    std::FILE* tmd = input.stream;
-    Run run{tmd, tmdName, 0, stream_identity(tmd), prefix, nullptr, false, Folder{}};
+    run.tmd = input.stream;
+    run.tmdFile = stream_identity(run.tmd);
     int status = convert_objects(run);
-    std::fclose(tmd);
+    std::fclose(run.tmd);
     close_folder(run.folder);
     if (run.staging == nullptr) {
         return status;
@@ -296,15 +232,74 @@ int convert_tmd(const char* tmdName, const char* prefix) {
 
 }  // namespace
 
+// Each outcome is listed once with its status and its text together.
+
+Outcome input_outcome(InputKind kind, const char* tmdName) {
+    switch (kind) {
+    case InputKind::cannotOpen: return {statusOpenFailed, text_of(textOpenFailed, tmdName)};
+    case InputKind::stream: return {statusOpenFailed, text_of(textNotSeekable, tmdName)};
+    case InputKind::file: break;
+    }
+    return {statusDone, ""};
+}
+
+Outcome header_outcome(HeaderCheck check, const char* tmdName) {
+    switch (check) {
+    case HeaderCheck::notTmd: return {statusNotTmd, text_of(textNotTmd, tmdName)};
+    case HeaderCheck::memoryAddresses: return {statusMemoryAddresses, textMemoryAddresses};
+    case HeaderCheck::noObjects: return {statusNoObjects, textNoObjects};
+    case HeaderCheck::accepted: break;
+    }
+    return {statusDone, ""};
+}
+
+Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName) {
+    switch (walk.stop) {
+    case WalkStop::truncated: return {statusTruncated, text_of(textTruncated, tmdName, walk.objectNumber)};
+    case WalkStop::tooLarge: return {statusTooLarge, text_of(textTooLarge, walk.objectNumber)};
+    case WalkStop::undefinedPrimitive:
+        return {statusUndefinedPrimitive,
+                text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.stopHeader.mode & 0xE8u,
+                        walk.stopHeader.flag)};
+    case WalkStop::none: break;
+    }
+    return {statusDone, ""};
+}
+
+Outcome object_file_outcome(const ObjectResult& result, const char* shownName) {
+    const char* left = result.leftBehind.c_str();
+    const bool leftBehind = !result.leftBehind.empty();
+    switch (result.fault) {
+    case ObjectFault::cannotCreate:
+        if (!result.inTheWay.empty()) {
+            return {statusCreateFailed, text_of(textCreateFailedInTheWay, shownName, result.inTheWay.c_str())};
+        }
+        return {statusCreateFailed, leftBehind ? text_of(textCreateFailedLeft, shownName, left)
+                                               : text_of(textCreateFailed, shownName)};
+    case ObjectFault::writeFailed:
+        return {statusWriteFailed, leftBehind ? text_of(textWriteFailedLeft, shownName, left)
+                                              : text_of(textWriteFailed, shownName)};
+    case ObjectFault::isInput: return {statusSameAsInput, text_of(textSameAsInput, shownName)};
+    case ObjectFault::none: break;
+    }
+    return {statusDone, ""};
+}
+
 Verdict header_verdict(HeaderCheck check, const char* tmdName) {
-    return Verdict{header_status(check), 0, 0, trimmed(header_text(check, tmdName))};
+    Outcome outcome = header_outcome(check, tmdName);
+    return Verdict{.status = outcome.status, .objectNumber = 0, .packet = 0, .message = trimmed(outcome.text)};
 }
 
 Verdict walk_verdict(const ObjectWalk& walk, const char* tmdName) {
-    return Verdict{walk_status(walk.stop), walk.objectNumber, walk.stopPacket, trimmed(walk_text(walk, tmdName))};
+    Outcome outcome = walk_outcome(walk, tmdName);
+    return Verdict{.status = outcome.status,
+                   .objectNumber = walk.objectNumber,
+                   .packet = walk.stopPacket,
+                   .message = trimmed(outcome.text)};
 }
 
 Verdict tmd_verdict(std::FILE* tmd, const char* tmdName) {
+    // A seekable stream, as the contract asks: the seek to its start cannot fail.
     seek_to(tmd, 0);
     TmdHeader header = read_tmd_header(tmd);
     HeaderCheck check = check_tmd_header(header);
@@ -314,26 +309,45 @@ Verdict tmd_verdict(std::FILE* tmd, const char* tmdName) {
     std::int64_t length = tmd_length(tmd);
     for (std::uint64_t k = 1; k <= header.objectCount; ++k) {
         ObjectWalk walk = start_object(tmd, length, static_cast<std::uint32_t>(k));
-        bool going = walk.stop == WalkStop::none && check_object(walk);
-        for (std::uint64_t i = 1; going && i <= walk.entry.vertexCount; ++i) {
-            next_point(walk);
-        }
-        going = going && end_points(walk);
-        for (std::uint64_t i = 1; going && i <= walk.entry.primitiveCount; ++i) {
-            Primitive primitive{};
-            going = next_packet(walk, primitive);
-        }
-        if (walk.stop != WalkStop::none) {
+        if (!walk_rest(walk)) {
             return walk_verdict(walk, tmdName);
         }
     }
-    return Verdict{statusDone, 0, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
+}
+
+std::string stop_place(const Verdict& verdict, bool withPacket) {
+    if (verdict.objectNumber == 0) {
+        return "before the first object";
+    }
+    std::string place = "at object " + std::to_string(verdict.objectNumber);
+    if (withPacket && verdict.packet != 0) {
+        place += ", packet " + std::to_string(verdict.packet);
+    }
+    return place;
 }
 
 int convert_quietly(const char* tmdName, const char* prefix) {
-    consoleQuiet = true;
-    int status = convert_tmd(tmdName, prefix);
-    consoleQuiet = false;
+    return convert_tmd(tmdName, prefix, true);
+}
+
+int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix) {
+    Run run{.tmd = tmd,
+            .tmdName = tmdName,
+            .tmdLength = 0,
+            .tmdFile = stream_identity(tmd),
+            .prefix = prefix,
+            .quiet = true,
+            .staging = nullptr,
+            .stagingFinished = false,
+            .folder = folder};
+    // The stream may have been read to its end: rewind() clears the
+    // end-of-file flag, which MinGW's 64-bit seek leaves set.
+    std::rewind(tmd);
+    int status = convert_objects(run);
+    if (run.staging != nullptr && !release_staging(run.staging, StagingEnd::remove) && status == statusDone) {
+        return statusDeleteFailed;
+    }
     return status;
 }
 
@@ -345,7 +359,7 @@ int run_kesparo(int argc, char** argv) {
         std::printf("%s", textUsage3);
         return statusUsage;
     }
-    int status = convert_tmd(argv[1], argv[2]);
+    int status = convert_tmd(argv[1], argv[2], false);
     // A report that never reached its reader is a failed run, even when every
     // file was written; there is nowhere left to say so.
     bool printed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;

@@ -28,7 +28,7 @@ struct Rewritten {
     std::uint32_t colour;       // r | g << 8 | b << 16
 };
 
-Rewritten rewrite(const OwnPacket& packet, const std::uint8_t* bytes) {
+Rewritten rewrite(const LengthPacket& packet, const std::uint8_t* bytes) {
     Rewritten out{};
     if (packet.layout.kind == PacketKind::sprite) {
         return out;
@@ -100,74 +100,119 @@ void write_packet(std::FILE* out, const Rewritten& packet) {
 }
 
 struct ObjectPlan {
-    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
-    std::uint32_t scale;
+    ObjectFields fields;
     std::uint32_t packetsOut;
-    std::uint32_t packetBytesOut;
+    std::uint64_t packetBytesOut;
 };
 
-}  // namespace
+std::uint32_t normals_out(const ObjectFields& fields) {
+    return fields.normalCount == 0 ? 1 : fields.normalCount;
+}
 
-bool write_convertible(DataView& view, const Model& model, std::FILE* out) {
+std::uint64_t object_bytes_out(const ObjectPlan& plan) {
+    return 8ull * plan.fields.vertexCount + 8ull * normals_out(plan.fields) + plan.packetBytesOut;
+}
+
+// Each object's fields and the packets its copy will hold, so that the
+// table can be written before the blocks.
+std::vector<ObjectPlan> plan_objects(DataView& view, const Model& model) {
     std::uint8_t bytes[maxPacketBytes];
-    const std::uint64_t table = model.start + 12;
+    const std::uint64_t table = model.start + static_cast<std::uint64_t>(tmdHeaderSize);
     std::vector<ObjectPlan> plans(model.objects);
-    // First the sizes, so that the table can be written before the blocks.
     for (std::uint32_t k = 0; k < model.objects; ++k) {
-        const std::uint64_t entry = table + 28ull * k;
         ObjectPlan& plan = plans[k];
-        plan.vertexOffset = data_u32(view, entry);
-        plan.vertexCount = data_u32(view, entry + 4);
-        plan.normalOffset = data_u32(view, entry + 8);
-        plan.normalCount = data_u32(view, entry + 12);
-        plan.primitiveOffset = data_u32(view, entry + 16);
-        plan.primitiveCount = data_u32(view, entry + 20);
-        plan.scale = data_u32(view, entry + 24);
-        std::uint64_t at = table + plan.primitiveOffset;
-        for (std::uint32_t i = 0; i < plan.primitiveCount; ++i) {
-            OwnPacket packet = packet_at(view, at, bytes);
+        plan.fields = object_fields(view, model, k);
+        // Objects often share the packets of the one before.
+        if (k > 0 && plans[k - 1].fields.primitiveOffset == plan.fields.primitiveOffset &&
+            plans[k - 1].fields.primitiveCount == plan.fields.primitiveCount) {
+            plan.packetsOut = plans[k - 1].packetsOut;
+            plan.packetBytesOut = plans[k - 1].packetBytesOut;
+            continue;
+        }
+        std::uint64_t at = table + plan.fields.primitiveOffset;
+        for (std::uint32_t i = 0; i < plan.fields.primitiveCount; ++i) {
+            LengthPacket packet = packet_at(view, at, bytes);
             Rewritten rewritten = rewrite(packet, bytes);
             plan.packetsOut += rewritten.cornerCount != 0 ? 1 : 0;
             plan.packetBytesOut += rewritten_bytes(rewritten);
             at += static_cast<std::uint64_t>(packet.bytes);
         }
     }
+    return plans;
+}
+
+// The bytes of the copy past its header, which its 32-bit offsets must reach.
+std::uint64_t bytes_past_header(const std::vector<ObjectPlan>& plans) {
+    std::uint64_t bytes = static_cast<std::uint64_t>(objectEntrySize) * plans.size();
+    for (const ObjectPlan& plan : plans) {
+        bytes += object_bytes_out(plan);
+    }
+    return bytes;
+}
+
+void write_table(std::FILE* out, const std::vector<ObjectPlan>& plans) {
     put_u32(out, 0x41);
     put_u32(out, 0);
-    put_u32(out, model.objects);
-    std::uint32_t next = 28 * model.objects;  // offsets count from the object table
+    put_u32(out, static_cast<std::uint32_t>(plans.size()));
+    // Offsets count from the object table; the caller has made sure they fit.
+    std::uint64_t next = static_cast<std::uint64_t>(objectEntrySize) * plans.size();
     for (const ObjectPlan& plan : plans) {
-        const std::uint32_t normals = plan.normalCount == 0 ? 1 : plan.normalCount;
-        put_u32(out, next);
-        put_u32(out, plan.vertexCount);
-        put_u32(out, next + 8 * plan.vertexCount);
-        put_u32(out, normals);
-        put_u32(out, next + 8 * plan.vertexCount + 8 * normals);
+        const ObjectFields& f = plan.fields;
+        put_u32(out, static_cast<std::uint32_t>(next));
+        put_u32(out, f.vertexCount);
+        put_u32(out, static_cast<std::uint32_t>(next + 8ull * f.vertexCount));
+        put_u32(out, normals_out(f));
+        put_u32(out, static_cast<std::uint32_t>(next + 8ull * f.vertexCount + 8ull * normals_out(f)));
         put_u32(out, plan.packetsOut);
-        put_u32(out, plan.scale);
-        next += 8 * plan.vertexCount + 8 * normals + plan.packetBytesOut;
+        put_u32(out, f.scale);
+        next += object_bytes_out(plan);
     }
+}
+
+void write_blocks(DataView& view, const Model& model, const ObjectPlan& plan, std::FILE* out) {
+    std::uint8_t bytes[maxPacketBytes];
+    const std::uint64_t table = model.start + static_cast<std::uint64_t>(tmdHeaderSize);
+    const ObjectFields& f = plan.fields;
+    for (std::uint64_t i = 0; i < 8ull * f.vertexCount; ++i) {
+        put_byte(out, data_byte(view, table + f.vertexOffset + i));
+    }
+    if (f.normalCount == 0) {
+        for (std::uint32_t value : {0x0000u, 0xF000u, 0x0000u, 0x0000u}) {  // (0, -4096, 0)
+            put_u16(out, value);
+        }
+    }
+    for (std::uint64_t i = 0; i < 8ull * f.normalCount; ++i) {
+        put_byte(out, data_byte(view, table + f.normalOffset + i));
+    }
+    std::uint64_t at = table + f.primitiveOffset;
+    for (std::uint32_t i = 0; i < f.primitiveCount; ++i) {
+        LengthPacket packet = packet_at(view, at, bytes);
+        Rewritten rewritten = rewrite(packet, bytes);
+        if (rewritten.cornerCount != 0) {
+            write_packet(out, rewritten);
+        }
+        at += static_cast<std::uint64_t>(packet.bytes);
+    }
+}
+
+}  // namespace
+
+std::uint64_t convertible_bytes(DataView& view, const Model& model) {
+    return static_cast<std::uint64_t>(tmdHeaderSize) + bytes_past_header(plan_objects(view, model));
+}
+
+bool convertible_fits(DataView& view, const Model& model) {
+    return convertible_bytes(view, model) - static_cast<std::uint64_t>(tmdHeaderSize) <= UINT32_MAX;
+}
+
+bool write_convertible(DataView& view, const Model& model, std::FILE* out) {
+    const std::vector<ObjectPlan> plans = plan_objects(view, model);
+    if (bytes_past_header(plans) > UINT32_MAX) {
+        return false;
+    }
+    write_table(out, plans);
     for (const ObjectPlan& plan : plans) {
-        for (std::uint64_t i = 0; i < 8ull * plan.vertexCount; ++i) {
-            put_byte(out, data_byte(view, table + plan.vertexOffset + i));
-        }
-        if (plan.normalCount == 0) {
-            for (std::uint32_t value : {0x0000u, 0xF000u, 0x0000u, 0x0000u}) {  // (0, -4096, 0)
-                put_u16(out, value);
-            }
-        }
-        for (std::uint64_t i = 0; i < 8ull * plan.normalCount; ++i) {
-            put_byte(out, data_byte(view, table + plan.normalOffset + i));
-        }
-        std::uint64_t at = table + plan.primitiveOffset;
-        for (std::uint32_t i = 0; i < plan.primitiveCount; ++i) {
-            OwnPacket packet = packet_at(view, at, bytes);
-            Rewritten rewritten = rewrite(packet, bytes);
-            if (rewritten.cornerCount != 0) {
-                write_packet(out, rewritten);
-            }
-            at += static_cast<std::uint64_t>(packet.bytes);
-        }
+        write_blocks(view, model, plan, out);
     }
     return std::fflush(out) == 0 && std::ferror(out) == 0;
 }

@@ -13,8 +13,16 @@ constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
 constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
 
-bool read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return seek_to(file, offset) && std::fread(out, 1, count, file) == count;
+// Offsets are within the image, which may start anywhere in its file (a
+// track of a CUE sheet).
+bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
+}
+
+// The sectors read in order when the framing is first looked at: one seek,
+// then reads that follow each other.
+bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
 // A Mode 2 subheader: its two copies agree and it says data or Form 2.
@@ -53,7 +61,7 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     buffer.resize(sectorsPerRead * rawSectorSize);
     for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_at(image.file, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
+        if (!read_next(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
@@ -62,42 +70,59 @@ void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
     }
 }
 
-// A file whose size may be 2336-byte Mode 2 sectors is taken as such only
-// when every sector has a valid subheader: zeros alone (a cooked ISO's
-// system area) do not make one. Indexed in the same pass; false, with the
-// image as it was, at the first sector that is not Mode 2.
-bool index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
-    const std::uint64_t sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
-    Image indexed = image;
-    indexed.framing = Framing::mode2;
-    indexed.sectors = sectors;
-    indexed.candidates.complete = true;
+void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
+    image.sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
     buffer.resize(sectorsPerRead * mode2SectorSize);
-    for (std::uint64_t first = 0; first < sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, sectors - first));
-        if (!read_at(image.file, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
+    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
+        if (!read_next(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
                      count * mode2SectorSize)) {
-            return false;
+            image.damagedSectors += image.sectors - first;
+            image.candidates.complete = false;
+            return;
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* sector = buffer.data() + i * mode2SectorSize;
             if (!valid_subheader(sector)) {
-                return false;
-            }
-            if (form2(sector)) {
-                ++indexed.form2Sectors;
+                ++image.damagedSectors;
+            } else if (form2(sector)) {
+                ++image.form2Sectors;
             } else {
-                ++indexed.form1Sectors;
-                log_candidates(indexed.candidates, sector + 8, indexed.dataSectors.size() * userDataSize);
-                indexed.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
+                ++image.form1Sectors;
+                log_candidates(image.candidates, sector + 8, image.dataSectors.size() * userDataSize);
+                image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
             }
         }
     }
-    if (sectors == 0) {
+}
+
+// Whether a sector looks like one of its framing: a raw sector's sync (its
+// header may be damaged), a 2336-byte sector's valid subheader.
+bool sector_fits(Framing framing, const std::uint8_t* sector) {
+    if (framing == Framing::raw2352) {
+        return std::memcmp(sector, syncPattern, sizeof syncPattern) == 0;
+    }
+    return valid_subheader(sector);
+}
+
+// Whether the input is sectors of this framing, judged by its first sectors
+// as a whole (the data track comes first on a disc, with the system area
+// and the volume descriptors): at least three in four of them fit. One bad
+// sector does not undo the framing, and data that only starts like a
+// sector is not taken for sectors.
+bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
+    constexpr std::int64_t looked = 64;
+    const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
+    const std::int64_t sectors = std::min(looked, image.fileSize / size);
+    buffer.resize(static_cast<std::size_t>(sectors * size));
+    if (sectors == 0 || !read_at(image, 0, buffer.data(), buffer.size())) {
         return false;
     }
-    image = std::move(indexed);
-    return true;
+    std::int64_t fitting = 0;
+    for (std::int64_t n = 0; n < sectors; ++n) {
+        fitting += sector_fits(framing, buffer.data() + n * size) ? 1 : 0;
+    }
+    return 4 * fitting >= 3 * sectors;
 }
 
 // Where the user data of the n-th Form 1 sector starts in the file.
@@ -116,13 +141,13 @@ std::int64_t sector_size(const Image& image) {
 
 void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     Image& image = *view.image;
-    const std::uint64_t start = index * dataBlockSize;
+    const std::uint64_t start = index * view.blockSize;
     block.valid = true;
     block.index = index;
-    block.size = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize, image.dataLength - start));
-    block.bytes.resize(dataBlockSize);
+    block.size = static_cast<std::size_t>(std::min<std::uint64_t>(view.blockSize, image.dataLength - start));
+    block.bytes.resize(view.blockSize);
     if (image.framing == Framing::plain) {
-        if (!read_at(image.file, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
+        if (!read_at(image, static_cast<std::int64_t>(start), block.bytes.data(), block.size)) {
             view.readFailed = true;
             std::fill(block.bytes.begin(), block.bytes.end(), 0);
         }
@@ -141,7 +166,7 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     for (std::uint64_t n = 0; n < count;) {
         const std::uint64_t base = together ? low : image.dataSectors[first + n] & ~mode2Data;
         view.raw.resize(static_cast<std::size_t>(span * static_cast<std::uint64_t>(size)));
-        bool read = read_at(image.file, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
+        bool read = read_at(image, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
         const std::uint64_t last = together ? count : n + 1;
         for (; n < last; ++n) {
             const std::int64_t from = data_sector_offset(image, first + n) - static_cast<std::int64_t>(base) * size;
@@ -175,31 +200,54 @@ DataBlock& block_for(DataView& view, std::uint64_t index) {
 }  // namespace
 
 Image open_image(std::FILE* file, std::int64_t fileSize) {
+    Image probe{};
+    probe.file = file;
+    probe.fileSize = fileSize;
+    std::vector<std::uint8_t> buffer;
+    const Framing framing = framed_as(probe, Framing::raw2352, buffer) ? Framing::raw2352
+                            : framed_as(probe, Framing::mode2, buffer) ? Framing::mode2
+                                                                       : Framing::plain;
+    return open_image_framed(file, 0, fileSize, framing);
+}
+
+Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing) {
     Image image{};
     image.file = file;
-    image.fileSize = fileSize;
-    std::vector<std::uint8_t> buffer(16);
-    bool synced = fileSize >= 12 && read_at(file, 0, buffer.data(), 12) &&
-                  std::memcmp(buffer.data(), syncPattern, sizeof syncPattern) == 0;
-    if (fileSize > 0 && fileSize % rawSectorSize == 0 && synced) {
-        image.framing = Framing::raw2352;
+    image.fileStart = start;
+    image.fileSize = length;
+    std::vector<std::uint8_t> buffer;
+    image.framing = framing;
+    if (framing != Framing::plain) {
         image.candidates.complete = true;
-        index_raw(image, buffer);
-    } else if (fileSize % mode2SectorSize != 0 || !index_mode2(image, buffer)) {
-        image.framing = Framing::plain;
     }
-    image.dataLength = image.framing == Framing::plain ? static_cast<std::uint64_t>(fileSize)
-                                                       : image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+    if (framing == Framing::raw2352) {
+        index_raw(image, buffer);
+    } else if (framing == Framing::mode2) {
+        index_mode2(image, buffer);
+    }
+    if (image.framing == Framing::plain) {
+        image.dataLength = static_cast<std::uint64_t>(length);
+    } else {
+        // A last sector cut short is left out, and said.
+        image.dataLength = image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+        image.trailingBytes = static_cast<std::uint64_t>(length % sector_size(image));
+    }
     return image;
 }
 
 void start_view(DataView& view, Image& image) {
     view.image = &image;
     view.clock = 0;
+    // Where the candidates were noted, only the bytes around each are read:
+    // small blocks, or a model every 100 KB would read the image again.
+    view.blockSize = image.candidates.complete ? notedBlockSize : dataBlockSize;
     for (DataBlock& block : view.blocks) {
         block.valid = false;
     }
     view.readFailed = false;
+    view.walks.assign(packetWalkSlots, PacketWalk{});
+    view.jumps.clear();  // made at the first walk long enough to use it
+    view.frontier = ModelFrontier{0, 0, false};
 }
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
@@ -207,8 +255,8 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
         available = 0;
         return nullptr;
     }
-    DataBlock& block = block_for(view, at / dataBlockSize);
-    std::size_t within = static_cast<std::size_t>(at % dataBlockSize);
+    DataBlock& block = block_for(view, at / view.blockSize);
+    std::size_t within = static_cast<std::size_t>(at % view.blockSize);
     available = block.size - within;
     return block.bytes.data() + within;
 }
@@ -238,7 +286,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     if (image.framing == Framing::plain) {
         std::uint64_t offset = sector * userDataSize;
         return offset + userDataSize <= static_cast<std::uint64_t>(image.fileSize) &&
-               read_at(image.file, static_cast<std::int64_t>(offset), out, userDataSize);
+               read_at(image, static_cast<std::int64_t>(offset), out, userDataSize);
     }
     // Logical sectors are raw sectors, Form 2 ones included; only a Form 1
     // sector holds file system data.
@@ -247,7 +295,7 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     }
     std::uint8_t head[24];
     const std::int64_t size = sector_size(image);
-    if (!read_at(image.file, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
+    if (!read_at(image, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
         return false;
     }
     std::int64_t dataAt = 8;
@@ -259,40 +307,39 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
             return false;
         }
         dataAt = head[15] == 1 ? 16 : 24;
-    } else if (form2(head)) {
+    } else if (!valid_subheader(head) || form2(head)) {
         return false;
     }
-    return read_at(image.file, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
+    return read_at(image, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
 }
 
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset) {
     Place place{};
     std::uint64_t inSector = dataOffset % userDataSize;
     if (image.framing == Framing::plain) {
-        place.rawOffset = dataOffset;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart) + dataOffset;
         place.sector = dataOffset / userDataSize;
         place.sectored = fileSystem.found;
     } else {
         std::uint64_t n = dataOffset / userDataSize;
-        place.rawOffset = static_cast<std::uint64_t>(data_sector_offset(image, n)) + inSector;
+        place.rawOffset = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, n)) + inSector;
         place.sector = image.dataSectors[n] & ~mode2Data;
         place.sectored = true;
     }
     if (!fileSystem.found) {
         return place;
     }
-    // A file that starts at or before the sector and whose extent reaches
-    // it, the nearest first.
-    auto after = std::upper_bound(fileSystem.files.begin(), fileSystem.files.end(), place.sector,
-                                  [](std::uint64_t sector, const DiscFile& file) { return sector < file.firstSector; });
-    while (after != fileSystem.files.begin()) {
-        --after;
-        std::uint64_t sectors = (after->size + userDataSize - 1) / userDataSize;
-        if (place.sector < after->firstSector + sectors) {
-            place.file = &*after;
-            place.fileOffset = (place.sector - after->firstSector) * userDataSize + inSector;
-            return place;
-        }
+    // The span that holds the sector, if any: the file that starts last
+    // among those whose extent reaches it.
+    const std::vector<FileSpan>& spans = fileSystem.spans;
+    auto after = std::upper_bound(spans.begin(), spans.end(), place.sector,
+                                  [](std::uint64_t sector, const FileSpan& span) { return sector < span.firstSector; });
+    if (after != spans.begin() && place.sector < std::prev(after)->endSector) {
+        place.file = &fileSystem.files[std::prev(after)->file];
+        // Offsets in a file of several extents count across all of them.
+        place.fileOffset = place.file->offsetInFile + (place.sector - place.file->firstSector) * userDataSize + inSector;
+        place.path = disc_path(fileSystem, *place.file);
+        return place;
     }
     place.systemArea = place.sector < 16;
     return place;

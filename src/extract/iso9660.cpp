@@ -14,20 +14,54 @@ namespace kesparo {
 namespace {
 
 constexpr std::size_t maxFiles = 200000;
+constexpr std::size_t maxFolders = 50000;
+constexpr std::size_t maxNameBytes = 4 * 1024 * 1024;
 constexpr std::size_t maxDepth = 64;
 constexpr std::uint64_t maxDirectorySectors = 4096;  // 8 MB of records in one directory
+constexpr std::uint32_t noFile = UINT32_MAX;
 
+// A folder whose records are still to be read.
 struct Directory {
+    std::uint32_t folder;
     std::uint64_t sector;
     std::uint64_t size;
-    std::string path;
     std::size_t depth;
+};
+
+// What the reader has left of its limits, and which it has said it met.
+struct Reading {
+    Image* image;
+    FileSystem* fileSystem;
+    std::vector<Directory> pending;
+    std::uint64_t sectorsLeft;  // directory sectors it may still read
+    bool filesSaid, foldersSaid, namesSaid, sectorsSaid;
 };
 
 void note(FileSystem& fileSystem, const std::string& text) {
     if (fileSystem.notes.size() < 20) {
         fileSystem.notes.push_back(text);
     }
+}
+
+// A limit met is said once, however many notes came before.
+void limit_note(FileSystem& fileSystem, bool& said, const std::string& text) {
+    if (!said) {
+        fileSystem.notes.push_back(text);
+        said = true;
+    }
+}
+
+std::string folder_path(const FileSystem& fileSystem, std::uint32_t folder) {
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = folder; at != 0 && chain.size() <= maxDepth; at = fileSystem.folders[at].parent) {
+        chain.push_back(at);
+    }
+    std::string path;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        const DiscFolder& f = fileSystem.folders[*at];
+        path += "/" + fileSystem.names.substr(f.nameAt, f.nameLength);
+    }
+    return path;
 }
 
 // A record's name without its ";1" version.
@@ -37,50 +71,160 @@ std::string record_name(const std::uint8_t* record) {
     return version == std::string::npos ? name : name.substr(0, version);
 }
 
-void read_directory(Image& image, FileSystem& fileSystem, const Directory& directory, std::vector<Directory>& pending) {
+// Keeps a name once; false past the names' limit.
+bool keep_name(Reading& reading, const std::string& name, std::uint32_t& at) {
+    FileSystem& fileSystem = *reading.fileSystem;
+    if (fileSystem.names.size() + name.size() > maxNameBytes) {
+        limit_note(fileSystem, reading.namesSaid, "names take more than 4 MB: the rest are not listed");
+        return false;
+    }
+    at = static_cast<std::uint32_t>(fileSystem.names.size());
+    fileSystem.names += name;
+    return true;
+}
+
+void add_folder(Reading& reading, const Directory& directory, const std::uint8_t* record, const std::string& path) {
+    FileSystem& fileSystem = *reading.fileSystem;
+    std::uint32_t nameAt = 0;
+    const std::string name = record_name(record);
+    if (directory.depth + 1 >= maxDepth) {
+        note(fileSystem, "directories nest too deep at " + path);
+    } else if (fileSystem.folders.size() >= maxFolders) {
+        limit_note(fileSystem, reading.foldersSaid, "more than 50,000 folders: " + path + " and others are not read");
+    } else if (keep_name(reading, name, nameAt)) {
+        fileSystem.folders.push_back(DiscFolder{directory.folder, nameAt, static_cast<std::uint32_t>(name.size())});
+        reading.pending.push_back(Directory{static_cast<std::uint32_t>(fileSystem.folders.size() - 1),
+                                            bytes_u32le(record + 2), bytes_u32le(record + 10), directory.depth + 1});
+    }
+}
+
+// A file's record. `continued` is the file whose earlier extent the record
+// before said was not its last (flags bit 7); a record of the same name
+// goes on from where that extent ended.
+std::uint32_t add_file(Reading& reading, const Directory& directory, const std::uint8_t* record,
+                       const std::string& path, std::uint32_t continued) {
+    FileSystem& fileSystem = *reading.fileSystem;
+    const Image& image = *reading.image;
+    if (fileSystem.files.size() >= maxFiles) {
+        limit_note(fileSystem, reading.filesSaid, "more than 200,000 files: " + path + " and the rest are not listed");
+        return noFile;
+    }
+    const std::string name = record_name(record);
+    DiscFile file{directory.folder, 0, static_cast<std::uint32_t>(name.size()), bytes_u32le(record + 2),
+                  bytes_u32le(record + 10), 0};
+    if (continued != noFile && fileSystem.names.compare(fileSystem.files[continued].nameAt,
+                                                        fileSystem.files[continued].nameLength, name) == 0) {
+        const DiscFile& before = fileSystem.files[continued];
+        file.nameAt = before.nameAt;
+        file.offsetInFile = before.offsetInFile + before.size;
+    } else if (keep_name(reading, name, file.nameAt)) {
+        ++fileSystem.fileCount;
+    } else {
+        return noFile;
+    }
+    const std::uint64_t sectors = image.framing == Framing::plain
+                                      ? static_cast<std::uint64_t>(image.fileSize) / userDataSize
+                                      : image.sectors;
+    if (file.firstSector >= sectors) {
+        note(fileSystem, "file " + path + " lies past the end of the image");
+    }
+    fileSystem.files.push_back(file);
+    return (record[25] & 0x80u) != 0 ? static_cast<std::uint32_t>(fileSystem.files.size() - 1) : noFile;
+}
+
+// One sector of a directory's records; false at a record of a bad length.
+bool read_records(Reading& reading, const Directory& directory, const std::uint8_t* sector, std::uint32_t& continued) {
+    FileSystem& fileSystem = *reading.fileSystem;
+    for (std::size_t at = 0; at < userDataSize;) {
+        const std::uint8_t length = sector[at];
+        if (length == 0) {
+            return true;  // the rest of the sector is padding; records go on in the next
+        }
+        if (length < 34 || at + length > userDataSize || 33u + sector[at + 32] > length) {
+            note(fileSystem, "a record of directory " + folder_path(fileSystem, directory.folder) + " has a bad length");
+            return false;
+        }
+        const std::uint8_t* record = sector + at;
+        at += length;
+        if (record[32] == 1 && (record[33] == 0 || record[33] == 1)) {
+            continue;  // the directory itself and its parent
+        }
+        std::string path = folder_path(fileSystem, directory.folder) + "/" + record_name(record);
+        if ((record[25] & 0x02u) != 0) {
+            add_folder(reading, directory, record, path);
+            continued = noFile;
+        } else {
+            continued = add_file(reading, directory, record, path, continued);
+        }
+    }
+    return true;
+}
+
+void read_directory(Reading& reading, const Directory& directory) {
+    FileSystem& fileSystem = *reading.fileSystem;
     std::uint8_t sector[userDataSize];
     const std::uint64_t sectors = std::min<std::uint64_t>((directory.size + userDataSize - 1) / userDataSize,
                                                           maxDirectorySectors);
+    std::uint32_t continued = noFile;
     for (std::uint64_t s = 0; s < sectors; ++s) {
-        if (!read_logical_sector(image, directory.sector + s, sector)) {
-            note(fileSystem, "directory " + directory.path + " runs past the end of the image");
+        if (reading.sectorsLeft == 0) {
+            limit_note(fileSystem, reading.sectorsSaid,
+                       "the directories claim more sectors than the image holds: the rest are not read");
+            reading.pending.clear();
             return;
         }
-        for (std::size_t at = 0; at < userDataSize;) {
-            const std::uint8_t length = sector[at];
-            if (length == 0) {
-                break;  // the rest of the sector is padding; records go on in the next
-            }
-            if (length < 34 || at + length > userDataSize || 33u + sector[at + 32] > length) {
-                note(fileSystem, "a record of directory " + directory.path + " has a bad length");
-                break;
-            }
-            const std::uint8_t* record = sector + at;
-            at += length;
-            if (record[32] == 1 && (record[33] == 0 || record[33] == 1)) {
-                continue;  // the directory itself and its parent
-            }
-            std::string path = directory.path + (directory.path == "/" ? "" : "/") + record_name(record);
-            const std::uint64_t extent = bytes_u32le(record + 2);
-            const std::uint64_t size = bytes_u32le(record + 10);
-            if ((record[25] & 0x02u) != 0) {
-                if (directory.depth + 1 >= maxDepth) {
-                    note(fileSystem, "directories nest too deep at " + path);
-                } else if (pending.size() >= maxFiles) {
-                    note(fileSystem, "too many directories: " + path + " and others are not read");
-                } else {
-                    pending.push_back(Directory{extent, size, path, directory.depth + 1});
-                }
-            } else if (fileSystem.files.size() < maxFiles) {
-                if (extent >= image.sectors && image.framing != Framing::plain) {
-                    note(fileSystem, "file " + path + " lies past the end of the image");
-                } else if (image.framing == Framing::plain && extent * userDataSize >= static_cast<std::uint64_t>(image.fileSize)) {
-                    note(fileSystem, "file " + path + " lies past the end of the image");
-                }
-                fileSystem.files.push_back(DiscFile{path, extent, size});
-            }
+        --reading.sectorsLeft;
+        if (!read_logical_sector(*reading.image, directory.sector + s, sector)) {
+            note(fileSystem, "directory " + folder_path(fileSystem, directory.folder) + " runs past the end of the image");
+            return;
+        }
+        if (!read_records(reading, directory, sector, continued)) {
+            return;
         }
     }
+}
+
+std::uint64_t end_sector(const DiscFile& file) {
+    return file.firstSector + (static_cast<std::uint64_t>(file.size) + userDataSize - 1) / userDataSize;
+}
+
+// The spans from `at` up to `to` in the file that started last among those
+// still open, closing those that end on the way.
+void span_until(const std::vector<DiscFile>& files, std::vector<std::uint32_t>& open, std::uint64_t& at,
+                std::uint64_t to, std::vector<FileSpan>& spans) {
+    while (at < to) {
+        while (!open.empty() && end_sector(files[open.back()]) <= at) {
+            open.pop_back();
+        }
+        if (open.empty()) {
+            at = to;
+            return;
+        }
+        const std::uint64_t end = std::min(end_sector(files[open.back()]), to);
+        if (!spans.empty() && spans.back().file == open.back() && spans.back().endSector == at) {
+            spans.back().endSector = end;
+        } else {
+            spans.push_back(FileSpan{at, end, open.back()});
+        }
+        at = end;
+    }
+}
+
+// Which file each sector lies in, as spans that a binary search finds: a
+// file that starts inside another holds its sectors until it ends.
+std::vector<FileSpan> file_spans(const std::vector<DiscFile>& files) {
+    std::vector<FileSpan> spans;
+    std::vector<std::uint32_t> open;
+    std::uint64_t at = 0;
+    std::uint64_t last = 0;
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+        span_until(files, open, at, files[i].firstSector, spans);
+        at = files[i].firstSector;
+        open.push_back(i);
+        last = std::max(last, end_sector(files[i]));
+    }
+    span_until(files, open, at, last, spans);
+    return spans;
 }
 
 }  // namespace
@@ -100,6 +244,10 @@ std::string safe_name_part(const std::string& name) {
     return safe;
 }
 
+std::string disc_path(const FileSystem& fileSystem, const DiscFile& file) {
+    return folder_path(fileSystem, file.folder) + "/" + fileSystem.names.substr(file.nameAt, file.nameLength);
+}
+
 FileSystem read_file_system(Image& image) {
     FileSystem fileSystem{};
     std::uint8_t pvd[userDataSize];
@@ -111,24 +259,27 @@ FileSystem read_file_system(Image& image) {
     std::string volume(reinterpret_cast<char*>(pvd + 40), 32);
     volume.erase(volume.find_last_not_of(' ') + 1);
     fileSystem.volume = safe_name_part(volume);
+    fileSystem.folders.push_back(DiscFolder{0, 0, 0});
     const std::uint8_t* root = pvd + 156;
-    std::vector<Directory> pending{Directory{bytes_u32le(root + 2), bytes_u32le(root + 10), "/", 0}};
+    // No sector is read as a directory more often, in all, than the image
+    // has sectors.
+    const std::uint64_t sectors = image.framing == Framing::plain ? static_cast<std::uint64_t>(image.fileSize) / userDataSize
+                                                                  : image.sectors;
+    Reading reading{&image, &fileSystem, {Directory{0, bytes_u32le(root + 2), bytes_u32le(root + 10), 0}}, sectors, false,
+                    false, false, false};
     std::set<std::uint64_t> seen;
-    while (!pending.empty()) {
-        Directory directory = pending.back();
-        pending.pop_back();
-        if (seen.size() >= maxFiles) {
-            note(fileSystem, "too many directories: the rest are not read");
-            break;
-        }
+    while (!reading.pending.empty()) {
+        Directory directory = reading.pending.back();
+        reading.pending.pop_back();
         if (!seen.insert(directory.sector).second) {
-            note(fileSystem, "directory " + directory.path + " loops back to one already read");
+            note(fileSystem, "directory " + folder_path(fileSystem, directory.folder) + " loops back to one already read");
             continue;
         }
-        read_directory(image, fileSystem, directory, pending);
+        read_directory(reading, directory);
     }
     std::stable_sort(fileSystem.files.begin(), fileSystem.files.end(),
                      [](const DiscFile& a, const DiscFile& b) { return a.firstSector < b.firstSector; });
+    fileSystem.spans = file_spans(fileSystem.files);
     return fileSystem;
 }
 

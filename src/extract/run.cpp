@@ -1,174 +1,158 @@
-// The extraction run: the input read as it is framed, every model found in
-// file order, each reported with kesparo's verdict and, with an output
-// folder, written out byte for byte.
-#include <chrono>
-#include <cinttypes>
-#include <cstdarg>
-
-#include "driver/driver.h"
-#include "extract/extract.h"
-#include "lwob/lwob.h"
+// The extraction run: each input read as it is framed, every model found in
+// file order, each named, reported with kesparo's verdict and, with an
+// output folder, written out byte for byte.
+#include "extract/inputs.h"
+#include "extract/run.h"
+#include "extract/scanned.h"
+#include "folders.h"
 
 namespace kesparo {
 
 namespace {
 
-constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
-constexpr std::uint64_t progressStep = 16 * 1024 * 1024;
+using Clock = std::chrono::steady_clock;
 
-// The input's file name without its folder and its last extension.
-std::string base_of(const char* imageName) {
-    std::string base = name_without_extension(imageName);
-    return base.empty() ? "image" : base;
+// The model's own bytes, or its convertible copy, in a nameless scratch
+// file: the verdict, the written file and the conversion all read it.
+std::FILE* scratch_copy(const ExtractRun& run, DataView& view, const Model& model) {
+    std::FILE* scratch = scratch_stream();
+    bool copied = scratch != nullptr && (run.options.convertible ? write_convertible(view, model, scratch)
+                                                                 : copy_model(view, model, scratch));
+    if (!copied && scratch != nullptr) {
+        std::fclose(scratch);
+        scratch = nullptr;
+    }
+    return scratch;
 }
 
-std::string hex(std::uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*" PRIx64, digits, value);
-    return text;
+ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model) {
+    ModelReport report{};
+    report.model = model;
+    report.place = place_of(*scanned.image, *scanned.fileSystem, model.start);
+    report.fileSystemFound = scanned.fileSystem->found;
+    const DiscFile* file = report.place.file;
+    if (file != nullptr && nameless(*file) && file != scanned.namelessNoted) {
+        report_nameless(*file);
+        scanned.namelessNoted = file;
+    }
+    // A file of the disc by its folder and name, which all its extents share.
+    const std::uint64_t fileNumber =
+        file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
+    const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
+                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
+    report.name = name_model(run, source, report.place);
+    return report;
 }
 
-// BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc, where
-// OFFSET is then the position in that file. A convertible copy says so.
-std::string model_name(const std::string& base, const Place& place, bool convertible) {
-    const char* extension = convertible ? ".convertible.tmd" : ".tmd";
-    if (place.file == nullptr) {
-        return base + "-" + hex(place.rawOffset, 8) + extension;
+// The model's card and picture in the gallery; false when they cannot be written.
+bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
+    run.gallery.protect = scanned.identity;
+    if (add_card(run.gallery, record, written)) {
+        return true;
     }
-    std::string path = place.file->path.substr(place.file->path.find_first_not_of('/'));
-    for (char& c : path) {
-        c = c == '/' ? '_' : c;
-    }
-    return base + "-" + safe_name_part(path) + "-" + hex(place.fileOffset, 8) + extension;
+    std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+    return false;
 }
 
-std::string framing_line(const Image& image) {
-    std::string counts;
-    if (image.framing != Framing::plain) {
-        counts = ": " + plural(image.sectors, "sector", "sectors") + ", " + std::to_string(image.form1Sectors) +
-                 " Form 1, " + std::to_string(image.form2Sectors) + " Form 2 skipped";
-        if (image.framing == Framing::raw2352) {
-            counts += ", " + std::to_string(image.unsyncedSectors) + " without sync";
-        }
-        if (image.damagedSectors > 0) {
-            counts += ", " + std::to_string(image.damagedSectors) + " damaged skipped";
-        }
-    }
-    switch (image.framing) {
-    case Framing::raw2352: return "raw CD sectors of 2352 bytes" + counts;
-    case Framing::mode2: return "Mode 2 sectors of 2336 bytes, without sync or header" + counts;
-    case Framing::plain: break;
-    }
-    return "read as it is, without sector framing";
-}
-
-// A name from the disc as it may be shown: no control characters.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        c = u < 0x20 || u == 0x7F ? '_' : c;
-    }
-    return text;
-}
-
-std::string place_text(const Place& place) {
-    std::string text = "at 0x" + hex(place.rawOffset, 8);
-    if (place.sectored) {
-        text += ", sector " + std::to_string(place.sector);
-    }
-    if (place.file != nullptr) {
-        text += ", " + printable(place.file->path) + " at 0x" + hex(place.fileOffset, 1);
-    } else if (place.sectored && place.systemArea) {
-        text += ", system area";
-    } else if (place.sectored) {
-        text += ", outside any file";
-    }
-    return text;
-}
-
-std::string verdict_text(const Verdict& verdict) {
-    if (verdict.status == statusDone) {
-        return "converts";
-    }
-    std::string text = "stops with status " + std::to_string(verdict.status);
-    if (verdict.objectNumber != 0) {
-        text += " at object " + std::to_string(verdict.objectNumber);
-    }
-    if (verdict.packet != 0) {
-        text += ", packet " + std::to_string(verdict.packet);
-    }
-    return text;
-}
-
-bool copy_model(DataView& view, const Model& model, std::FILE* to) {
-    std::uint8_t buffer[64 * 1024];
-    for (std::uint64_t at = model.start; at < model.end;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        std::size_t got = copy_data(view, at, buffer, want);
-        if (got != want || std::fwrite(buffer, 1, got, to) != got) {
-            return false;
-        }
-        at += got;
-    }
-    return std::fflush(to) == 0 && std::ferror(to) == 0;
-}
-
-bool copy_stream(std::FILE* from, std::FILE* to) {
-    std::uint8_t buffer[64 * 1024];
-    std::rewind(from);
-    for (;;) {
-        std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
-        if (got == 0) {
-            break;
-        }
-        if (std::fwrite(buffer, 1, got, to) != got) {
-            return false;
-        }
-    }
-    return std::ferror(from) == 0 && std::fflush(to) == 0 && std::ferror(to) == 0;
-}
-
-struct Extraction {
-    const char* imageName;
-    FileIdentity imageFile;
-    std::string base;
-    bool writing;
-    std::string outDir;
-    Folder folder;
-    bool showProgress;
-    ExtractOptions options;
-};
-
-// kesparo's statuses that the file system decides, not the model's bytes:
-// with them the run cannot go on writing.
-bool file_system_status(int status) {
-    return status == statusStagingFailed || status == statusCreateFailed || status == statusWriteFailed ||
-           status == statusSameAsInput || status == statusDeleteFailed;
-}
-
-// Writes one model under its name; a status other than 0 ends the run.
-int write_model(Extraction& run, std::FILE* scratch, const std::string& name) {
-    std::string shown = run.outDir + "/" + name;
-    SafeFile file = begin_safe_file(run.folder, shown.c_str(), run.imageFile);
-    if (file.fault == ObjectFault::isInput) {
-        std::printf("\nERROR: %s would overwrite %s\n\n", shown.c_str(), run.imageName);
-        return statusCannotWrite;
-    }
-    if (file.fault != ObjectFault::none) {
-        std::printf(textCreateFailed, shown.c_str());
-        return statusCannotWrite;
-    }
-    ObjectResult result = end_safe_file(run.folder, file, shown.c_str(), copy_stream(scratch, file.stream));
-    if (result.fault == ObjectFault::none) {
+// Names, reports and writes one model; a status other than statusFound
+// ends the run.
+int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
+    ++run.modelsFound;
+    ModelReport report = describe_model(run, scanned, model);
+    if (run.options.convertible && !convertible_fits(view, model)) {
+        report_no_convertible_copy(report);
         return statusFound;
     }
-    const char* what = result.fault == ObjectFault::writeFailed ? "writing" : "creating";
-    if (result.leftBehind.empty()) {
-        std::printf("\nERROR %s %s\n\n", what, shown.c_str());
-    } else {
-        std::printf("\nERROR %s %s (and could not remove %s)\n\n", what, shown.c_str(), result.leftBehind.c_str());
+    if (!run.writing) {
+        // Listing only: the verdict comes from the model's bytes where the
+        // scan holds them, and nothing is written anywhere.
+        const char* name = report.name.name.c_str();
+        const Verdict own = model_verdict(view, model, name);
+        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+        if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
+            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
+            return statusCannotWrite;
+        }
+        report_model(run, model_record(run, scanned.input.path, report, own));
+        return statusFound;
     }
-    return statusCannotWrite;
+    std::FILE* scratch = scratch_copy(run, view, model);
+    if (scratch == nullptr) {
+        std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
+        return statusCannotWrite;
+    }
+    report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
+    report.verdict = tmd_verdict(scratch, report.name.name.c_str());
+    int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
+    bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
+    const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
+    const ModelRecord record = model_record(run, scanned.input.path, report, own);
+    const bool pictured = status != statusFound || !converted || !run.options.gallery ||
+                          add_to_gallery(run, scanned, record, scratch);
+    std::fclose(scratch);
+    if (status != statusFound) {
+        return status;
+    }
+    report_model(run, record);
+    if (!converted) {
+        std::printf("\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n",
+                    run.outDir.c_str(), report.name.name.c_str(), report.convertedStatus);
+        return statusCannotWrite;
+    }
+    return pictured ? statusFound : statusCannotWrite;
+}
+
+// Every model of the input's data, in order; with progress shown, the
+// search stops every 16 MB of data to say how far it is.
+int scan_models(ExtractRun& run, Scanned& scanned, DataView& view) {
+    const std::uint64_t length = scanned.image->dataLength;
+    double nextProgress = 0.5;
+    for (std::uint64_t from = 0;;) {
+        const std::uint64_t until = scanned.showProgress ? from + progressStep : UINT64_MAX;
+        Model model = find_model(view, from, until);
+        if (scanned.showProgress && seconds_since(scanned.started) >= nextProgress) {
+            show_progress(std::min(model.found ? model.start : until, length), length, seconds_since(scanned.started));
+            nextProgress = seconds_since(scanned.started) + 0.5;
+        }
+        if (!model.found && until < length) {
+            from = until;
+            continue;
+        }
+        if (!model.found) {
+            return statusFound;
+        }
+        from = model.end;  // no byte belongs to two models
+        if (int status = take_model(run, scanned, view, model); status != statusFound) {
+            return status;
+        }
+    }
+}
+
+// The input opened and its size found; none with its message printed when
+// it cannot be read at absolute positions.
+std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
+    InputFile opened = open_input(input.path.c_str());
+    size = opened.kind == InputKind::file && seek_to_end(opened.stream) ? tell_position(opened.stream) : -1;
+    if (size >= 0) {
+        return opened.stream;
+    }
+    if (opened.stream != nullptr) {
+        std::fclose(opened.stream);
+    }
+    if (input.walked) {
+        // A file in a walked folder gets a note, and the walk goes on.
+        report_unreadable(input.path, "a file that cannot be read");
+    } else {
+        std::printf(opened.kind == InputKind::stream ? textNotSeekable : textOpenFailed, printable(input.path).c_str());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+double seconds_since(Clock::time_point started) {
+    return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 void show_progress(std::uint64_t done, std::uint64_t total, double seconds) {
@@ -178,128 +162,154 @@ void show_progress(std::uint64_t done, std::uint64_t total, double seconds) {
     std::fflush(stderr);
 }
 
-int scan(Extraction& run, Image& image, const FileSystem& fileSystem) {
-    const auto started = std::chrono::steady_clock::now();
-    auto elapsed = [&started] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    DataView view{};
-    start_view(view, image);
-    std::uint64_t found = 0;
-    std::uint64_t from = 0;
-    double nextProgress = 0.5;
-    for (;;) {
-        // With progress shown, the search stops every 16 MB of data to say
-        // how far it is.
-        const std::uint64_t until = run.showProgress ? from + progressStep : UINT64_MAX;
-        Model model = find_model(view, from, until);
-        if (run.showProgress && elapsed() >= nextProgress) {
-            show_progress(std::min(model.found ? model.start : until, image.dataLength), image.dataLength, elapsed());
-            nextProgress = elapsed() + 0.5;
-        }
-        if (!model.found && until < image.dataLength) {
-            from = until;
-            continue;
-        }
-        if (!model.found) {
-            break;
-        }
-        ++found;
-        from = model.end;  // no byte belongs to two models
-        Place place = place_of(image, fileSystem, model.start);
-        std::string name = model_name(run.base, place, run.options.convertible);
-        std::FILE* scratch = scratch_stream();
-        bool copied = scratch != nullptr && (run.options.convertible ? write_convertible(view, model, scratch)
-                                                                     : copy_model(view, model, scratch));
-        if (!copied) {
-            if (scratch != nullptr) {
-                std::fclose(scratch);
-            }
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name.c_str());
-            return statusCannotWrite;
-        }
-        Verdict verdict = tmd_verdict(scratch, name.c_str());
-        std::string line = name + " " + place_text(place) + ": " + plural(model.objects, "object", "objects") + ", " +
-                           plural(model.points, "point", "points") + ", " + plural(model.packets, "packet", "packets") +
-                           ", " + plural(model.end - model.start, "byte", "bytes") + "; " + verdict_text(verdict);
-        int status = run.writing ? write_model(run, scratch, name) : statusFound;
-        std::fclose(scratch);
-        if (status != statusFound) {
-            return status;
-        }
-        if (run.options.lwo) {
-            // The file just written, converted as kesparo converts it, into
-            // OUTDIR/NAME_001.lwo and on.
-            std::string written = run.outDir + "/" + name;
-            std::string prefix = written.substr(0, written.size() - 4) + "_";
-            int converted = convert_quietly(written.c_str(), prefix.c_str());
-            line += "; kesparo status " + std::to_string(converted);
-            if (file_system_status(converted)) {
-                std::printf("%s\n\nERROR: kesparo could not write the LightWave files of %s (status %d)\n\n",
-                            line.c_str(), written.c_str(), converted);
-                return statusCannotWrite;
-            }
-        }
-        std::printf("%s\n", line.c_str());
-    }
-    if (run.showProgress) {
+void clear_progress(const Scanned& scanned) {
+    if (scanned.showProgress) {
         std::fprintf(stderr, "\r%24s\r", "");
         std::fflush(stderr);
     }
+}
+
+int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
+    FileSystem fileSystem = read_file_system(image);
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
+    scanned.image = &image;
+    scanned.fileSystem = &fileSystem;
+    DataView view{};
+    start_view(view, image);
+    int status = scan_models(run, scanned, view);
+    clear_progress(scanned);
+    if (status != statusFound) {
+        return status;
+    }
     if (view.readFailed) {
-        std::printf("\nERROR reading %s\n\n", run.imageName);
+        std::printf("\nERROR reading %s\n\n", printable(scanned.input.path).c_str());
         return statusCannotRead;
     }
-    std::printf("\n%s found in %s scanned, %.2f s\n", plural(found, "model", "models").c_str(),
-                plural(image.dataLength, "byte", "bytes").c_str(), elapsed());
-    return found > 0 ? statusFound : statusNoneFound;
+    if (run.options.json == nullptr) {
+        std::printf("\n");
+    }
+    run.bytesScanned += image.dataLength;
+    return statusFound;
+}
+
+// A message of the run's own: its first line wrapped to the report's
+// width, the lines after it (commands, a sheet's line) as they are.
+void print_message(const std::string& text) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    for (const std::string& line : wrapped_text("", text.substr(0, end), 2)) {
+        std::printf("%s\n", line.c_str());
+    }
+    if (end < text.size()) {
+        std::printf("%s\n", text.substr(end + 1).c_str());
+    }
+}
+
+// An input that cannot be scanned: an error when it was given, a note when
+// a walk met it (and the walk goes on).
+int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note) {
+    if (scanned.input.walked) {
+        report_unreadable(scanned.input.path, note.c_str());
+    } else {
+        std::printf("\n");
+        print_message(error);
+        std::printf("\n");
+    }
+    return status;
+}
+
+namespace {
+
+bool any_there(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (name_facts(input.c_str(), true).exists) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A CUE sheet is read for its tracks; an image kesparo-extract cannot read
+// is named with the program that unpacks it; gzip data is unpacked; any
+// other file is scanned as it is.
+int scan_file(ExtractRun& run, Scanned& scanned, std::FILE* file, std::int64_t size) {
+    if (is_cue_name(scanned.input.path.c_str())) {
+        return scan_sheet(run, scanned, file, size);
+    }
+    std::uint8_t head[magicLength] = {};
+    const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
+    const PackedKind packed = packed_kind(head, headLength);
+    if (packed != PackedKind::none) {
+        return refuse_input(scanned, statusDataError, "ERROR: " + unpack_advice(packed, scanned.input.path.c_str()),
+                            unpack_note(packed, scanned.input.path.c_str()));
+    }
+    if (is_gzip(head, headLength)) {
+        return scan_gzip(run, scanned, file);
+    }
+    Image image = open_image(file, size);
+    return scan_image(run, scanned, image);
 }
 
 }  // namespace
 
-int extract_image(const char* imageName, const char* outDir, ExtractOptions options) {
-    InputFile input = open_input(imageName);
-    if (input.kind == InputKind::stream) {
-        std::printf(textNotSeekable, imageName);
+double run_seconds(const ExtractRun& run) { return seconds_since(run.started); }
+
+int scan_input(ExtractRun& run, const InputName& input) {
+    ++run.inputsGiven;
+    std::int64_t size = 0;
+    std::FILE* file = open_scanned(input, size);
+    if (file == nullptr) {
         return statusCannotRead;
     }
-    if (input.kind != InputKind::file) {
-        std::printf(textOpenFailed, imageName);
-        return statusCannotRead;
+    Scanned scanned{input, stream_identity(file), nullptr, nullptr, nullptr,
+                    is_terminal(stderr) && size >= progressFrom, Clock::now(), size, InputNotes{}};
+    int status = scan_file(run, scanned, file, size);
+    std::fclose(file);
+    if (status == statusFound) {
+        ++run.inputsScanned;
     }
-    std::FILE* file = input.stream;
-    std::int64_t size = seek_to_end(file) ? tell_position(file) : -1;
-    if (size < 0) {
-        std::fclose(file);
-        std::printf(textOpenFailed, imageName);
-        return statusCannotRead;
-    }
-    Extraction run{imageName, stream_identity(file), base_of(imageName), outDir != nullptr, outDir ? outDir : "",
-                   Folder{}, is_terminal(stderr) && size >= progressFrom, options};
-    if (run.writing) {
-        // One level is made; the folder it goes in must be there.
+    return status;
+}
+
+int extract_run(const std::vector<std::string>& inputs, const char* outDir, ExtractOptions options) {
+    ExtractRun run{};
+    run.options = options;
+    run.started = Clock::now();
+    run.writing = outDir != nullptr;
+    run.outDir = outDir != nullptr ? outDir : "";
+    // One level is made, and only for inputs that are there; the folder it
+    // goes in must be there.
+    if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
-            std::fclose(file);
-            std::printf(textCreateFailed, outDir);
+            std::printf(textCreateFailed, printable(run.outDir).c_str());
             return statusCannotWrite;
         }
+        run.outDirIdentity = name_identity(outDir, true);
+        if (options.gallery) {
+            run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
+        }
     }
-    Image image = open_image(file, size);
-    std::printf("%s: %s, %s\n", imageName, plural(static_cast<std::uint64_t>(size), "byte", "bytes").c_str(),
-                framing_line(image).c_str());
-    FileSystem fileSystem = read_file_system(image);
-    if (fileSystem.found) {
-        std::printf("ISO 9660 volume \"%s\", %s\n", fileSystem.volume.c_str(),
-                    plural(fileSystem.files.size(), "file", "files").c_str());
+    run.nameRoom = run.writing ? name_room(run.outDir) : 255;
+    int status = statusFound;
+    for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
+        status = scan_argument(run, inputs[i]);
     }
-    for (const std::string& note : fileSystem.notes) {
-        std::printf("  file system: %s\n", printable(note).c_str());
+    if (status != statusCannotWrite && run.options.gallery) {
+        run.galleryHeader.totals = run.totals;
+        if (!end_gallery(run.gallery, run.galleryHeader)) {
+            std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+            status = statusCannotWrite;
+        }
     }
-    std::printf("\n");
-    int status = scan(run, image, fileSystem);
     close_folder(run.folder);
-    std::fclose(file);
-    return status;
+    if (status == statusCannotWrite) {
+        return status;
+    }
+    if (run.inputsScanned == 0 && run.foldersWalked == 0) {
+        // A single input of a kind that cannot be read says so by its status.
+        return inputs.size() == 1 && status == statusDataError ? statusDataError : statusCannotRead;
+    }
+    report_summary(run);
+    return run.modelsFound > 0 ? statusFound : statusNoneFound;
 }
 
 }  // namespace kesparo

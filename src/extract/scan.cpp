@@ -1,6 +1,9 @@
 // What counts as a model, and the search for the next one.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "extract/extract.h"
 #include "tmd/tmd.h"
@@ -15,87 +18,270 @@ std::uint32_t data_u32(DataView& view, std::uint64_t at) {
 
 namespace {
 
-// A block of count records of size bytes at a stored offset, which counts
-// from the object table: inside the data, and its end.
+// A model saved from the console's memory stands where the game had it:
+// its object table in main RAM (KSEG0, up to the 8 MB of a development
+// unit), and every block behind the table within it. Random bytes with
+// flags 1 rarely give addresses so close together.
+constexpr std::uint64_t ramStart = 0x80000000u;
+constexpr std::uint64_t ramEnd = 0x80800000u;
+
+// A block of count records of recordSize bytes at a stored offset, which
+// counts from the object table: where it lies, and whether inside the data.
 bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset, std::uint32_t count,
-                  std::uint64_t recordSize, std::uint64_t& end) {
-    std::uint64_t start = model.start + static_cast<std::uint64_t>(tmdHeaderSize) + offset;
-    end = start + recordSize * count;
-    return start <= length && end <= length;
+                  std::uint64_t recordSize, Span& block) {
+    block.start = model.start + static_cast<std::uint64_t>(tmdHeaderSize) + offset;
+    block.end = block.start + recordSize * count;
+    return block.start <= length && block.end <= length;
 }
 
-// One object's packets walked by their own lengths: every one valid and
-// naming only the object's vertices. Gives where the walk ends.
-bool packets_valid(DataView& view, std::uint64_t at, std::uint32_t packets, std::uint32_t vertexCount,
-                   std::uint64_t& end) {
+// The packets of the current walk whose 64-packet jumps are not yet known,
+// with the largest vertex index of the window kept by a queue of
+// decreasing maxima.
+struct JumpWindow {
+    std::uint64_t at[packetJumpLength];
+    std::uint32_t highest[packetJumpLength];
+    std::uint32_t first, count;                 // the window, as a ring
+    std::uint32_t maxima[packetJumpLength];     // ring positions, their highest decreasing
+    std::uint32_t maxFirst, maxCount;
+};
+
+PacketJump& jump_slot(DataView& view, std::uint64_t at) {
+    return view.jumps[static_cast<std::size_t>((at * 0x9E3779B97F4A7C15ull) >> 48) % packetJumpSlots];
+}
+
+// One more valid packet walked; once the window holds 64, the jump from its
+// oldest packet to past this one is remembered.
+void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, std::uint64_t end) {
+    const std::uint32_t slot = (window.first + window.count) % packetJumpLength;
+    window.at[slot] = at;
+    window.highest[slot] = highest;
+    ++window.count;
+    while (window.maxCount > 0 &&
+           window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpLength]] <= highest) {
+        --window.maxCount;
+    }
+    window.maxima[(window.maxFirst + window.maxCount++) % packetJumpLength] = slot;
+    if (window.count == packetJumpLength) {
+        const std::uint32_t oldest = window.first;
+        jump_slot(view, window.at[oldest]) =
+            PacketJump{true, window.at[oldest], end, window.highest[window.maxima[window.maxFirst]]};
+        if (window.maxima[window.maxFirst] == oldest) {
+            window.maxFirst = (window.maxFirst + 1) % packetJumpLength;
+            --window.maxCount;
+        }
+        window.first = (window.first + 1) % packetJumpLength;
+        --window.count;
+    }
+}
+
+// count packets from a position, walked by their own lengths. A walk
+// already made from there is not made again, and 64 valid packets already
+// walked from a position are passed in one step, so that headers naming
+// one packet list at many points of it walk it once in all.
+PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
+    const std::uint64_t key = (at ^ static_cast<std::uint64_t>(count) << 40) * 0x9E3779B97F4A7C15ull;
+    PacketWalk& kept = view.walks[static_cast<std::size_t>(key >> 52) % packetWalkSlots];
+    if (kept.used && kept.at == at && kept.count == count) {
+        return kept;
+    }
+    PacketWalk walk{true, at, count, true, at, 0};
+    const bool jumping = count >= packetJumpLength;
+    if (jumping && view.jumps.empty()) {
+        view.jumps.assign(packetJumpSlots, PacketJump{});
+    }
+    JumpWindow window{};
     std::uint8_t bytes[maxPacketBytes];
-    for (std::uint32_t i = 1; i <= packets; ++i) {
-        OwnPacket packet = packet_at(view, at, bytes);
-        if (packet.fault != OwnFault::none || packet.highestVertex >= vertexCount) {
+    for (std::uint32_t left = count; left > 0;) {
+        if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
+            left >= packetJumpLength && jump != nullptr && jump->used && jump->at == walk.end) {
+            walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
+            walk.end = jump->end;
+            left -= packetJumpLength;
+            window.count = 0;  // the window starts again past the jump
+            window.maxCount = 0;
+            continue;
+        }
+        LengthPacket packet = packet_at(view, walk.end, bytes);
+        if (packet.fault != LengthFault::none) {
+            walk.valid = false;
+            break;
+        }
+        const std::uint64_t from = walk.end;
+        walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
+        walk.end += static_cast<std::uint64_t>(packet.bytes);
+        if (jumping) {
+            widen_window(view, window, from, packet.highestVertex, walk.end);
+        }
+        --left;
+    }
+    kept = walk;
+    return walk;
+}
+
+// Where a mapped model's object table stood: below the lowest block that
+// holds something, in main RAM; found false when it cannot have.
+MappedTable table_of_mapped(DataView& view, const Model& model) {
+    std::uint64_t lowest = noBlockAddress;
+    std::uint64_t highest = 0;
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
+        for (std::uint64_t field = 0; field < 24; field += 8) {
+            const std::uint32_t address = data_u32(view, entry + field);
+            const std::uint32_t count = data_u32(view, entry + field + 4);
+            lowest = lower_block_address(lowest, address, count);
+            highest = count != 0 ? std::max<std::uint64_t>(highest, address) : highest;
+        }
+    }
+    MappedTable table = mapped_table_address(lowest, model.objects);
+    table.found = table.found && table.address >= ramStart && highest < ramEnd;
+    return table;
+}
+
+// The header: id 0x41, flags 0 (offsets from the object table) or 1
+// (memory addresses), 1 to 10,000 objects, and a table that lies in the
+// data.
+Model read_header(DataView& view, std::uint64_t at) {
+    Model model{};
+    model.start = at;
+    const std::uint32_t flags = data_u32(view, at + 4);
+    if (data_u32(view, at) != 0x41u || flags > 1) {
+        return model;
+    }
+    model.objects = data_u32(view, at + 8);
+    model.end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * model.objects);
+    model.found = model.objects >= 1 && model.objects <= maxObjects && model.end <= view.image->dataLength;
+    if (model.found && flags == 1) {
+        const MappedTable table = table_of_mapped(view, model);
+        model.found = table.found;
+        model.mapped = true;
+        model.tableAddress = table.address;
+    }
+    return model;
+}
+
+// One object by the rule: counts in bounds, every block that holds
+// something inside the data, its packets valid and naming only its own
+// vertices. Its blocks go to `spans` when given.
+bool object_valid(DataView& view, Model& model, std::uint32_t k, std::vector<Span>* spans) {
+    const ObjectFields f = object_fields(view, model, k);
+    if (f.vertexCount > maxVertices || f.normalCount > maxNormals || f.primitiveCount > maxPackets) {
+        return false;
+    }
+    const std::uint64_t length = view.image->dataLength;
+    Span vertices{}, normals{}, packets{};
+    if ((f.vertexCount != 0 && !block_inside(model, length, f.vertexOffset, f.vertexCount, 8, vertices)) ||
+        (f.normalCount != 0 && !block_inside(model, length, f.normalOffset, f.normalCount, 8, normals)) ||
+        (f.primitiveCount != 0 && !block_inside(model, length, f.primitiveOffset, 0, 0, packets))) {
+        return false;
+    }
+    if (f.primitiveCount != 0) {
+        const PacketWalk walk = walk_packets(view, packets.start, f.primitiveCount);
+        if (!walk.valid || walk.highestVertex >= f.vertexCount) {
             return false;
         }
-        at += static_cast<std::uint64_t>(packet.bytes);
+        packets.end = walk.end;
     }
-    end = at;
+    for (const Span& block : {vertices, normals, packets}) {
+        model.end = std::max(model.end, block.end);
+        if (spans != nullptr && block.end > block.start) {
+            spans->push_back(block);
+        }
+    }
+    model.points += f.vertexCount;
+    model.packets += f.primitiveCount;
     return true;
+}
+
+// A model by the rule, without looking at other models.
+Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans) {
+    Model model = read_header(view, at);
+    if (!model.found) {
+        return model;
+    }
+    if (spans != nullptr) {
+        spans->assign(1, Span{at, model.end});
+    }
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        if (!object_valid(view, model, k, spans)) {
+            return Model{false, at, 0, 0, 0, 0, false, 0};
+        }
+    }
+    model.found = model.packets != 0;
+    return model;
+}
+
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule);
+
+// The first position in [from, until) where a model by the rule starts;
+// until when there is none. What is learnt is kept: the candidates checked
+// for one model's blocks are not checked again for the next.
+std::uint64_t next_candidate_model(DataView& view, std::uint64_t from, std::uint64_t until) {
+    ModelFrontier& frontier = view.frontier;
+    if (from < frontier.from || from > frontier.until) {
+        frontier = ModelFrontier{from, from, false};
+    }
+    if (!frontier.found && frontier.until < until) {
+        Model model = first_model(view, frontier.until, until, false);
+        frontier.found = model.found;
+        frontier.until = model.found ? model.start : until;
+    }
+    return std::min(frontier.until, until);
+}
+
+// Whether the header of another model lies on the candidate's table or
+// blocks: then the candidate is a cut copy read on into the other model.
+bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::size_t merged = 0;
+    for (const Span& span : spans) {
+        if (merged > 0 && span.start <= spans[merged - 1].end) {
+            spans[merged - 1].end = std::max(spans[merged - 1].end, span.end);
+        } else {
+            spans[merged++] = span;
+        }
+    }
+    spans.resize(merged);
+    for (std::uint64_t q = next_candidate_model(view, model.start + 1, model.end); q < model.end;
+         q = next_candidate_model(view, q + 1, model.end)) {
+        auto after = std::upper_bound(spans.begin(), spans.end(), q + static_cast<std::uint64_t>(tmdHeaderSize),
+                                      [](std::uint64_t at, const Span& span) { return at <= span.start; });
+        if (after != spans.begin() && std::prev(after)->end > q) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-OwnPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
+ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
+    const std::uint64_t entry = model.start + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
+    const std::uint32_t base = model.mapped ? model.tableAddress : 0;
+    ObjectFields f{};
+    f.vertexOffset = data_u32(view, entry) - base;
+    f.vertexCount = data_u32(view, entry + 4);
+    f.normalOffset = data_u32(view, entry + 8) - base;
+    f.normalCount = data_u32(view, entry + 12);
+    f.primitiveOffset = data_u32(view, entry + 16) - base;
+    f.primitiveCount = data_u32(view, entry + 20);
+    f.scale = data_u32(view, entry + 24);
+    return f;
+}
+
+LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
     std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
     if (got == primitiveHeaderSize) {
         std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
         got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
     }
-    return decode_own_packet(bytes, static_cast<std::int64_t>(got));
+    return decode_length_packet(bytes, static_cast<std::int64_t>(got));
 }
 
 Model check_model(DataView& view, std::uint64_t at) {
-    const std::uint64_t length = view.image->dataLength;
-    Model model{};
-    model.start = at;
-    // Header: id 0x41, flags 0 (1 would mean memory addresses, which cannot
-    // be carved), and a table that lies in the data.
-    if (data_u32(view, at) != 0x41u || data_u32(view, at + 4) != 0) {
-        return model;
+    Model model = model_candidate(view, at, &view.spans);
+    if (model.found && covers_another(view, model, view.spans)) {
+        return Model{false, at, 0, 0, 0, 0, false, 0};
     }
-    const std::uint32_t objects = data_u32(view, at + 8);
-    if (objects < 1 || objects > maxObjects) {
-        return model;
-    }
-    std::uint64_t end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * objects);
-    if (end > length) {
-        return model;
-    }
-    for (std::uint32_t k = 0; k < objects; ++k) {
-        const std::uint64_t entry = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * k);
-        const std::uint32_t vertexOffset = data_u32(view, entry);
-        const std::uint32_t vertexCount = data_u32(view, entry + 4);
-        const std::uint32_t normalOffset = data_u32(view, entry + 8);
-        const std::uint32_t normalCount = data_u32(view, entry + 12);
-        const std::uint32_t primitiveOffset = data_u32(view, entry + 16);
-        const std::uint32_t primitiveCount = data_u32(view, entry + 20);
-        if (vertexCount > maxVertices || normalCount > maxNormals || primitiveCount > maxPackets) {
-            return model;
-        }
-        std::uint64_t vertexEnd = 0, normalEnd = 0, packetStart = 0, packetEnd = 0;
-        if (!block_inside(model, length, vertexOffset, vertexCount, 8, vertexEnd) ||
-            !block_inside(model, length, normalOffset, normalCount, 8, normalEnd) ||
-            !block_inside(model, length, primitiveOffset, 0, 0, packetStart) ||
-            !packets_valid(view, packetStart, primitiveCount, vertexCount, packetEnd)) {
-            return model;
-        }
-        end = std::max({end, vertexEnd, normalEnd, packetEnd});
-        model.points += vertexCount;
-        model.packets += primitiveCount;
-    }
-    if (model.packets == 0) {
-        return model;
-    }
-    model.found = true;
-    model.objects = objects;
-    model.end = end;
     return model;
 }
 
@@ -134,12 +320,42 @@ bool any_id(const std::uint8_t* p) {
 }
 #endif
 
+#if defined(__SSE2__)
+// One bit per position of the 64 from p, set where the id 41 00 00 00
+// stands; reads 80 bytes. The bits are masks of comparisons, never values
+// from the file.
+std::uint64_t id_mask(const std::uint8_t* p) {
+    std::uint64_t ids = 0;
+    std::uint64_t zeros = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        ids |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x41)))))
+               << k;
+        zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << k;
+    }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64));
+    const std::uint64_t after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_setzero_si128())));
+    return ids & (zeros >> 1 | after << 63) & (zeros >> 2 | after << 62) & (zeros >> 3 | after << 61);
+}
+#endif
+
 // The header tests a candidate must pass before anything else is read: id
-// 0x41, flags 0, and 1 to 10,000 objects.
+// 0x41, flags 0 or 1, and 1 to 10,000 objects.
 bool header_candidate(const std::uint8_t* h) {
     const std::uint32_t objects = bytes_u32le(h + 8);
-    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) == 0 && objects >= 1 &&
+    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[5] | h[6] | h[7]) == 0 && h[4] <= 1 && objects >= 1 &&
            objects <= maxObjects;
+}
+
+// Whether the first object's counts (vertexCount, normalCount,
+// primitiveCount), where they lie in these bytes, are within the limits
+// every object's must be.
+bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
+    if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
+        return true;
+    }
+    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
 }
 
 }  // namespace
@@ -151,6 +367,14 @@ namespace {
 // of `readable` bytes to look ahead; `room` when there is none.
 std::size_t next_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
     std::size_t i = from;
+#if defined(__SSE2__)
+    // 64 positions at a time, each one's id tested exactly.
+    for (; i + 80 <= readable && i + 64 <= room; i += 64) {
+        if (const std::uint64_t ids = id_mask(bytes + i); ids != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctzll(ids));
+        }
+    }
+#endif
     while (i < room) {
         // Whole runs of 32 positions at a time while their id bytes can be
         // read; one at a time near the end.
@@ -199,7 +423,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
     for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
-        if (header_candidate(data + i) && !note_candidate(log, at + i)) {
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
             return;
         }
     }
@@ -207,17 +431,28 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
     log.tailLength = kept;
 }
 
-Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
-    const CandidateLog& log = view.image->candidates;
-    if (log.complete) {
-        for (auto at = std::lower_bound(log.positions.begin(), log.positions.end(), from);
-             at != log.positions.end() && *at < until; ++at) {
-            Model model = check_model(view, *at);
-            if (model.found) {
-                return model;
-            }
+namespace {
+
+Model check(DataView& view, std::uint64_t at, bool wholeRule) {
+    return wholeRule ? check_model(view, at) : model_candidate(view, at, nullptr);
+}
+
+// The first model among the candidates noted when the sectors were read.
+Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+    const std::vector<std::uint64_t>& positions = view.image->candidates.positions;
+    for (auto at = std::lower_bound(positions.begin(), positions.end(), from); at != positions.end() && *at < until;
+         ++at) {
+        Model model = check(view, *at, wholeRule);
+        if (model.found) {
+            return model;
         }
-        return Model{};
+    }
+    return Model{};
+}
+
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+    if (view.image->candidates.complete) {
+        return first_noted_model(view, from, until, wholeRule);
     }
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in
@@ -229,7 +464,7 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
         // to test them.
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
         for (std::size_t i = next_id(bytes, 0, room, available); i < room; i = next_id(bytes, i + 1, room, available)) {
-            Model model = check_model(view, at + i);
+            Model model = check(view, at + i, wholeRule);
             if (model.found) {
                 return model;
             }
@@ -240,10 +475,18 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
         // A block of zeros may be the start of a hole in a sparse file,
         // which holds no header.
         if (view.image->framing == Framing::plain && zeros) {
-            at = std::max(at, static_cast<std::uint64_t>(data_after_hole(view.image->file, static_cast<std::int64_t>(at))));
+            const std::int64_t start = view.image->fileStart;  // holes lie at positions in the file
+            const std::int64_t next = data_after_hole(view.image->file, start + static_cast<std::int64_t>(at)) - start;
+            at = std::max(at, static_cast<std::uint64_t>(next));
         }
     }
     return Model{};
+}
+
+}  // namespace
+
+Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
+    return first_model(view, from, until, true);
 }
 
 }  // namespace kesparo

@@ -6,7 +6,10 @@
 // file's bytes decide. Where an object goes out of step or stops the
 // converter, its packets are walked by their own lengths too, and the
 // report says which walk is right. Nothing is written but the picture, when
-// one is asked for. Memory stays bounded whatever the file's size: one
+// one is asked for, and that the way kesparo writes its object files: under
+// a temporary name beside it, renamed into place once whole, never through
+// a link and never onto the TMD file. A report that cannot be written is a
+// failed run. Memory stays bounded whatever the file's size: one
 // object's counts, and for the picture at most 65,536 points (the most a
 // 16-bit index can name) and maxDrawnFaces faces of the object at hand; the
 // picture's cells wait in a scratch file until its height is known.
@@ -20,13 +23,12 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "lwob/lwob.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
 namespace kesparo {
 
-inline constexpr int statusInspectUsage = 64;       // wrong arguments (EX_USAGE)
-inline constexpr int statusPictureFailed = 73;      // the picture cannot be written (EX_CANTCREAT)
 inline constexpr std::size_t maxDrawnFaces = 20000;
 inline constexpr std::size_t maxIndexedPoints = 65536;
 
@@ -43,22 +45,14 @@ struct RawBox {
     std::int64_t high[3];
 };
 
-// One object's packets walked by their own lengths, in the layout real
-// files follow: whether they make sense, and what they hold.
-struct OwnWalk {
-    bool sound;                  // every packet valid, naming only the object's vertices
-    std::uint64_t packets;       // packets walked, the faulty one included
-    std::uint64_t quadrilaterals, triangles, lines, sprites;
-    std::uint64_t faultPacket;   // the first faulty packet, from 1; 0 when sound
-    OwnPacket fault;             // what it is
-    bool faultVertex;            // its fault is a vertex past the block
-    std::int64_t faultAt;        // its file position
-    std::int64_t end;            // where the walk ends
-    std::uint64_t holder;        // the packet that holds the position asked about, 0 for none
-    bool holderAtStart;          // the position is where that packet starts
-    OwnPacket holderPacket;
-    CornerList cornersAt;        // the corners of the packet asked about, in output order
-    bool cornersFound;
+// The TMD file being inspected: the open stream, its name and length, and
+// whether the out-of-step check applies (not when every packet's length
+// bytes are zero).
+struct InspectedFile {
+    std::FILE* tmd;
+    const char* tmdName;
+    std::int64_t length;
+    bool checkSteps;
 };
 
 // What one object holds, as far as the converter gets with it.
@@ -76,7 +70,7 @@ struct ObjectSummary {
     CornerList outOfStepCorners;     // the converter's corners of the out-of-step packet
     PrimitiveHeader outOfStepHeader;
     std::int64_t stopAt;             // where the converter read the packet it stopped at
-    std::int64_t vertexBlockAt, normalBlockAt;
+    std::int64_t vertexBlockAt;
 };
 
 // One object's faces for the picture.
@@ -93,6 +87,38 @@ struct InspectOptions {
 
 // report.cpp
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options);
+// The report's words, which the diagnosis shares.
+const char* kind_name(PacketKind kind);
+std::string hex_byte(std::uint32_t value);     // "0x0F"
+std::string hex_address(std::uint32_t value);  // "0x8001000C"
+// A packet's kind and layout in words: "unlit Gouraud triangle".
+std::string packet_words(std::uint32_t flag, std::uint32_t mode);
+// Prints text in lines of at most 80 columns, the first after `lead`, the
+// rest indented by `indent`.
+void print_wrapped(const std::string& lead, const std::string& text, std::size_t indent);
+
+// diagnosis.cpp
+// For an object kesparo goes out of step in or stops in: its packets walked
+// by their own lengths, and which walk is right. Where the run stops in the
+// object, stopPicture (when given) receives the faces the packets' own
+// lengths give.
+void print_diagnosis(const InspectedFile& input, const ObjectSummary& s, const Verdict& verdict,
+                     ObjectPicture* stopPicture);
+
+// picture_file.cpp
+// SVGFILE, written under a temporary name beside it and renamed onto it
+// when complete. begin_picture() refuses a name that is the TMD file
+// (through any link) or is neither a plain file nor a link, printing why;
+// status is then the exit status.
+struct PictureFile {
+    int status;
+    Folder folder;
+    SafeFile file;
+};
+PictureFile begin_picture(const char* svgName, FileIdentity tmdFile);
+// Renames the picture onto SVGFILE, or removes it when it was not written
+// whole, printing why; gives statusDone or statusPictureFailed.
+int end_picture(PictureFile& picture, const char* svgName, bool written);
 
 // svg.cpp
 struct SvgFile {
@@ -100,6 +126,7 @@ struct SvgFile {
     std::FILE* body;       // the cells, in a scratch file until the size is known
     std::uint32_t columns;
     std::uint32_t cells;
+    int cellWidth;         // wide enough for the longest label the prefix gives
     std::string prefix;    // names the object files in the labels: PREFIX001.lwo
     std::string title;
     InspectOptions options;
@@ -113,6 +140,8 @@ void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture
 // A cell for the object the run stops at: what stops it, and the faces the
 // packets' own lengths give where they make sense.
 void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture);
+// Writes the picture out to svg.stream, which stays open; false if any of
+// it could not be written.
 bool end_svg(SvgFile& svg);
 
 }  // namespace kesparo

@@ -5,20 +5,43 @@
 
 namespace {
 
-int usage() {
+void print_usage() {
     std::printf("\nUsage:  kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n\n"
                 "  Reports every object of TMDFILE as kesparo reads it, and whether and where\n"
                 "  kesparo would stop; exits with the status kesparo would end with.\n"
                 "  SVGFILE, when given, receives a picture of every object it converts.\n"
                 "  --up x|y|z    the picture's vertical axis (the TMD's own y by default)\n"
-                "  --same-scale  every object drawn at one scale\n\n");
+                "  --same-scale  every object drawn at one scale\n"
+                "  -h, --help    show this text\n"
+                "  --version     show the version\n\n");
+}
+
+int usage() {
+    print_usage();
     return kesparo::statusInspectUsage;
 }
 
-}  // namespace
+// --help and --version answer whatever else the command line holds, as
+// they do for most programs; false for neither.
+bool asked_about(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kesparo-inspect %s\n", KESPARO_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
+            print_usage();
+            return true;
+        }
+    }
+    return false;
+}
 
-int main(int argc, char** argv) {
-    kesparo::prepare_process();
+int inspect(int argc, char** argv) {
+    if (asked_about(argc, argv)) {
+        return 0;
+    }
     std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
     kesparo::InspectOptions options{'y', false};
     const char* names[2] = {nullptr, nullptr};
@@ -40,7 +63,18 @@ int main(int argc, char** argv) {
     if (named == 0) {
         return usage();
     }
-    int status = kesparo::inspect_tmd(names[0], names[1], options);
-    std::fflush(stdout);
+    return kesparo::inspect_tmd(names[0], names[1], options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kesparo::prepare_process();
+    int status = inspect(argc, argv);
+    // The report is what the user asked for: one that did not reach
+    // standard output (a full disk, a closed descriptor) is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return kesparo::statusInspectReportLost;
+    }
     return status;
 }

@@ -5,19 +5,13 @@
 
 #include "driver/driver.h"
 #include "inspect/inspect.h"
+#include "inspect/picture.h"
 #include "lwob/lwob.h"
 #include "platform.h"
 
 namespace kesparo {
 
 namespace {
-
-struct Walk {
-    std::FILE* tmd;
-    const char* tmdName;
-    std::int64_t length;
-    bool checkSteps;  // false when the file's length bytes are all zero
-};
 
 void widen(Box& box, Point p) {
     const float values[3] = {p.x, p.y, p.z};
@@ -75,8 +69,8 @@ void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList co
 }
 
 // One object as the converter takes it, through the converter's own walk.
-Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* picture) {
-    ObjectWalk object = start_object(walk.tmd, walk.length, summary.number);
+Verdict walk_object(const InspectedFile& input, ObjectSummary& summary, ObjectPicture* picture) {
+    ObjectWalk object = start_object(input.tmd, input.length, summary.number);
     bool going = object.stop == WalkStop::none;
     summary.entry = object.entry;
     summary.entryRead = object.entryRead;
@@ -105,93 +99,43 @@ Verdict walk_object(const Walk& walk, ObjectSummary& summary, ObjectPicture* pic
             summary.outOfStepHeader = primitive.header;
         }
     }
-    if (walk.checkSteps) {
+    if (input.checkSteps) {
         summary.outOfStep = object.outOfStep;
     }
     summary.stopAt = object.packetAt;
     if (object.stop != WalkStop::none) {
-        return walk_verdict(object, walk.tmdName);
+        return walk_verdict(object, input.tmdName);
     }
-    return Verdict{statusDone, summary.number, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = summary.number, .packet = 0, .message = ""};
 }
 
-// The object's packets by their own lengths. `at` asks which packet holds
-// that file position, `index` for the corners of that packet.
-OwnWalk own_walk(const Walk& walk, ObjectEntry entry, std::int64_t at, std::uint64_t index, ObjectPicture* picture) {
-    OwnWalk own{};
-    own.sound = true;
-    std::int64_t position = block_position(entry.primitiveOffset);
-    seek_to(walk.tmd, position);
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        OwnPacket packet = read_own_packet(walk.tmd);
-        own.packets = i;
-        bool inside = at >= position && at < position + std::max<std::int64_t>(packet.bytes, 4);
-        if (own.holder == 0 && inside) {
-            own.holder = i;
-            own.holderAtStart = at == position;
-            own.holderPacket = packet;
-        }
-        bool badVertex = packet.fault == OwnFault::none && packet.highestVertex >= entry.vertexCount;
-        if (packet.fault != OwnFault::none || badVertex) {
-            own.sound = false;
-            own.faultPacket = i;
-            own.fault = packet;
-            own.faultVertex = badVertex;
-            own.faultAt = position;
-            own.end = position;
-            return own;
-        }
-        CornerList corners = packet.corners;
-        if (corners.cornerCount == 4) {
-            std::swap(corners.corners[2], corners.corners[3]);  // strip order to a loop
-        }
-        if (i == index) {
-            own.cornersAt = corners;
-            own.cornersFound = true;
-        }
-        switch (packet.layout.kind) {
-        case PacketKind::quadrilateral: ++own.quadrilaterals; break;
-        case PacketKind::triangle: ++own.triangles; break;
-        case PacketKind::line: ++own.lines; break;
-        default: ++own.sprites; break;
-        }
-        if (picture != nullptr && corners.cornerCount >= 2 && picture->faces.size() < maxDrawnFaces) {
-            picture->faces.push_back(corners);
-            ++picture->drawableFaces;
-        }
-        position += packet.bytes;
-    }
-    own.end = position;
-    return own;
-}
-
-// Whether every packet the walk meets leaves both length bytes zero, as some
-// writers do: the walk check then has nothing to compare with.
-bool length_bytes_all_zero(const Walk& walk, std::uint32_t objectCount) {
+// Whether every packet the converter's walk meets leaves both length bytes
+// zero, as some writers do: the walk check then has nothing to compare
+// with. Only the packets matter here, so they are looked at ahead of the
+// walk, without its points.
+bool length_bytes_all_zero(const InspectedFile& input, std::uint32_t objectCount) {
     bool sawPacket = false;
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
-        const std::uint32_t number = static_cast<std::uint32_t>(k);
-        if (!object_entry_in_file(number, walk.length)) {
-            break;
+        ObjectWalk object = start_object(input.tmd, input.length, static_cast<std::uint32_t>(k));
+        if (object.stop != WalkStop::none || !vertex_block_in_file(object.entry, input.length)) {
+            return sawPacket;
         }
-        ObjectEntry entry = read_object_entry(walk.tmd, number);
-        if (!vertex_block_in_file(entry, walk.length)) {
-            break;
-        }
-        seek_primitives(walk.tmd, entry);
-        for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-            Primitive primitive = read_primitive(walk.tmd);
-            if (primitive.layout.kind == PacketKind::undefined || read_past_end(walk.tmd)) {
-                return sawPacket;
-            }
+        Prewalk prewalk = start_prewalk(input.tmd, object.entry);
+        Primitive primitive{};
+        while (prewalk_packet(prewalk, primitive)) {
             if (primitive.header.outLength != 0 || primitive.header.inLength != 0) {
                 return false;
             }
             sawPacket = true;
         }
+        if (prewalk.stopped) {
+            return sawPacket;
+        }
     }
     return sawPacket;
 }
+
+}  // namespace
 
 const char* kind_name(PacketKind kind) {
     switch (kind) {
@@ -202,6 +146,12 @@ const char* kind_name(PacketKind kind) {
     case PacketKind::undefined: break;
     }
     return "undefined";
+}
+
+std::string hex_address(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 std::string hex_byte(std::uint32_t value) {
@@ -253,6 +203,8 @@ std::string packet_words(std::uint32_t flag, std::uint32_t mode) {
     return words + kind_name(kind);
 }
 
+namespace {
+
 void print_packet_groups(const ObjectSummary& summary) {
     if (summary.packetGroups.empty()) {
         return;
@@ -271,7 +223,7 @@ void print_out_of_step(const ObjectSummary& summary, const Verdict& verdict) {
     // Always in this one form, whatever its length, for scripts to find.
     std::printf("object %u, packet %llu: out of step (the converter takes %lld bytes, the packet's length says %lld)\n",
                 summary.number, static_cast<unsigned long long>(step.packet), static_cast<long long>(step.takes),
-                static_cast<long long>(step.says));
+                static_cast<long long>(step.lengthBytes));
     if (step.packet == summary.entry.primitiveCount) {
         print_wrapped("  ", "it is the object's last packet: nothing after it is affected", 2);
     } else if (verdict.status != statusDone && verdict.objectNumber == summary.number && verdict.packet != 0) {
@@ -283,101 +235,6 @@ void print_out_of_step(const ObjectSummary& summary, const Verdict& verdict) {
     }
 }
 
-std::string corner_text(const CornerList& corners) {
-    std::string text;
-    for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
-        if (j > 0) {
-            text += ' ';
-        }
-        text += std::to_string(corners.corners[j]);
-    }
-    return corners.cornerCount == 0 ? "none" : text;
-}
-
-std::string fault_text(const OwnWalk& own, ObjectEntry entry) {
-    const OwnPacket& p = own.fault;
-    std::string packet = "packet " + std::to_string(own.faultPacket);
-    if (own.faultVertex) {
-        return packet + " names vertex " + std::to_string(p.highestVertex) + " of " +
-               plural(entry.vertexCount, "vertex", "vertices");
-    }
-    switch (p.fault) {
-    case OwnFault::noPrimitive: return packet + " has code " + std::to_string((p.header.mode >> 5) & 7u);
-    case OwnFault::flagBits: return packet + " has flag bits 3-7 set (flag " + hex_byte(p.header.flag) + ")";
-    case OwnFault::wrongLength:
-        return packet + " says " + plural(p.header.inLength, "word", "words") + " where its layout has " +
-               std::to_string(p.layout.words);
-    case OwnFault::pastEnd: return packet + " runs past the end of the file";
-    case OwnFault::none: break;
-    }
-    return packet;
-}
-
-std::string end_text(const OwnWalk& own, const ObjectSummary& s, std::int64_t length) {
-    if (own.end == s.vertexBlockAt && s.entry.vertexCount > 0) {
-        return "end exactly at its vertex block";
-    }
-    if (own.end == length) {
-        return "end exactly at the end of the file";
-    }
-    return "end at byte " + std::to_string(own.end);
-}
-
-// Which walk is right, for an object kesparo goes out of step in or stops in.
-void print_diagnosis(const Walk& walk, const ObjectSummary& s, const Verdict& verdict, ObjectPicture* stopPicture) {
-    const bool stopsHere = verdict.status != statusDone && verdict.objectNumber == s.number;
-    if (!s.entryRead || (!s.outOfStep.found && !(stopsHere && verdict.packet != 0))) {
-        return;
-    }
-    OwnWalk own = own_walk(walk, s.entry, stopsHere ? s.stopAt : -1, s.outOfStep.found ? s.outOfStep.packet : 0,
-                           stopPicture);
-    std::printf("  diagnosis\n");
-    std::string text;
-    if (own.sound) {
-        text = "walked by their own lengths, object " + std::to_string(s.number) + "'s " +
-               plural(own.packets, "packet is", "packets are") + " all valid and " + end_text(own, s, walk.length) +
-               ": the file is sound";
-        if (s.outOfStep.found) {
-            // The first packet that goes out of step names the layout misread.
-            const PrimitiveHeader& first = s.outOfStepHeader;
-            text += "; kesparo's fixed packet widths misread " + packet_words(first.flag, first.mode) + "s (flag " +
-                    hex_byte(first.flag) + ", mode " + hex_byte(first.mode) + "); kesparo-extract --convertible "
-                    "writes a copy it converts whole";
-        }
-    } else {
-        text = "walked by their own lengths the packets make no sense either (" + fault_text(own, s.entry) +
-               "): the file is damaged near byte " + std::to_string(own.faultAt);
-    }
-    print_wrapped("    ", text, 4);
-    if (s.outOfStep.found && own.cornersFound) {
-        bool right = corner_text(own.cornersAt) == corner_text(s.outOfStepCorners);
-        print_wrapped("    ", "packet " + std::to_string(s.outOfStep.packet) + "'s own corners come out " +
-                                  (right ? "right (" + corner_text(own.cornersAt) + ")"
-                                         : "wrong: kesparo reads " + corner_text(s.outOfStepCorners) +
-                                               ", the packet holds " + corner_text(own.cornersAt)),
-                      4);
-    }
-    if (stopsHere && verdict.status == statusUndefinedPrimitive && own.holder != 0 &&
-        own.holderPacket.fault == OwnFault::none) {
-        std::string kind = kind_name(own.holderPacket.layout.kind);
-        if (own.holderAtStart) {
-            print_wrapped("    ", "the packet kesparo calls undefined (#" + std::to_string(verdict.packet) +
-                                      ") is packet " + std::to_string(own.holder) + ", a valid " + kind, 4);
-        } else {
-            print_wrapped("    ", "the packet kesparo calls undefined (#" + std::to_string(verdict.packet) +
-                                      ", at byte " + std::to_string(s.stopAt) + ") is not in the file: kesparo "
-                                      "read its header from inside packet " + std::to_string(own.holder) +
-                                      ", a valid " + kind, 4);
-        }
-    }
-    if (stopsHere) {
-        print_wrapped("    ", "packets by their own lengths: " + plural(own.quadrilaterals, "quadrilateral", "quadrilaterals") +
-                                  ", " + plural(own.triangles, "triangle", "triangles") + ", " +
-                                  plural(own.lines, "line", "lines") + ", " + plural(own.sprites, "sprite", "sprites") +
-                                  (own.sound ? "" : " before the fault"), 4);
-    }
-}
-
 // Four significant digits, so that a small model never shows as zeros; a
 // negative zero (a flipped 0) shows as 0.
 std::string short_number(double value) {
@@ -386,15 +243,7 @@ std::string short_number(double value) {
     return text;
 }
 
-void print_object(const Walk& walk, const ObjectSummary& s, const Verdict& verdict, ObjectPicture* stopPicture) {
-    std::printf("\nObject %u (file %03u)\n", s.number, s.number);
-    if (!s.entryRead) {
-        return;
-    }
-    const bool stopsHere = verdict.status != statusDone && verdict.objectNumber == s.number;
-    std::printf("  %-18s%8u   scale 2^%d = %s\n", "points", s.entry.vertexCount, s.entry.scaleExponent,
-                short_number(static_cast<double>(s.entry.scaleFactor)).c_str());
-    std::printf("  %-18s%8u\n", "primitives", s.entry.primitiveCount);
+void print_boxes(const ObjectSummary& s) {
     if (s.rawBox.any) {
         std::printf("  %-16s  x %lld .. %lld   y %lld .. %lld   z %lld .. %lld\n", "box, TMD units",
                     static_cast<long long>(s.rawBox.low[0]), static_cast<long long>(s.rawBox.high[0]),
@@ -414,10 +263,10 @@ void print_object(const Walk& walk, const ObjectSummary& s, const Verdict& verdi
         }
         print_wrapped("  box, LightWave    ", box, 20);
     }
-    // Where kesparo stops in the object, these are the polygons before the stop.
-    std::printf("  %-18s%s, %s, %s\n", stopsHere ? "polygons to stop" : "polygons",
-                plural(s.quadrilaterals, "quadrilateral", "quadrilaterals").c_str(),
-                plural(s.triangles, "triangle", "triangles").c_str(), plural(s.lines, "line", "lines").c_str());
+}
+
+// What readers of the object's file stumble on, only when there is any.
+void print_problem_counts(const ObjectSummary& s) {
     if (s.sprites > 0) {
         std::printf("  %-18s%8llu\n", "sprites skipped", static_cast<unsigned long long>(s.sprites));
     }
@@ -431,11 +280,29 @@ void print_object(const Walk& walk, const ObjectSummary& s, const Verdict& verdi
         print_wrapped("    ", "some readers (Blender's LightWave importer) delete such polygons; kesparo-extract "
                               "--convertible makes them triangles, which they keep", 4);
     }
+}
+
+void print_object(const InspectedFile& input, const ObjectSummary& s, const Verdict& verdict, ObjectPicture* stopPicture) {
+    std::printf("\nObject %u (file %03u)\n", s.number, s.number);
+    if (!s.entryRead) {
+        return;
+    }
+    const bool stopsHere = verdict.status != statusDone && verdict.objectNumber == s.number;
+    std::printf("  %-18s%8u   scale 2^%d = %s\n", "points", s.entry.vertexCount, s.entry.scaleExponent,
+                short_number(static_cast<double>(s.entry.scaleFactor)).c_str());
+    std::printf("  %-18s%8u\n", "primitives", s.entry.primitiveCount);
+    print_boxes(s);
+    // Where kesparo stops in the object, these are the polygons before the stop.
+    print_wrapped(stopsHere ? "  polygons to stop  " : "  polygons          ",
+                  plural(s.quadrilaterals, "quadrilateral", "quadrilaterals") + ", " +
+                      plural(s.triangles, "triangle", "triangles") + ", " + plural(s.lines, "line", "lines"),
+                  20);
+    print_problem_counts(s);
     print_packet_groups(s);
     if (s.outOfStep.found) {
         print_out_of_step(s, verdict);
     }
-    print_diagnosis(walk, s, verdict, stopPicture);
+    print_diagnosis(input, s, verdict, stopPicture);
 }
 
 void print_verdict(const Verdict& verdict, std::uint32_t objectCount) {
@@ -444,65 +311,38 @@ void print_verdict(const Verdict& verdict, std::uint32_t objectCount) {
                     objectCount == 1 ? "the one object" : ("all " + std::to_string(objectCount) + " objects").c_str());
         return;
     }
-    std::string where = verdict.objectNumber == 0 ? "before the first object"
-                        : verdict.packet == 0     ? "at object " + std::to_string(verdict.objectNumber)
-                                                  : "at object " + std::to_string(verdict.objectNumber) + ", packet " +
-                                                    std::to_string(verdict.packet);
     std::printf("\n");
-    print_wrapped("Verdict: ", "kesparo stops " + where + ", with status " + std::to_string(verdict.status) + ": " +
+    print_wrapped("Verdict: ", "kesparo stops " + stop_place(verdict, true) + ", with status " + std::to_string(verdict.status) + ": " +
                                   verdict.message, 2);
 }
 
-std::string verdict_title(const Verdict& verdict, std::uint32_t objectCount) {
-    if (verdict.status == statusDone) {
-        return "kesparo converts " + plural(objectCount, "object", "objects");
-    }
-    std::string where = verdict.objectNumber == 0 ? "before the first object"
-                                                  : "at object " + std::to_string(verdict.objectNumber);
-    return "kesparo stops " + where + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
+// Formats known by the bytes they open with.
+struct Magic {
+    const char* bytes;
+    std::size_t length;
+    const char* looks;
+};
+
+constexpr Magic magics[] = {
+    {"\x7F" "ELF", 4, "an ELF executable or library (kesparo-extract finds models inside)"},
+    {"PS-X EXE", 8, "a PlayStation executable (kesparo-extract finds models inside)"},
+    {"MZ", 2, "a DOS or Windows executable (kesparo-extract finds models inside)"},
+    {"\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12, "a raw CD image (kesparo-extract finds models inside)"},
+    {"FORM", 4, "an IFF file"},
+    {"RIFF", 4, "a RIFF file (WAV, AVI)"},
+    {"PK\x03\x04", 4, "a zip archive"},
+    {"\x89PNG", 4, "a PNG image"},
+    {"\x10\x00\x00\x00", 4, "a PlayStation TIM image"},
+    {"VAGp", 4, "PlayStation sound (VAG, VAB)"},
+    {"pBAV", 4, "PlayStation sound (VAG, VAB)"},
+};
+
+bool starts_with(const std::uint8_t* b, std::size_t n, const char* magic, std::size_t length) {
+    return n >= length && std::equal(b, b + length, reinterpret_cast<const std::uint8_t*>(magic));
 }
 
-// What the first bytes of a file that is no TMD model look like.
-std::string looks_like(const std::uint8_t* b, std::size_t n) {
-    auto starts = [&](const char* magic, std::size_t length) {
-        return n >= length && std::equal(b, b + length, reinterpret_cast<const std::uint8_t*>(magic));
-    };
-    if (n == 0) {
-        return "an empty file";
-    }
-    if (starts("\x7F" "ELF", 4)) {
-        return "an ELF executable or library (kesparo-extract finds models inside)";
-    }
-    if (starts("PS-X EXE", 8)) {
-        return "a PlayStation executable (kesparo-extract finds models inside)";
-    }
-    if (starts("MZ", 2)) {
-        return "a DOS or Windows executable (kesparo-extract finds models inside)";
-    }
-    if (starts("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12)) {
-        return "a raw CD image (kesparo-extract finds models inside)";
-    }
-    if (starts("FORM", 4) && n >= 12 && (std::equal(b + 8, b + 12, "LWOB") || std::equal(b + 8, b + 12, "LWO2"))) {
-        return "a LightWave object, such as kesparo writes";
-    }
-    if (starts("FORM", 4)) {
-        return "an IFF file";
-    }
-    if (starts("RIFF", 4)) {
-        return "a RIFF file (WAV, AVI)";
-    }
-    if (starts("PK\x03\x04", 4)) {
-        return "a zip archive";
-    }
-    if (starts("\x89PNG", 4)) {
-        return "a PNG image";
-    }
-    if (starts("\x10\x00\x00\x00", 4)) {
-        return "a PlayStation TIM image";
-    }
-    if (starts("VAGp", 4) || starts("pBAV", 4)) {
-        return "PlayStation sound (VAG, VAB)";
-    }
+// Bytes of no known format: zeros, text, or something else.
+std::string unknown_bytes(const std::uint8_t* b, std::size_t n) {
     bool text = true, zeros = true;
     for (std::size_t i = 0; i < n; ++i) {
         text = text && ((b[i] >= 0x20 && b[i] < 0x7F) || b[i] == '\n' || b[i] == '\r' || b[i] == '\t');
@@ -517,15 +357,76 @@ std::string looks_like(const std::uint8_t* b, std::size_t n) {
     return "no format kesparo-inspect knows (kesparo-extract finds models inside other files)";
 }
 
+// What the first bytes of a file that is no TMD model look like.
+std::string looks_like(const std::uint8_t* b, std::size_t n) {
+    if (n == 0) {
+        return "an empty file";
+    }
+    // An IFF file of LightWave's own form types, before any other IFF.
+    if (starts_with(b, n, "FORM", 4) && n >= 12 &&
+        (std::equal(b + 8, b + 12, "LWOB") || std::equal(b + 8, b + 12, "LWO2"))) {
+        return "a LightWave object, such as kesparo writes";
+    }
+    for (const Magic& magic : magics) {
+        if (starts_with(b, n, magic.bytes, magic.length)) {
+            return magic.looks;
+        }
+    }
+    return unknown_bytes(b, n);
+}
+
+// Where the object table of a file saved from memory stood, from the table
+// entries that lie inside the file: their blocks' offsets are addresses.
+MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objectCount) {
+    std::uint64_t lowest = noBlockAddress;
+    for (std::uint64_t k = 1; k <= objectCount && object_entry_in_file(static_cast<std::uint32_t>(k), input.length);
+         ++k) {
+        ObjectEntry entry = read_object_entry(input.tmd, static_cast<std::uint32_t>(k));
+        MappedEntry blocks{.vertexAddress = entry.vertexOffset,
+                           .vertexCount = entry.vertexCount,
+                           .normalAddress = entry.normalOffset,
+                           .normalCount = entry.normalCount,
+                           .primitiveAddress = entry.primitiveOffset,
+                           .primitiveCount = entry.primitiveCount};
+        lowest = lowest_block_address(blocks, lowest);
+    }
+    return mapped_table_address(lowest, objectCount);
+}
+
+// A file saved from the console's memory: object 1's addresses, where its
+// table stood, and that kesparo-extract makes it a file kesparo reads.
+void print_memory_addresses(const InspectedFile& input, const std::uint8_t* bytes, TmdHeader header) {
+    // One block a line, so that the lines keep to 80 columns.
+    const ObjectEntry first = decode_object_entry(bytes + tmdHeaderSize);
+    std::printf("  object 1        vertices at 0x%08X\n", first.vertexOffset);
+    std::printf("                  normals at 0x%08X\n", first.normalOffset);
+    std::printf("                  packets at 0x%08X\n", first.primitiveOffset);
+    print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
+                          "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
+    MappedTable table = stored_table_address(input, header.objectCount);
+    std::printf("  diagnosis\n");
+    if (!table.found) {
+        print_wrapped("    ", "no block holds anything at an address the object table fits below, so where the "
+                              "table stood cannot be told: the addresses cannot be made offsets", 4);
+        return;
+    }
+    print_wrapped("    ", "the object table stood at " + hex_address(table.address) + ": its " +
+                              plural(header.objectCount, "entry of 28 bytes ends", "entries of 28 bytes end") +
+                              " where the lowest block that holds something begins; kesparo-extract writes the "
+                              "model relocated, its addresses made offsets from that table, as a copy kesparo "
+                              "converts",
+                  4);
+}
+
 // For a file kesparo refuses at its header: its first bytes, what they look
 // like, and for memory addresses the offsets that are addresses.
-void print_header_details(std::FILE* tmd, HeaderCheck check) {
+void print_header_details(const InspectedFile& input, TmdHeader header, HeaderCheck check) {
     if (check != HeaderCheck::notTmd && check != HeaderCheck::memoryAddresses) {
         return;
     }
     std::uint8_t bytes[40];
-    seek_to(tmd, 0);
-    std::size_t n = std::fread(bytes, 1, sizeof bytes, tmd);
+    seek_to(input.tmd, 0);
+    std::size_t n = std::fread(bytes, 1, sizeof bytes, input.tmd);
     std::string hex;
     for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
         if (i > 0) {
@@ -540,28 +441,25 @@ void print_header_details(std::FILE* tmd, HeaderCheck check) {
     }
     std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
     if (n >= 12 + 28) {
-        std::printf("  object 1        vertices at 0x%08X, normals at 0x%08X, packets at 0x%08X\n",
-                    bytes_u32le(bytes + 12), bytes_u32le(bytes + 20), bytes_u32le(bytes + 28));
-        print_wrapped("    ", "these are addresses in the memory of the console the model was loaded into "
-                              "(0x80000000 and up is the PlayStation's main memory), not positions in the file", 4);
+        print_memory_addresses(input, bytes, header);
     }
 }
 
 // Every object in order, until the converter would stop; each drawn once
 // the converter would finish it, and the one it stops at drawn from the
 // packets' own lengths where they make sense.
-Verdict inspect_objects(const Walk& walk, std::uint32_t objectCount, SvgFile* svg) {
+Verdict inspect_objects(const InspectedFile& input, std::uint32_t objectCount, SvgFile* svg) {
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectSummary summary{};
         summary.number = static_cast<std::uint32_t>(k);
         ObjectPicture picture{};
-        Verdict verdict = walk_object(walk, summary, svg != nullptr ? &picture : nullptr);
+        Verdict verdict = walk_object(input, summary, svg != nullptr ? &picture : nullptr);
         ObjectPicture own{};
         const bool stops = verdict.status != statusDone;
         if (svg != nullptr && stops) {
             own.points = std::move(picture.points);
         }
-        print_object(walk, summary, verdict, svg != nullptr && stops ? &own : nullptr);
+        print_object(input, summary, verdict, svg != nullptr && stops ? &own : nullptr);
         if (verdict.status != statusDone) {
             if (svg != nullptr) {
                 std::vector<std::string> lines = {"kesparo stops here, with status " + std::to_string(verdict.status)};
@@ -580,17 +478,17 @@ Verdict inspect_objects(const Walk& walk, std::uint32_t objectCount, SvgFile* sv
             draw_object(*svg, summary, picture);
         }
     }
-    return Verdict{statusDone, 0, 0, ""};
+    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
 }
 
 // With one scale for every cell: the widest object the picture will hold.
-double widest_object(const Walk& walk, std::uint32_t objectCount, InspectOptions options) {
+double widest_object(const InspectedFile& input, std::uint32_t objectCount, InspectOptions options) {
     double widest = 0;
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectSummary summary{};
         summary.number = static_cast<std::uint32_t>(k);
         ObjectPicture picture{};
-        Verdict verdict = walk_object(walk, summary, &picture);
+        Verdict verdict = walk_object(input, summary, &picture);
         widest = std::max(widest, view_extent(picture.points, options));
         if (verdict.status != statusDone) {
             break;
@@ -599,53 +497,61 @@ double widest_object(const Walk& walk, std::uint32_t objectCount, InspectOptions
     return widest;
 }
 
+// As many columns as there can be objects, up to five.
+std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader header) {
+    std::int64_t room = (length - tmdHeaderSize) / objectEntrySize;
+    std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
+    std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns));
+}
+
+// The report of a file whose header the converter accepts, and its verdict.
+Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile* svg, InspectOptions options) {
+    std::printf("%s\n", plural(objectCount, "object", "objects").c_str());
+    if (length_bytes_all_zero(input, objectCount)) {
+        input.checkSteps = false;
+        std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
+    }
+    if (svg != nullptr && options.sameScale) {
+        double widest = widest_object(input, objectCount, options);
+        svg->fixedScale = widest > 0 ? 1.0 / widest : 0.0;
+    }
+    Verdict verdict = inspect_objects(input, objectCount, svg);
+    print_verdict(verdict, objectCount);
+    return verdict;
+}
+
 int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, InspectOptions options) {
     TmdHeader header = read_tmd_header(tmd);
-    Walk walk{tmd, tmdName, tmd_length(tmd), true};
-    std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(walk.length), "byte", "bytes").c_str());
+    InspectedFile input{tmd, tmdName, tmd_length(tmd), true};
+    std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(input.length), "byte", "bytes").c_str());
     HeaderCheck check = check_tmd_header(header);
     Verdict verdict = header_verdict(check, tmdName);
+    PictureFile picture{};
     SvgFile svg{};
     if (svgName != nullptr) {
-        std::FILE* stream = std::fopen(svgName, "wb");
-        if (stream == nullptr) {
-            std::printf("\nERROR: Can't create %s\n\n", svgName);
-            return statusPictureFailed;
+        picture = begin_picture(svgName, stream_identity(tmd));
+        if (picture.status != statusDone) {
+            return picture.status;
         }
-        // As many columns as there can be objects, up to five.
-        std::int64_t room = (walk.length - tmdHeaderSize) / objectEntrySize;
-        std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
-        std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
-        svg = begin_svg(stream, static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns)), name_without_extension(tmdName),
-                        options);
+        svg = begin_svg(picture.file.stream, picture_columns(input.length, check, header),
+                        name_without_extension(tmdName), options);
     }
     if (verdict.status != statusDone) {
-        print_header_details(tmd, check);
+        print_header_details(input, header, check);
         print_verdict(verdict, 0);
     } else {
-        std::printf("%s\n", plural(header.objectCount, "object", "objects").c_str());
-        if (length_bytes_all_zero(walk, header.objectCount)) {
-            walk.checkSteps = false;
-            std::printf("Every packet's length bytes are zero (its writer left them empty): no walk check\n");
-        }
-        if (svgName != nullptr && options.sameScale) {
-            double widest = widest_object(walk, header.objectCount, options);
-            svg.fixedScale = widest > 0 ? 1.0 / widest : 0.0;
-        }
-        verdict = inspect_objects(walk, header.objectCount, svgName != nullptr ? &svg : nullptr);
-        print_verdict(verdict, header.objectCount);
+        verdict = report_objects(input, header.objectCount, svgName != nullptr ? &svg : nullptr, options);
     }
-    if (svgName != nullptr) {
-        svg.title = std::string(tmdName) + ": " + verdict_title(verdict, header.objectCount);
-        if (svg.cells == 0) {
-            draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
-        }
-        if (!end_svg(svg)) {
-            std::printf("\nERROR writing %s\n\n", svgName);
-            return statusPictureFailed;
-        }
+    if (svgName == nullptr) {
+        return verdict.status;
     }
-    return verdict.status;
+    svg.title = std::string(tmdName) + ": " + verdict_words(verdict, header.objectCount);
+    if (svg.cells == 0) {
+        draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
+    }
+    int pictureStatus = end_picture(picture, svgName, end_svg(svg));
+    return pictureStatus != statusDone ? pictureStatus : verdict.status;
 }
 
 }  // namespace
@@ -653,12 +559,9 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
 int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
-        if (input.kind == InputKind::stream) {
-            std::printf(textNotSeekable, tmdName);
-        } else {
-            std::printf(textOpenFailed, tmdName);
-        }
-        return statusOpenFailed;
+        Outcome outcome = input_outcome(input.kind, tmdName);
+        std::printf("%s", outcome.text.c_str());
+        return outcome.status;
     }
     std::FILE* tmd = input.stream;
     int status = inspect_open_tmd(tmd, tmdName, svgName, options);

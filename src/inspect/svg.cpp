@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 
 #include "inspect/inspect.h"
 #include "platform.h"
@@ -13,12 +14,12 @@ namespace kesparo {
 
 namespace {
 
-constexpr int cellWidth = 240;
-constexpr int labelHeight = 40;
-constexpr int titleHeight = 30;
-constexpr int cellHeight = cellWidth + labelHeight;
+constexpr int minimumCellWidth = 240;
+constexpr int labelHeight = 40;   // two label lines; a third takes room from the drawing
+constexpr int titleLineHeight = 20;
+constexpr int cellHeight = 280;
 constexpr double margin = 8.0;
-constexpr double drawable = cellWidth - 2 * margin;
+constexpr double textInset = 8.0;  // from a cell's or the picture's left edge
 
 // The view: turned 30 degrees about the vertical axis, then tilted 25
 // degrees to look down on the model.
@@ -78,17 +79,30 @@ bool screen_bounds(const std::vector<Viewed>& points, double& lowX, double& high
     return any;
 }
 
-Fit fit_points(const std::vector<Viewed>& points, double fixedScale) {
+// The part of a cell below its text, where the faces go.
+struct Area {
+    double x, y, width, height;
+};
+
+// With one scale for every cell, each cell's drawing is fitted to the
+// square of a cell whose label takes two lines; a cell with less room (a
+// longer label) draws its object no larger than the room it has.
+constexpr double sameScaleSide = cellHeight - labelHeight - 2 * margin;
+
+Fit fit_points(const std::vector<Viewed>& points, double fixedScale, Area area) {
     double lowX = 0, highX = 0, lowY = 0, highY = 0;
     screen_bounds(points, lowX, highX, lowY, highY);
-    double extent = std::max(highX - lowX, highY - lowY);
-    double scale = extent > 0 ? drawable / extent : 1.0;
+    double scale = 1.0;
+    if (highX > lowX || highY > lowY) {
+        scale = std::min(highX > lowX ? area.width / (highX - lowX) : area.height / (highY - lowY),
+                         highY > lowY ? area.height / (highY - lowY) : area.width / (highX - lowX));
+    }
     if (fixedScale > 0) {
-        scale = drawable * fixedScale;  // one scale for every cell
+        scale = std::min(scale, sameScaleSide * fixedScale);  // one scale for every cell
     }
     // Centred in the drawing area, proportions kept.
-    return Fit{scale, margin + drawable / 2 - scale * (lowX + highX) / 2,
-               labelHeight + margin + drawable / 2 + scale * (lowY + highY) / 2};
+    return Fit{scale, area.x + area.width / 2 - scale * (lowX + highX) / 2,
+               area.y + area.height / 2 + scale * (lowY + highY) / 2};
 }
 
 struct Face {
@@ -164,39 +178,155 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-void write_label(std::FILE* out, const std::string& prefix, const ObjectSummary& s, const ObjectPicture& picture) {
-    std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
-    char number[16];
-    std::snprintf(number, sizeof number, "%03u", s.number);
-    const std::string file = escaped(prefix) + number + ".lwo";  // the name kesparo gives it with this prefix
-    std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number, file.c_str(),
-                 s.entry.vertexCount, polygons);
-    std::fprintf(out,
-                 "<rect class=\"cell\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"#f5f7fa\" stroke=\"#c5ccd4\"/>\n",
-                 cellWidth - 2, cellHeight - 2);
-    std::fprintf(out, "<text x=\"8\" y=\"18\" font-family=\"sans-serif\" font-size=\"13\" fill=\"#1d2a38\">object %u"
-                      " \xC2\xB7 %s</text>\n", s.number, file.c_str());
-    std::fprintf(out, "<text x=\"8\" y=\"33\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#4a5866\">%u points,"
-                      " %" PRIu64 " polygons", s.entry.vertexCount, polygons);
-    if (picture.drawableFaces > picture.faces.size()) {
-        std::fprintf(out, ", %zu of %" PRIu64 " drawn", picture.faces.size(), picture.drawableFaces);
+// How wide a browser draws a text in a sans-serif face, in ems per
+// character, taken generously (from the widest common faces), so that a
+// text measured to fit does fit. A character of several UTF-8 bytes counts
+// once, as a wide one.
+double character_width(unsigned char c) {
+    if ((c & 0xC0) == 0x80) {
+        return 0;  // continues a character already counted
     }
-    std::fprintf(out, "</text>\n");
-    if (s.outOfStep.found) {
-        std::fprintf(out, "<text class=\"mark\" x=\"%d\" y=\"18\" text-anchor=\"end\" font-family=\"sans-serif\""
-                          " font-size=\"11\" fill=\"#b3261e\">out of step at packet %" PRIu64 "</text>\n",
-                     cellWidth - 8, s.outOfStep.packet);
+    if (c >= 0x80) {
+        return 1.0;
     }
+    if (std::strchr("il.,:;'|!` ", c) != nullptr) {
+        return 0.36;
+    }
+    if (std::strchr("fjrt()[]{}/\\-", c) != nullptr) {
+        return 0.46;
+    }
+    if (std::strchr("mwMW#%@&", c) != nullptr) {
+        return 1.02;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return 0.80;
+    }
+    if (c >= '0' && c <= '9') {
+        return 0.66;
+    }
+    return 0.66;
 }
 
-// The faces of one cell, fitted, drawn far to near.
-void write_faces(SvgFile& svg, const ObjectPicture& picture) {
+double text_width(const std::string& text, double fontSize) {
+    double ems = 0;
+    for (char c : text) {
+        ems += character_width(static_cast<unsigned char>(c));
+    }
+    return ems * fontSize;
+}
+
+// The text in lines no wider than `width`, broken between words only; a
+// word wider than a line gets a line of its own.
+std::vector<std::string> wrapped_lines(const std::string& text, double width, double fontSize) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t space = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!line.empty() && text_width(line + " " + word, fontSize) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty() || lines.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct TextStyle {
+    const char* className;  // nullptr for none
+    int fontSize;
+    const char* fill;
+};
+
+// One line of text at (x, y); a line measured wider than `width` (a word
+// too long to break) is drawn narrower to fit, never cut.
+void write_text(std::FILE* out, TextStyle style, double x, double y, double width, const std::string& text) {
+    std::fprintf(out, "<text");
+    if (style.className != nullptr) {
+        std::fprintf(out, " class=\"%s\"", style.className);
+    }
+    std::fprintf(out, " x=\"%.0f\" y=\"%.0f\" font-family=\"sans-serif\" font-size=\"%d\" fill=\"%s\"", x, y,
+                 style.fontSize, style.fill);
+    if (text_width(text, style.fontSize) > width) {
+        std::fprintf(out, " textLength=\"%.0f\" lengthAdjust=\"spacingAndGlyphs\"", width);
+    }
+    std::fprintf(out, ">%s</text>\n", escaped(text).c_str());
+}
+
+// Lines of text from y on, one every `step`; gives where the next would go.
+double write_lines(std::FILE* out, TextStyle style, double y, double step, double width,
+                   const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        write_text(out, style, textInset, y, width, line);
+        y += step;
+    }
+    return y;
+}
+
+constexpr TextStyle nameStyle{nullptr, 13, "#1d2a38"};
+constexpr TextStyle countStyle{nullptr, 11, "#4a5866"};
+constexpr TextStyle markStyle{"mark", 11, "#b3261e"};
+constexpr TextStyle stopStyle{nullptr, 11, "#7a1c16"};
+
+std::string lwo_name(const std::string& prefix, std::uint32_t number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03u", number);
+    return prefix + digits + ".lwo";  // the name kesparo gives it with this prefix
+}
+
+void write_cell_frame(std::FILE* out, int width, const char* className, const char* fill, const char* stroke) {
+    std::fprintf(out, "<rect class=\"%s\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>\n",
+                 className, width - 2, cellHeight - 2, fill, stroke);
+}
+
+// The cell's frame and its label: the object and its file, its counts, and
+// where it goes out of step, each on a line of its own where the cell is
+// too narrow for two on one. Gives where the label ends.
+double write_label(const SvgFile& svg, const ObjectSummary& s, const ObjectPicture& picture) {
+    std::FILE* out = svg.body;
+    const double room = svg.cellWidth - 2 * textInset;
+    const std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
+    const std::string file = lwo_name(svg.prefix, s.number);
+    std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number,
+                 escaped(file).c_str(), s.entry.vertexCount, polygons);
+    write_cell_frame(out, svg.cellWidth, "cell", "#f5f7fa", "#c5ccd4");
+    std::string counts = std::to_string(s.entry.vertexCount) + " points, " + std::to_string(polygons) + " polygons";
+    double y = write_lines(out, nameStyle, 18, 15, room,
+                           wrapped_lines("object " + std::to_string(s.number) + " \xC2\xB7 " + file, room, nameStyle.fontSize));
+    if (picture.drawableFaces > picture.faces.size()) {
+        const std::string drawn = std::to_string(picture.faces.size()) + " of " + std::to_string(picture.drawableFaces) + " drawn";
+        const bool oneLine = text_width(counts + ", " + drawn, countStyle.fontSize) <= room;
+        counts = oneLine ? counts + ", " + drawn : counts;
+        if (!oneLine) {
+            y = write_lines(out, countStyle, y, 14, room, wrapped_lines(counts, room, countStyle.fontSize));
+            counts = drawn;
+        }
+    }
+    y = write_lines(out, countStyle, y, 14, room, wrapped_lines(counts, room, countStyle.fontSize));
+    if (s.outOfStep.found) {
+        const std::string mark = "out of step at packet " + std::to_string(s.outOfStep.packet);
+        y = write_lines(out, markStyle, y, 14, room, wrapped_lines(mark, room, markStyle.fontSize));
+    }
+    return y - 7;
+}
+
+// The faces of one cell, fitted to the area below its text, drawn far to near.
+void write_faces(SvgFile& svg, const ObjectPicture& picture, double textEnd) {
     std::vector<Viewed> viewed;
     viewed.reserve(picture.points.size());
     for (Point p : picture.points) {
         viewed.push_back(view(p, svg.options.up));
     }
-    Fit fit = fit_points(viewed, svg.fixedScale);
+    const double top = std::max<double>(labelHeight, textEnd) + margin;
+    const Area area{margin, top, svg.cellWidth - 2 * margin, std::max(1.0, cellHeight - margin - top)};
+    Fit fit = fit_points(viewed, svg.fixedScale, area);
     std::vector<Face> faces;
     faces.reserve(picture.faces.size());
     for (const CornerList& corners : picture.faces) {
@@ -215,18 +345,62 @@ void write_faces(SvgFile& svg, const ObjectPicture& picture) {
     }
 }
 
+// A cell's place in the grid; the title band above the grid is added when
+// the picture is written, once the title's height is known.
 void open_cell(SvgFile& svg, std::uint32_t number) {
     std::uint32_t cell = svg.cells++;
     std::fprintf(svg.body, "<g id=\"object-%u\" transform=\"translate(%u,%u)\">\n", number,
-                 cell % svg.columns * cellWidth, titleHeight + cell / svg.columns * cellHeight);
+                 cell % svg.columns * static_cast<std::uint32_t>(svg.cellWidth), cell / svg.columns * cellHeight);
+}
+
+// The title: the file's name and the verdict on one line where the picture
+// is wide enough, else the name on a line of its own (the picture widened
+// to it) and the verdict broken between words below.
+struct Title {
+    std::vector<std::string> lines;
+    double width;  // the widest line
+};
+
+Title title_lines(const std::string& title, double room) {
+    constexpr double size = 14;
+    if (text_width(title, size) <= room) {
+        return Title{{title}, text_width(title, size)};
+    }
+    std::size_t split = title.find(": kesparo ");
+    std::string name = title.substr(0, split);
+    name = name.substr(base_name_at(name.c_str()));
+    Title result{{name}, text_width(name, size)};
+    if (split != std::string::npos) {
+        for (const std::string& line : wrapped_lines(title.substr(split + 2), std::max(room, result.width), size)) {
+            result.lines.push_back(line);
+            result.width = std::max(result.width, text_width(line, size));
+        }
+    }
+    return result;
+}
+
+bool copy_body(std::FILE* body, std::FILE* out) {
+    // rewind() clears the error indicator: a cell that failed to reach the
+    // scratch file (a full disk) is caught before it.
+    bool written = std::fflush(body) == 0 && std::ferror(body) == 0;
+    std::rewind(body);
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, body)) > 0;) {
+        written = std::fwrite(buffer, 1, got, out) == got && written;
+    }
+    return std::ferror(body) == 0 && written;
 }
 
 }  // namespace
 
 SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options) {
+    // Every cell is as wide as the longest label this prefix gives: object
+    // and file numbers of five digits.
+    const double label = text_width("object 00000 \xC2\xB7 " + lwo_name(prefix, 10000), nameStyle.fontSize);
+    const int cellWidth = std::max(minimumCellWidth, static_cast<int>(std::ceil(label + 2 * textInset)));
     // The cells go to a scratch file first: the picture's height, which
     // the header gives, is known only once every cell is drawn.
-    return SvgFile{stream, scratch_stream(), columns, 0, prefix, "", options, 0.0};
+    return SvgFile{stream, scratch_stream(), columns, 0, cellWidth, prefix, "", options, 0.0};
 }
 
 double view_extent(const std::vector<Point>& points, InspectOptions options) {
@@ -247,8 +421,8 @@ void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture
         return;
     }
     open_cell(svg, summary.number);
-    write_label(svg.body, svg.prefix, summary, picture);
-    write_faces(svg, picture);
+    double textEnd = write_label(svg, summary, picture);
+    write_faces(svg, picture, textEnd);
     std::fprintf(svg.body, "</g>\n");
 }
 
@@ -257,47 +431,43 @@ void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string
         return;
     }
     open_cell(svg, number);
-    std::fprintf(svg.body,
-                 "<rect class=\"stop\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"#fbeeee\" stroke=\"#b3261e\"/>\n",
-                 cellWidth - 2, cellHeight - 2);
-    int y = 18;
+    write_cell_frame(svg.body, svg.cellWidth, "stop", "#fbeeee", "#b3261e");
+    const double room = svg.cellWidth - 2 * textInset;
+    double y = 18;
     for (const std::string& line : lines) {
-        // Long messages are cut into pieces that fit the cell.
-        for (std::size_t at = 0; at < line.size(); at += 38) {
-            std::fprintf(svg.body, "<text x=\"8\" y=\"%d\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#7a1c16\">%s</text>\n",
-                         y, escaped(line.substr(at, 38)).c_str());
-            y += 14;
-        }
+        y = write_lines(svg.body, stopStyle, y, 14, room, wrapped_lines(line, room, stopStyle.fontSize));
     }
-    write_faces(svg, picture);
+    write_faces(svg, picture, y - 7);
     std::fprintf(svg.body, "</g>\n");
 }
 
 bool end_svg(SvgFile& svg) {
     const std::uint32_t rows = std::max<std::uint32_t>(1, (svg.cells + svg.columns - 1) / svg.columns);
-    const std::uint32_t width = svg.columns * cellWidth;
+    const double gridWidth = svg.columns * static_cast<std::uint32_t>(svg.cellWidth);
+    const Title title = title_lines(svg.title, gridWidth - 2 * textInset);
+    const std::uint32_t width = static_cast<std::uint32_t>(std::max(gridWidth, std::ceil(title.width + 2 * textInset)));
+    const std::uint32_t titleHeight = 10 + titleLineHeight * static_cast<std::uint32_t>(title.lines.size());
     const std::uint32_t height = titleHeight + rows * cellHeight;
     std::FILE* out = svg.stream;
     std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n",
                  width, height, width, height);
     std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    std::fprintf(out, "<text class=\"title\" x=\"8\" y=\"20\" font-family=\"sans-serif\" font-size=\"14\" fill=\"#1d2a38\">%s</text>\n",
-                 escaped(svg.title).c_str());
+    for (std::size_t i = 0; i < title.lines.size(); ++i) {
+        write_text(out, TextStyle{"title", 14, "#1d2a38"}, textInset, 20.0 + titleLineHeight * static_cast<double>(i),
+                   width - 2 * textInset, title.lines[i]);
+    }
+    std::fprintf(out, "<g id=\"cells\" transform=\"translate(0,%u)\">\n", titleHeight);
     bool written = svg.body != nullptr;
     if (written) {
-        std::rewind(svg.body);
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, svg.body)) > 0;) {
-            written = std::fwrite(buffer, 1, got, out) == got && written;
-        }
-        written = std::ferror(svg.body) == 0 && written;
+        written = copy_body(svg.body, out);
         std::fclose(svg.body);
         svg.body = nullptr;
     }
-    std::fprintf(out, "</svg>\n");
-    written = std::fflush(out) == 0 && std::ferror(out) == 0 && written;
-    return std::fclose(out) == 0 && written;
+    std::fprintf(out, "</g>\n</svg>\n");
+    // The stream stays open: whoever opened it closes it (a picture file
+    // is renamed into place only after that).
+    return std::fflush(out) == 0 && std::ferror(out) == 0 && written;
 }
 
 }  // namespace kesparo

@@ -196,6 +196,8 @@ void start_staging(std::FILE* staging, std::uint32_t vertexCount) {
     // the new length when it is finished, rather than emptied first: on
     // ext4, emptying a freshly written file makes it write the old data out
     // (its guard against zero-length files after a crash).
+    // The staging file was claimed as a plain file, which this run holds
+    // open and locked, so the seek to its start cannot fail.
     seek_to(staging, 0);
     for (unsigned char byte : chunkTemplate) {
         put_byte(staging, byte);
@@ -213,6 +215,10 @@ void begin_polygons(std::FILE* staging, std::uint32_t primitiveCount) {
     write_u32be(staging, polsChunkId);
     // Placeholder for the POLS size: the real size is known only once every
     // primitive is decoded, and the copy into the object file puts it in.
+    // The copy steps over these four bytes unread, so any value would do for
+    // the object file; it is the primitive count because a run that stops
+    // leaves the staging file behind, and its bytes there are the ones
+    // kesparo has always written.
     write_u32be(staging, primitiveCount);
 }
 

@@ -7,6 +7,8 @@
 namespace kesparo {
 
 void seek_primitives(std::FILE* tmd, ObjectEntry entry) {
+    // A regular file seeks to any offset below 2^33; past its end, the
+    // header read there is missing and the walk stops on it.
     seek_to(tmd, block_position(entry.primitiveOffset));
 }
 
@@ -96,8 +98,19 @@ std::int64_t packet_bytes(PacketLayout layout) {
     return primitiveHeaderSize + layout.frontBlock + indices + layout.trailingPad;
 }
 
-std::int64_t packet_stated_bytes(PrimitiveHeader header) {
+std::int64_t packet_length_bytes(PrimitiveHeader header) {
     return primitiveHeaderSize + 4 * static_cast<std::int64_t>(header.inLength);
+}
+
+CornerList loop_order(CornerList strip) {
+    // LightWave wants the corners around the face; a strip's third and
+    // fourth corner lie the other way round.
+    if (strip.cornerCount == 4) {
+        std::uint16_t third = strip.corners[2];
+        strip.corners[2] = strip.corners[3];
+        strip.corners[3] = third;
+    }
+    return strip;
 }
 
 CornerList read_corners(std::FILE* tmd, PacketLayout layout) {
@@ -109,13 +122,7 @@ CornerList read_corners(std::FILE* tmd, PacketLayout layout) {
         list.corners[j - 1] = static_cast<std::uint16_t>(read_u16le(tmd));  // vertex index j
     }
     skip_bytes(tmd, layout.trailingPad);
-    if (layout.cornerCount == 4) {
-        // Stored in strip order 0 1 2 3; LightWave wants a loop: 0 1 3 2.
-        std::uint16_t third = list.corners[2];
-        list.corners[2] = list.corners[3];
-        list.corners[3] = third;
-    }
-    return list;
+    return loop_order(list);
 }
 
 Primitive read_primitive(std::FILE* tmd) {

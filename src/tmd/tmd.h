@@ -30,8 +30,10 @@ struct TmdHeader {
 // The header tests, in the order they are made: the first that fails counts.
 enum class HeaderCheck { accepted, notTmd, memoryAddresses, noObjects };
 
-// One record of the object table, without the two normal fields, which the
-// converter never uses.
+// One record of the object table, as stored in its 28 bytes: vertexOffset,
+// vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount,
+// scaleExponent. The converter never uses the normal block; the extractor
+// checks and copies it.
 struct ObjectEntry {
     std::uint32_t vertexOffset;     // from the start of the object table
     std::uint32_t vertexCount;
@@ -39,6 +41,8 @@ struct ObjectEntry {
     std::uint32_t primitiveCount;
     std::int32_t scaleExponent;
     float scaleFactor;              // 2 to the power scaleExponent
+    std::uint32_t normalOffset = 0;  // from the start of the object table
+    std::uint32_t normalCount = 0;
 };
 
 // A vertex record's three coordinates as stored, each a signed 16-bit value.
@@ -50,8 +54,9 @@ struct TmdVertex {
 
 // The four bytes that open every primitive packet.
 struct PrimitiveHeader {
-    std::uint32_t outLength;  // read, never used for the walk
-    std::uint32_t inLength;   // the packet's own size in words past the header; never used for the walk
+    std::uint32_t outLength;  // the size of the drawing packet it makes, in words; no walk steps by it
+    std::uint32_t inLength;   // the packet's own size in words past the header: the converter's walk
+                              // never steps by it, the walk by own lengths does
     std::uint32_t flag;
     std::uint32_t mode;
 };
@@ -78,7 +83,7 @@ struct Primitive {
 
 // Where a packet's vertex indices stand in the layout real files follow,
 // which the packet's own length gives: 4 + 4 * words bytes.
-struct OwnLayout {
+struct LengthLayout {
     PacketKind kind;            // from the code in mode bits 5-7; undefined for no primitive
     std::uint32_t cornerCount;  // 4, 3, 2, or 0 for a sprite
     std::uint32_t words;        // the inLength the layout has
@@ -87,7 +92,7 @@ struct OwnLayout {
 };
 
 // Why a packet walked by its own length is not one.
-enum class OwnFault {
+enum class LengthFault {
     none,
     noPrimitive,  // code 0 or 4-7
     flagBits,     // flag bits 3-7 set
@@ -96,10 +101,10 @@ enum class OwnFault {
 };
 
 // One packet walked by its own length.
-struct OwnPacket {
+struct LengthPacket {
     PrimitiveHeader header;
-    OwnLayout layout;
-    OwnFault fault;
+    LengthLayout layout;
+    LengthFault fault;
     std::int64_t bytes;           // 4 + 4 * inLength
     CornerList corners;           // vertex indices as stored (quadrilaterals in strip order)
     std::uint32_t highestVertex;  // the largest vertex index it names (a sprite's too)
@@ -111,55 +116,128 @@ inline constexpr std::int64_t objectEntrySize = 28;
 inline constexpr std::int64_t tmdVertexSize = 8;
 inline constexpr std::int64_t primitiveHeaderSize = 4;
 
+// Every function below is safe on untrusted bytes: none reads outside the
+// buffers it is given, none loops longer than the bytes there are, and no
+// count or offset a file states makes one allocate.
+
 // byte_reader.cpp
+// The next byte, 0-255, or -1 when the stream has none to give.
 int read_byte(std::FILE* tmd);
+// Two bytes, least significant first; a missing byte enters the sum as -1.
 std::int32_t read_u16le(std::FILE* tmd);
+// The low 16 bits of read_u16le(), sign-extended: -32768 to 32767.
 std::int32_t read_s16le(std::FILE* tmd);
+// Four bytes, least significant first, summed modulo 2^32 with a missing
+// byte as -1: four missing bytes give 0xFEFEFEFF.
 std::uint32_t read_u32le(std::FILE* tmd);
-// The same numbers from bytes already in memory, at bytes[0] onward.
+// The same numbers from bytes already in memory, at bytes[0] onward; the
+// caller vouches for 2 or 4 readable bytes.
 std::uint32_t bytes_u16le(const std::uint8_t* bytes);
 std::uint32_t bytes_u32le(const std::uint8_t* bytes);
 
 // tmd_object.cpp
+// The 12 bytes at the stream's position (the caller seeks to 0 first).
 TmdHeader read_tmd_header(std::FILE* tmd);
+// The first header test that fails, or accepted.
 HeaderCheck check_tmd_header(TmdHeader header);
+// The file's length in bytes, or 0 when it cannot be taken; leaves the
+// stream at its end.
 std::int64_t tmd_length(std::FILE* tmd);
 // The file offset of a block, whose stored offset counts from the start of
-// the object table.
+// the object table. Never overflows: at most 2^32 - 1 + 12.
 std::int64_t block_position(std::uint32_t storedOffset);
+// Whether the whole 28-byte entry of object objectNumber (counted from 1,
+// as every object number here is) lies inside a file of tmdLength bytes.
 bool object_entry_in_file(std::uint32_t objectNumber, std::int64_t tmdLength);
+// Whether the entry's whole vertex block lies inside the file.
 bool vertex_block_in_file(ObjectEntry entry, std::int64_t tmdLength);
 // True once a read has met the end of the file or a read error since the
 // last seek: some byte read as missing.
 bool read_past_end(std::FILE* tmd);
+// 2 to the power scaleExponent in single precision, for every exponent:
+// +0 far below the range, +infinity above it.
 float scale_factor(std::int32_t scaleExponent);
+// One object-table entry from the objectEntrySize bytes in memory at
+// bytes[0] onward, which the caller vouches for.
+ObjectEntry decode_object_entry(const std::uint8_t* bytes);
+// The entry of object objectNumber (from 1), sought from the start of the
+// table wherever the stream stands. The caller checks object_entry_in_file()
+// first; a byte past the end reads as 0xFF.
 ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber);
+// Puts the stream at the entry's first vertex record.
 void seek_vertices(std::FILE* tmd, ObjectEntry entry);
 // One vertex record as stored, and the same decoded: scaled, y flipped.
+// Missing bytes read as read_s16le() gives them; read_past_end() tells.
 TmdVertex read_tmd_vertex(std::FILE* tmd);
 Point decode_vertex(TmdVertex vertex, float scaleFactor);
 Point read_vertex(std::FILE* tmd, float scaleFactor);
 
 // primitive.cpp
+// Puts the stream at the entry's first packet header.
 void seek_primitives(std::FILE* tmd, ObjectEntry entry);
+// The four header bytes; a missing one reads as 0xFF, so a header cut short
+// is an undefined packet.
 PrimitiveHeader read_primitive_header(std::FILE* tmd);
+// The converter's widths for any flag and mode byte (only their low 8 bits
+// are looked at).
 PacketLayout packet_layout(std::uint32_t flag, std::uint32_t mode);
-// Bytes the walk takes for a packet of this layout, header included.
+// Bytes the walk takes for a packet of this layout, header included: 4 for
+// an undefined packet.
 std::int64_t packet_bytes(PacketLayout layout);
-// The bytes a packet's inLength says it holds, header included.
-std::int64_t packet_stated_bytes(PrimitiveHeader header);
+// The bytes a packet's inLength says it holds, header included: 4 to 1024.
+std::int64_t packet_length_bytes(PrimitiveHeader header);
+// A quadrilateral's corners, stored in strip order 0 1 2 3, in the order a
+// polygon's loop takes them: 0 1 3 2. Any other list comes back as it is.
+CornerList loop_order(CornerList strip);
+// Steps through the packet body of this layout after its header, reading
+// exactly packet_bytes() - 4 bytes; gives the vertex indices in loop order.
 CornerList read_corners(std::FILE* tmd, PacketLayout layout);
 // One whole packet: its header, and for a defined kind everything the layout
 // takes. An undefined packet is left right after its header.
 Primitive read_primitive(std::FILE* tmd);
 
-// own_length.cpp
-OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode);
-std::int64_t own_layout_bytes(OwnLayout layout);
-// One packet from bytes in memory, of which `available` are there.
-OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available);
-// The packet at the stream's position, read by its own length.
-OwnPacket read_own_packet(std::FILE* tmd);
+// mapped.cpp
+// A file whose flags have bit 0 set stores memory addresses where others
+// store offsets from the object table. One object's three blocks as stored
+// there, with their counts.
+struct MappedEntry {
+    std::uint32_t vertexAddress;
+    std::uint32_t vertexCount;
+    std::uint32_t normalAddress;
+    std::uint32_t normalCount;
+    std::uint32_t primitiveAddress;
+    std::uint32_t primitiveCount;
+};
+struct MappedTable {
+    bool found;             // some block holds something, and the table fits below it
+    std::uint32_t address;  // where the object table stood
+};
+inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
+// The lowest address so far among blocks with a nonzero count, starting
+// from noBlockAddress; a block with a count of 0 is not looked at.
+std::uint64_t lower_block_address(std::uint64_t lowest, std::uint32_t address, std::uint32_t count);
+// The same over one object's three blocks.
+std::uint64_t lowest_block_address(MappedEntry entry, std::uint64_t lowest);
+// The same for an entry as read_object_entry() or decode_object_entry()
+// gives it, its offsets taken as the addresses they are in such a file.
+std::uint64_t lowest_block_address(ObjectEntry entry, std::uint64_t lowest);
+// The object table's address: the lowest block address of all the objects
+// less 28 bytes per object, as files put the first block right after the
+// table.
+MappedTable mapped_table_address(std::uint64_t lowestBlockAddress, std::uint32_t objectCount);
+
+// length_walk.cpp
+// Where the vertex indices stand in a packet of this flag and mode, in the
+// layout real files follow.
+LengthLayout length_layout(std::uint32_t flag, std::uint32_t mode);
+// The packet's bytes in that layout, header included.
+std::int64_t length_layout_bytes(LengthLayout layout);
+// One packet from bytes in memory, of which `available` (0 or more) are
+// there; nothing past them is read, and a packet they cut short is pastEnd.
+LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t available);
+// The packet at the stream's position, read by its own length: at most
+// 1024 bytes are read, and the stream is left after them.
+LengthPacket read_length_packet(std::FILE* tmd);
 
 }  // namespace kesparo
 

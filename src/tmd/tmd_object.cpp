@@ -67,17 +67,15 @@ float scale_factor(std::int32_t scaleExponent) {
     return static_cast<float>(std::ldexp(1.0, scaleExponent));
 }
 
-ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {
-    // Each entry is sought afresh; where the previous object left the stream
-    // does not matter.
-    seek_to(tmd, tmdHeaderSize + objectEntrySize * (static_cast<std::int64_t>(objectNumber) - 1));
+ObjectEntry decode_object_entry(const std::uint8_t* bytes) {
     ObjectEntry entry{};
-    entry.vertexOffset = read_u32le(tmd);
-    entry.vertexCount = read_u32le(tmd);
-    skip_bytes(tmd, 8);  // the normal block's offset and count
-    entry.primitiveOffset = read_u32le(tmd);
-    entry.primitiveCount = read_u32le(tmd);
-    std::uint32_t exponentBits = read_u32le(tmd);  // scaleExponent, stored as 32 two's-complement bits
+    entry.vertexOffset = bytes_u32le(bytes);
+    entry.vertexCount = bytes_u32le(bytes + 4);
+    entry.normalOffset = bytes_u32le(bytes + 8);
+    entry.normalCount = bytes_u32le(bytes + 12);
+    entry.primitiveOffset = bytes_u32le(bytes + 16);
+    entry.primitiveCount = bytes_u32le(bytes + 20);
+    std::uint32_t exponentBits = bytes_u32le(bytes + 24);  // scaleExponent, stored as 32 two's-complement bits
     // Two's-complement reinterpretation of the 32 bits, done arithmetically.
     entry.scaleExponent = exponentBits >= 0x80000000u
                               ? static_cast<std::int32_t>(exponentBits - 0x80000000u) - 0x7FFFFFFF - 1
@@ -86,7 +84,21 @@ ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {
     return entry;
 }
 
+ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {
+    // Each entry is sought afresh; where the previous object left the stream
+    // does not matter. The seek cannot fail: the input is a seekable file
+    // and the offset is below 2^37, and a position past the end only makes
+    // the reads there miss.
+    seek_to(tmd, tmdHeaderSize + objectEntrySize * (static_cast<std::int64_t>(objectNumber) - 1));
+    std::uint8_t bytes[objectEntrySize];
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(read_byte(tmd) & 0xFF);
+    }
+    return decode_object_entry(bytes);
+}
+
 void seek_vertices(std::FILE* tmd, ObjectEntry entry) {
+    // Safe to drop the result, as in read_object_entry().
     seek_to(tmd, block_position(entry.vertexOffset));
 }
 

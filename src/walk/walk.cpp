@@ -21,13 +21,9 @@ bool polygons_fit(std::FILE* tmd, ObjectEntry entry) {
     if (object_fits(entry.vertexCount, 12 * std::uint64_t{entry.primitiveCount})) {
         return true;
     }
-    seek_primitives(tmd, entry);
+    Prewalk prewalk = start_prewalk(tmd, entry);
     std::uint64_t polsByteCount = 0;
-    for (std::uint64_t i = 1; i <= entry.primitiveCount; ++i) {
-        Primitive primitive = read_primitive(tmd);
-        if (primitive.layout.kind == PacketKind::undefined || read_past_end(tmd)) {
-            return true;
-        }
+    for (Primitive primitive{}; prewalk_packet(prewalk, primitive);) {
         polsByteCount += polygon_bytes(primitive.corners);
         if (!object_fits(entry.vertexCount, polsByteCount)) {
             return false;
@@ -98,9 +94,9 @@ bool next_packet(ObjectWalk& walk, Primitive& primitive) {
         return stopped(walk, WalkStop::truncated);
     }
     std::int64_t takes = packet_bytes(primitive.layout);
-    std::int64_t says = packet_stated_bytes(primitive.header);
-    if (!walk.outOfStep.found && takes != says) {
-        walk.outOfStep = OutOfStep{true, walk.packet, takes, says};
+    std::int64_t lengthBytes = packet_length_bytes(primitive.header);
+    if (!walk.outOfStep.found && takes != lengthBytes) {
+        walk.outOfStep = OutOfStep{.found = true, .packet = walk.packet, .takes = takes, .lengthBytes = lengthBytes};
     }
     walk.polsByteCount += polygon_bytes(primitive.corners);
     if (!object_fits(walk.entry.vertexCount, walk.polsByteCount)) {
@@ -108,6 +104,42 @@ bool next_packet(ObjectWalk& walk, Primitive& primitive) {
     }
     walk.stopPacket = 0;
     return true;
+}
+
+bool walk_rest(ObjectWalk& walk) {
+    if (walk.stop != WalkStop::none || !check_object(walk)) {
+        return false;
+    }
+    for (std::uint64_t i = 1; i <= walk.entry.vertexCount; ++i) {
+        next_vertex(walk);  // only its bytes count here, not its value
+    }
+    if (!end_points(walk)) {
+        return false;
+    }
+    // 64-bit counters: a loop up to a count of 2^32 - 1 must not wrap.
+    for (std::uint64_t i = 1; i <= walk.entry.primitiveCount; ++i) {
+        Primitive primitive{};
+        if (!next_packet(walk, primitive)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Prewalk start_prewalk(std::FILE* tmd, ObjectEntry entry) {
+    seek_primitives(tmd, entry);
+    return Prewalk{.tmd = tmd, .primitiveCount = entry.primitiveCount, .packet = 0, .stopped = false};
+}
+
+bool prewalk_packet(Prewalk& prewalk, Primitive& primitive) {
+    if (prewalk.stopped || prewalk.packet >= prewalk.primitiveCount) {
+        return false;
+    }
+    primitive = read_primitive(prewalk.tmd);
+    ++prewalk.packet;
+    // The same two stops as next_packet(): a header cut short is undefined.
+    prewalk.stopped = primitive.layout.kind == PacketKind::undefined || read_past_end(prewalk.tmd);
+    return !prewalk.stopped;
 }
 
 }  // namespace kesparo

@@ -4,7 +4,9 @@
 // Every model found must lie inside the data, be found again where it
 // starts, and no two may share a byte; a raw image finds the same models
 // from the candidates noted when its sectors were first read as by reading
-// all its data.
+// all its data. The second bit of the first byte maps every header-like
+// candidate as the console does, so that models saved from memory are
+// reached too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,31 @@ std::vector<std::uint8_t> framed(const std::uint8_t* data, std::size_t size, int
     return out;
 }
 
+// Maps every header-like candidate (41 00 00 00, flags 0) as the console
+// does when it loads a file: flags 1, and its objects' block fields made
+// addresses by adding where its table would stand in main RAM.
+void map_candidates(std::vector<std::uint8_t>& bytes) {
+    auto u32 = [&bytes](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+               static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    };
+    for (std::size_t at = 0; at + 12 <= bytes.size(); ++at) {
+        if (u32(at) != 0x41 || u32(at + 4) != 0 || u32(at + 8) == 0 || u32(at + 8) > 64) {
+            continue;
+        }
+        const std::uint32_t table = 0x80010000u + static_cast<std::uint32_t>(at % 0x10000);
+        bytes[at + 4] = 1;
+        for (std::size_t field = at + 12; field + 4 <= std::min(bytes.size(), at + 12 + 28 * u32(at + 8)); field += 4) {
+            if ((field - at - 12) % 28 % 8 == 0 && (field - at - 12) % 28 < 24) {
+                const std::uint32_t value = u32(field) + table;
+                for (int i = 0; i < 4; ++i) {
+                    bytes[field + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const int framing = data[0] % 3;
-    std::vector<std::uint8_t> bytes = framing == 0 ? std::vector<std::uint8_t>(data + 1, data + size)
-                                                   : framed(data + 1, size - 1, framing);
+    std::vector<std::uint8_t> plain(data + 1, data + size);
+    if (data[0] / 3 % 2 == 1) {
+        map_candidates(plain);
+    }
+    std::vector<std::uint8_t> bytes = framing == 0 ? plain : framed(plain.data(), plain.size(), framing);
     std::FILE* file = std::tmpfile();
     require(file != nullptr, "tmpfile");
     if (!bytes.empty()) {
@@ -74,9 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         require(model.start >= from && model.start < model.end && model.end <= image.dataLength, "model extent");
         require(kesparo::check_model(view, model.start).end == model.end, "model found again");
+        // A model saved from memory is carved relocated: flags 0, and its
+        // table's address in main RAM.
+        std::uint8_t header[8];
+        require(kesparo::copy_model_bytes(view, model, model.start, header, 8) == 8 && header[4] == 0, "relocated");
+        require(!model.mapped || model.tableAddress >= 0x80000000u, "table in RAM");
         kesparo::Place place = kesparo::place_of(image, fileSystem, model.start);
         require(place.rawOffset < bytes.size(), "raw offset");
-        require(place.file == nullptr || place.fileOffset < place.file->size + 2048, "offset in its file");
+        require(place.file == nullptr || place.fileOffset < place.file->offsetInFile + place.file->size + 2048,
+                "offset in its file");
         from = model.end;
         ends.push_back(model.end);
     }

@@ -8,8 +8,8 @@
 
 namespace kesparo {
 
-OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
-    OwnLayout layout{};
+LengthLayout length_layout(std::uint32_t flag, std::uint32_t mode) {
+    LengthLayout layout{};
     const std::uint32_t code = (mode >> 5) & 7u;
     const bool gouraud = (mode & 0x10u) != 0;
     if (code == 1) {
@@ -59,33 +59,33 @@ OwnLayout own_layout(std::uint32_t flag, std::uint32_t mode) {
     return layout;
 }
 
-std::int64_t own_layout_bytes(OwnLayout layout) {
+std::int64_t length_layout_bytes(LengthLayout layout) {
     return primitiveHeaderSize + 4 * static_cast<std::int64_t>(layout.words);
 }
 
-OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
-    OwnPacket packet{};
+LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t available) {
+    LengthPacket packet{};
     if (available < primitiveHeaderSize) {
-        packet.fault = OwnFault::pastEnd;
+        packet.fault = LengthFault::pastEnd;
         return packet;
     }
     packet.header = PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]};
-    packet.layout = own_layout(packet.header.flag, packet.header.mode);
-    packet.bytes = packet_stated_bytes(packet.header);
+    packet.layout = length_layout(packet.header.flag, packet.header.mode);
+    packet.bytes = packet_length_bytes(packet.header);
     if (packet.layout.kind == PacketKind::undefined) {
-        packet.fault = OwnFault::noPrimitive;
+        packet.fault = LengthFault::noPrimitive;
     } else if ((packet.header.flag & 0xF8u) != 0) {
-        packet.fault = OwnFault::flagBits;
+        packet.fault = LengthFault::flagBits;
     } else if (packet.header.inLength != packet.layout.words) {
-        packet.fault = OwnFault::wrongLength;
+        packet.fault = LengthFault::wrongLength;
     } else if (packet.bytes > available) {
-        packet.fault = OwnFault::pastEnd;
+        packet.fault = LengthFault::pastEnd;
     }
-    if (packet.fault != OwnFault::none) {
+    if (packet.fault != LengthFault::none) {
         return packet;
     }
-    // The vertex indices as stored; a sprite's one vertex is kept in
-    // spriteVertex, and a quadrilateral's stay in strip order.
+    // The vertex indices as stored, a quadrilateral's in strip order. A
+    // sprite has no corners: its one vertex counts only in highestVertex.
     packet.corners.cornerCount = packet.layout.cornerCount;
     for (std::uint32_t j = 0; j < packet.layout.cornerCount; ++j) {
         packet.corners.corners[j] = static_cast<std::uint16_t>(bytes_u16le(bytes + packet.layout.vertexAt[j]));
@@ -101,18 +101,18 @@ OwnPacket decode_own_packet(const std::uint8_t* bytes, std::int64_t available) {
     return packet;
 }
 
-OwnPacket read_own_packet(std::FILE* tmd) {
+LengthPacket read_length_packet(std::FILE* tmd) {
     // At most 4 + 4 * 255 bytes: the header, then what its length byte says.
     std::uint8_t bytes[primitiveHeaderSize + 4 * 255];
     std::int64_t got = 0;
     for (; got < primitiveHeaderSize; ++got) {
         int byte = read_byte(tmd);
         if (byte < 0) {
-            return decode_own_packet(bytes, got);
+            return decode_length_packet(bytes, got);
         }
         bytes[got] = static_cast<std::uint8_t>(byte);
     }
-    std::int64_t want = packet_stated_bytes(PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]});
+    std::int64_t want = packet_length_bytes(PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]});
     for (; got < want; ++got) {
         int byte = read_byte(tmd);
         if (byte < 0) {
@@ -120,7 +120,7 @@ OwnPacket read_own_packet(std::FILE* tmd) {
         }
         bytes[got] = static_cast<std::uint8_t>(byte);
     }
-    return decode_own_packet(bytes, got);
+    return decode_length_packet(bytes, got);
 }
 
 }  // namespace kesparo

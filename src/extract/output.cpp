@@ -1,0 +1,83 @@
+// The files a run writes: each model's copy, taken from its scratch copy
+// under a temporary name in the output folder and renamed, and with --lwo
+// its LightWave files, converted by kesparo's own code into the same
+// folder. Both go through the folder opened once for the run.
+#include <algorithm>
+
+#include "extract/run.h"
+#include "lwob/lwob.h"
+
+namespace kesparo {
+
+namespace {
+
+bool copy_stream(std::FILE* from, std::FILE* to) {
+    std::uint8_t buffer[64 * 1024];
+    std::rewind(from);
+    for (;;) {
+        std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
+        if (got == 0) {
+            break;
+        }
+        if (std::fwrite(buffer, 1, got, to) != got) {
+            return false;
+        }
+    }
+    return std::ferror(from) == 0 && std::fflush(to) == 0 && std::ferror(to) == 0;
+}
+
+// kesparo's statuses that the file system decides, not the model's bytes:
+// with them the run cannot go on writing.
+bool file_system_status(int status) {
+    return status == statusStagingFailed || status == statusCreateFailed || status == statusWriteFailed ||
+           status == statusSameAsInput || status == statusDeleteFailed || status == statusOpenFailed;
+}
+
+}  // namespace
+
+bool copy_model(DataView& view, const Model& model, std::FILE* to) {
+    std::uint8_t buffer[64 * 1024];
+    for (std::uint64_t at = model.start; at < model.end;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
+        std::size_t got = copy_model_bytes(view, model, at, buffer, want);
+        if (got != want || std::fwrite(buffer, 1, got, to) != got) {
+            return false;
+        }
+        at += got;
+    }
+    return std::fflush(to) == 0 && std::ferror(to) == 0;
+}
+
+int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, const std::string& input,
+                FileIdentity inputFile) {
+    std::string shown = run.outDir + "/" + name;
+    SafeFile file = begin_safe_file(run.folder, shown.c_str(), inputFile);
+    if (file.fault == ObjectFault::isInput) {
+        std::printf("\nERROR: %s would overwrite %s\n\n", shown.c_str(), input.c_str());
+        return statusCannotWrite;
+    }
+    if (file.fault != ObjectFault::none) {
+        std::printf(textCreateFailed, shown.c_str());
+        return statusCannotWrite;
+    }
+    ObjectResult result = end_safe_file(run.folder, file, shown.c_str(), copy_stream(scratch, file.stream));
+    if (result.fault == ObjectFault::none) {
+        return statusFound;
+    }
+    const char* what = result.fault == ObjectFault::writeFailed ? "writing" : "creating";
+    if (result.leftBehind.empty()) {
+        std::printf("\nERROR %s %s\n\n", what, shown.c_str());
+    } else {
+        std::printf("\nERROR %s %s (and could not remove %s)\n\n", what, shown.c_str(), result.leftBehind.c_str());
+    }
+    return statusCannotWrite;
+}
+
+bool convert_model(ExtractRun& run, std::FILE* scratch, ModelReport& report) {
+    const std::string prefix = report.name.stem + "_";
+    report.converted = true;
+    report.convertedStatus = convert_into_folder(scratch, report.name.name.c_str(), run.folder, prefix.c_str());
+    return !file_system_status(report.convertedStatus);
+}
+
+}  // namespace kesparo

@@ -1,0 +1,72 @@
+// The files CUE sheets name, for a folder's walk: a file that a sheet in
+// the folder names is scanned through the sheet, once, and not on its own.
+#include <algorithm>
+
+#include "extract/inputs.h"
+
+namespace kesparo {
+
+namespace {
+
+// Enough for a folder of a thousand discs of 99 tracks each; past that,
+// a sheet's files are also scanned on their own.
+constexpr std::size_t maxNamedFiles = 100000;
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + folderSeparator + name;
+}
+
+// The data files of one sheet, when it makes sense and every one of them
+// can be opened; none otherwise, so that they are scanned on their own.
+std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
+    InputFile input = open_input(sheetPath.c_str());
+    if (input.kind != InputKind::file) {
+        return {};
+    }
+    std::string text(cueMaxBytes + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), input.stream));
+    std::fclose(input.stream);
+    const CueSheet sheet = parse_cue(text);
+    std::vector<FileIdentity> files;
+    for (const CueFile& file : sheet.valid ? sheet.files : std::vector<CueFile>{}) {
+        FileIdentity identity = name_identity(cue_file_path(sheetPath.c_str(), file.name).c_str(), true);
+        if (file.binary && !identity.known) {
+            return {};
+        }
+        if (file.binary) {
+            files.push_back(identity);
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries) {
+    std::vector<FileIdentity> named;
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::file || !is_cue_name(entry.name.c_str())) {
+            continue;
+        }
+        for (const FileIdentity& identity : sheet_files(in_folder(folder, entry.name))) {
+            if (named.size() < maxNamedFiles) {
+                named.push_back(identity);
+            }
+        }
+    }
+    return named;
+}
+
+bool named_by_sheets(const std::vector<FileIdentity>& named, const std::string& path) {
+    if (named.empty()) {
+        return false;
+    }
+    const FileIdentity identity = name_identity(path.c_str(), true);
+    return std::any_of(named.begin(), named.end(), [&identity](FileIdentity n) { return same_file(n, identity); });
+}
+
+}  // namespace kesparo

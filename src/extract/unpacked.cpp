@@ -1,0 +1,234 @@
+// The inputs that hold an image in another form: a gzip file, scanned as
+// the data it unpacks to, and a CUE sheet, whose data tracks are scanned
+// each as its sectors are framed, named after the files the sheet names.
+#include <algorithm>
+
+#include "extract/scanned.h"
+
+namespace kesparo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> gzip_notes(const Gunzipped& data) {
+    std::vector<std::string> notes;
+    if (data.damaged) {
+        notes.push_back("gzip: " + gunzip_damage_note(data));
+    }
+    if (data.cutOff) {
+        notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
+    }
+    if (data.trailing > 0) {
+        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
+                        " not gzip data, and ignored");
+    }
+    return notes;
+}
+
+// A gzip file is scanned as the data it unpacks to: every offset is a
+// position in that data.
+// Inflates the whole file; on a terminal a large one shows how far it is,
+// every 16 MB of data, as the scan does.
+Gunzipped unpack(const Scanned& scanned, std::FILE* file) {
+    Gunzipping work{};
+    gunzip_start(work, file, gunzipLimit);
+    double nextProgress = 0.5;
+    while (gunzip_more(work, progressStep)) {
+        if (scanned.showProgress && seconds_since(scanned.started) >= nextProgress) {
+            show_progress(gunzip_position(work), work.fileSize, seconds_since(scanned.started));
+            nextProgress = seconds_since(scanned.started) + 0.5;
+        }
+    }
+    clear_progress(scanned);
+    return gunzip_finish(work);
+}
+
+// The sheet's text, at most one byte past the most a sheet may hold, parsed;
+// statusFound when it makes sense.
+int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
+    std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
+    const std::string shown = printable(scanned.input.path);
+    if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
+        return refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+    }
+    sheet = parse_cue(text);
+    if (sheet.valid) {
+        return statusFound;
+    }
+    if (sheet.errorLine == 0) {
+        return refuse_input(scanned, statusDataError,
+                            "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
+                            "a CUE sheet that makes no sense (" + sheet.error + ")");
+    }
+    const std::string line = "line " + std::to_string(sheet.errorLine);
+    return refuse_input(scanned, statusDataError,
+                        "ERROR: " + shown + " " + line + " makes no sense: " + sheet.error + "\n  " +
+                            printable(sheet.lineText.substr(0, 76)),
+                        "a CUE sheet whose " + line + " makes no sense (" + sheet.error + ")");
+}
+
+// A file a CUE sheet names, opened before anything is scanned, so that a
+// missing one stops the sheet at once.
+struct SheetFile {
+    std::string path;
+    std::FILE* stream;
+    std::int64_t size;
+};
+
+int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
+    for (const CueFile& named : sheet.files) {
+        files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1});
+        SheetFile& file = files.back();
+        if (!named.binary) {
+            continue;
+        }
+        InputFile input = open_input(file.path.c_str());
+        file.stream = input.kind == InputKind::file ? input.stream : nullptr;
+        file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
+        if (file.size < 0) {
+            const std::string shown = printable(file.path);
+            const std::string where = " (named in " + printable(scanned.input.path) + " line " +
+                                      std::to_string(named.line) + ")";
+            const std::string error = input.kind == InputKind::stream
+                                          ? "ERROR: " + shown + " cannot be read at random positions (a pipe?)" + where
+                                          : "ERROR opening " + shown + where;
+            return refuse_input(scanned, statusCannotRead, error,
+                                "a CUE sheet naming " + shown + ", which cannot be read");
+        }
+    }
+    return statusFound;
+}
+
+std::string track_title(const CueTrack& track) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02u", track.number);
+    return "track " + std::string(number) + " " + track.mode;
+}
+
+// The sheet's line, and what it holds that is not scanned: files of other
+// types, tracks that are not data, tracks that start past their file's end.
+void report_sheet(const ExtractRun& run, const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+                  const std::vector<SheetFile>& files) {
+    if (run.options.json != nullptr) {
+        return;  // JSON Lines say how each track was read in the track's own records
+    }
+    std::size_t tracks = 0;
+    for (const CueFile& named : sheet.files) {
+        tracks += named.tracks.size();
+    }
+    print_message(printable(scanned.input.path) + ": " + plural(static_cast<std::uint64_t>(size), "byte", "bytes") +
+                  ", CUE sheet of " + plural(sheet.files.size(), "file", "files") + " and " +
+                  plural(tracks, "track", "tracks"));
+    std::vector<std::string> notes;
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const std::string name = printable(files[k].path);
+        if (!sheet.files[k].binary) {
+            notes.push_back(name + ": a " + printable(sheet.files[k].type) + " file, skipped");
+            continue;
+        }
+        std::vector<TrackSpan> spans = track_spans(sheet.files[k], files[k].size);
+        for (std::size_t t = 0; t < spans.size(); ++t) {
+            const std::string title = track_title(sheet.files[k].tracks[t]) + " of " + name;
+            if (!sheet.files[k].tracks[t].data) {
+                notes.push_back(title + ": not data, skipped");
+            } else if (spans[t].start == spans[t].end) {
+                notes.push_back(title + ": starts at or past the file's end, nothing to scan");
+            }
+        }
+    }
+    for (const std::string& note : notes) {
+        for (const std::string& line : wrapped_text("  ", note, 4)) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    std::printf("\n");
+}
+
+// The base of a track's models: its file's name, as for any input; in a
+// walk, the sheet's folder below the walked one comes first, as for any
+// file met there.
+std::string track_base(const Scanned& sheet, const std::string& binPath, const std::string& binName) {
+    if (!sheet.input.walked) {
+        return base_of_input(binPath);
+    }
+    const std::string own = base_of_walked(sheet.input.path.substr(base_name_at(sheet.input.path.c_str())));
+    const std::string& base = sheet.input.base;
+    const bool below = base.size() >= own.size() && base.compare(base.size() - own.size(), own.size(), own) == 0;
+    return (below ? base.substr(0, base.size() - own.size()) : "") + base_of_walked(binName);
+}
+
+// Each data track in the sheet's order, scanned as its sectors are framed;
+// its models are named after its file and placed by raw offset in it.
+int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet, std::vector<SheetFile>& files) {
+    for (std::size_t k = 0; k < sheet.files.size(); ++k) {
+        const CueFile& named = sheet.files[k];
+        std::vector<TrackSpan> spans = named.binary ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
+        for (std::size_t t = 0; t < spans.size(); ++t) {
+            const std::int64_t length = spans[t].end - spans[t].start;
+            if (!named.tracks[t].data || length == 0) {
+                continue;
+            }
+            const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
+                                  sheetScan.input.walked};
+            const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
+            Scanned scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
+                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
+            Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
+            if (int status = scan_image(run, scanned, image); status != statusFound) {
+                return status;
+            }
+        }
+    }
+    return statusFound;
+}
+
+}  // namespace
+
+int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
+    Gunzipped data = unpack(scanned, file);
+    const std::string shown = printable(scanned.input.path);
+    int status = statusFound;
+    if (data.readFailed) {
+        status = refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+    } else if (data.noRoom) {
+        std::printf("\n");
+        print_message("ERROR: no room to unpack " + shown + " in the temporary folder");
+        std::printf("\n");
+        status = statusCannotWrite;
+    } else if (data.damaged && data.length == 0) {
+        const std::string why =
+            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
+        status = refuse_input(scanned, statusDataError, "ERROR: " + shown + " is " + why, why);
+    } else {
+        Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
+        scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);
+        scanned.unpacked = InputNotes{"gzip of " + plural(data.length, "byte", "bytes") +
+                                          " (offsets are in the uncompressed data)",
+                                      gzip_notes(data)};
+        status = scan_image(run, scanned, image);
+    }
+    close_gunzipped(data);
+    return status;
+}
+
+int scan_sheet(ExtractRun& run, const Scanned& scanned, std::FILE* file, std::int64_t size) {
+    CueSheet sheet{};
+    std::vector<SheetFile> files;
+    int status = read_sheet(scanned, file, size, sheet);
+    if (status == statusFound) {
+        status = open_sheet_files(scanned, sheet, files);
+    }
+    if (status == statusFound) {
+        report_sheet(run, scanned, size, sheet, files);
+        status = scan_tracks(run, scanned, sheet, files);
+    }
+    for (SheetFile& opened : files) {
+        if (opened.stream != nullptr) {
+            std::fclose(opened.stream);
+        }
+    }
+    return status;
+}
+
+}  // namespace kesparo

@@ -1,0 +1,166 @@
+// kesparo's verdict on a model found in the data, reached with the
+// converter's own walk (tmd_verdict) without writing the model anywhere:
+// on glibc the walk reads a stream over the model's bytes where they lie in
+// the scan's data (fopencookie, whose table of read and seek functions is
+// the C library's way to make such a stream); elsewhere, Windows among
+// them, over a scratch copy in the system's temporary folder.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "extract/extract.h"
+
+namespace kesparo {
+
+std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
+                             std::size_t count) {
+    const std::size_t got = copy_data(view, at, out, count);
+    if (!model.mapped) {
+        return got;
+    }
+    // Relocated: flags 0, and each object's three block fields as offsets
+    // from the object table. Every other byte stays as found.
+    const std::uint64_t end = at + got;
+    auto patch = [&](std::uint64_t field, std::uint32_t value) {
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            if (field + i >= at && field + i < end) {
+                out[field + i - at] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        }
+    };
+    patch(model.start + 4, 0);
+    const std::uint64_t table = model.start + static_cast<std::uint64_t>(tmdHeaderSize);
+    const std::uint64_t entry = static_cast<std::uint64_t>(objectEntrySize);
+    const std::uint64_t first = at > table ? (at - table) / entry : 0;
+    for (std::uint64_t k = first; k < model.objects && table + k * entry < end; ++k) {
+        const ObjectFields f = object_fields(view, model, static_cast<std::uint32_t>(k));
+        patch(table + k * entry, f.vertexOffset);
+        patch(table + k * entry + 8, f.normalOffset);
+        patch(table + k * entry + 16, f.primitiveOffset);
+    }
+    return got;
+}
+
+namespace {
+
+Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
+    std::FILE* scratch = scratch_stream();
+    std::uint8_t buffer[64 * 1024];
+    bool copied = scratch != nullptr;
+    for (std::uint64_t at = model.start; copied && at < model.end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
+        copied = copy_model_bytes(view, model, at, buffer, want) == want && std::fwrite(buffer, 1, want, scratch) == want;
+        at += want;
+    }
+    if (!copied || std::fflush(scratch) != 0) {
+        if (scratch != nullptr) {
+            std::fclose(scratch);
+        }
+        return Verdict{statusWriteFailed, 0, 0, "no room for a scratch copy"};
+    }
+    Verdict verdict = tmd_verdict(scratch, name);
+    std::fclose(scratch);
+    return verdict;
+}
+
+Verdict verdict_of_convertible_copy(DataView& view, const Model& model, const char* name) {
+    std::FILE* scratch = scratch_stream();
+    if (scratch == nullptr || !write_convertible(view, model, scratch)) {
+        if (scratch != nullptr) {
+            std::fclose(scratch);
+        }
+        return Verdict{statusWriteFailed, 0, 0, "no room for a scratch copy"};
+    }
+    Verdict verdict = tmd_verdict(scratch, name);
+    std::fclose(scratch);
+    return verdict;
+}
+
+constexpr std::uint64_t maxCopyInMemory = 64 * 1024 * 1024;
+
+}  // namespace
+
+#if defined(__GLIBC__)
+
+namespace {
+
+struct ModelStream {
+    DataView* view;
+    const Model* model;
+    std::uint64_t position;  // from the model's first byte
+};
+
+ssize_t read_model(void* cookie, char* out, std::size_t count) {
+    ModelStream& stream = *static_cast<ModelStream*>(cookie);
+    const std::uint64_t length = stream.model->end - stream.model->start;
+    if (stream.position >= length) {
+        return 0;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - stream.position));
+    const std::size_t got = copy_model_bytes(*stream.view, *stream.model, stream.model->start + stream.position,
+                                             reinterpret_cast<std::uint8_t*>(out), want);
+    stream.position += got;
+    return static_cast<ssize_t>(got);
+}
+
+int seek_model(void* cookie, off64_t* offset, int whence) {
+    ModelStream& stream = *static_cast<ModelStream*>(cookie);
+    const std::int64_t length = static_cast<std::int64_t>(stream.model->end - stream.model->start);
+    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<std::int64_t>(stream.position) : length;
+    const std::int64_t to = base + *offset;
+    if (to < 0) {
+        return -1;
+    }
+    stream.position = static_cast<std::uint64_t>(to);
+    *offset = to;
+    return 0;
+}
+
+}  // namespace
+
+Verdict model_verdict(DataView& view, const Model& model, const char* name) {
+    ModelStream cookie{&view, &model, 0};
+    cookie_io_functions_t functions{read_model, nullptr, seek_model, nullptr};
+    std::FILE* stream = fopencookie(&cookie, "rb", functions);
+    if (stream == nullptr) {
+        return verdict_of_copy(view, model, name);
+    }
+    Verdict verdict = tmd_verdict(stream, name);
+    std::fclose(stream);
+    return verdict;
+}
+
+Verdict convertible_verdict(DataView& view, const Model& model, const char* name) {
+    if (convertible_bytes(view, model) > maxCopyInMemory) {
+        return verdict_of_convertible_copy(view, model, name);
+    }
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* copy = open_memstream(&bytes, &size);
+    const bool written = copy != nullptr && write_convertible(view, model, copy);
+    if (copy != nullptr) {
+        std::fclose(copy);
+    }
+    std::FILE* stream = written ? fmemopen(bytes, size, "rb") : nullptr;
+    Verdict verdict = stream != nullptr ? tmd_verdict(stream, name) : verdict_of_convertible_copy(view, model, name);
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
+    std::free(bytes);
+    return verdict;
+}
+
+#else
+
+Verdict convertible_verdict(DataView& view, const Model& model, const char* name) {
+    return verdict_of_convertible_copy(view, model, name);
+}
+
+Verdict model_verdict(DataView& view, const Model& model, const char* name) {
+    return verdict_of_copy(view, model, name);
+}
+
+#endif
+
+}  // namespace kesparo

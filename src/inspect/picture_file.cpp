@@ -1,0 +1,46 @@
+// SVGFILE is written as the converter writes its object files: under a
+// temporary name in its folder, renamed onto SVGFILE once complete, so that
+// an old picture stays whole until the new one is, a link at the name is
+// replaced and never written through, and the TMD file is never written.
+#include "driver/driver.h"
+#include "inspect/inspect.h"
+
+namespace kesparo {
+
+PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
+    PictureFile picture{};
+    picture.folder = open_output_folder(svgName);
+    if (!picture.folder.open) {
+        std::printf(textCreateFailed, svgName);
+        picture.status = statusPictureFailed;
+        return picture;
+    }
+    // Only a plain file or a link is replaced: a FIFO would hold the run, a
+    // folder cannot be, and a device is no picture's place.
+    FileFacts old = folder_facts(picture.folder, svgName + base_name_at(svgName), false);
+    picture.file = old.exists && !old.regular && !old.link ? SafeFile{.fault = ObjectFault::cannotCreate, .stream = nullptr, .partialName = {}, .old = old, .inTheWay = {}}
+                                                          : begin_safe_file(picture.folder, svgName, tmdFile);
+    if (picture.file.fault == ObjectFault::isInput) {
+        std::printf(textSameAsInput, svgName);
+        picture.status = statusPictureIsInput;
+    } else if (picture.file.fault != ObjectFault::none) {
+        std::printf(textCreateFailed, svgName);
+        picture.status = statusPictureFailed;
+    }
+    if (picture.status != statusDone) {
+        close_folder(picture.folder);
+    }
+    return picture;
+}
+
+int end_picture(PictureFile& picture, const char* svgName, bool written) {
+    ObjectResult result = end_safe_file(picture.folder, picture.file, svgName, written);
+    close_folder(picture.folder);
+    if (result.fault == ObjectFault::none) {
+        return statusDone;
+    }
+    std::printf("%s", object_file_outcome(result, svgName).text.c_str());
+    return statusPictureFailed;
+}
+
+}  // namespace kesparo

@@ -1,0 +1,64 @@
+// Folder listing on Windows: FindFirstFile and FindNextFile. A reparse
+// point that is a folder (a junction or a link to a folder) is not walked
+// into; one that is a file is read through.
+#include <algorithm>
+
+#include <windows.h>
+
+#include "folders.h"
+
+namespace kesparo {
+
+namespace {
+
+EntryKind kind_of(const WIN32_FIND_DATAA& found) {
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other : EntryKind::folder;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::other : EntryKind::file;
+}
+
+}  // namespace
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') {
+        pattern += '\\';
+    }
+    pattern += '*';
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..") {
+            entries.push_back(FolderEntry{name, kind_of(found)});
+        }
+    } while (FindNextFileA(search, &found));
+    bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return complete;
+}
+
+bool is_folder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::size_t name_room(const std::string& folder) {
+    char full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) {
+        return 255;  // a folder past the limit already: nothing helps
+    }
+    const std::size_t used = length + (full[length - 1] == '\\' ? 0 : 1);  // the separator before the name
+    return used >= MAX_PATH - 1 ? 0 : std::min<std::size_t>(255, MAX_PATH - 1 - used);
+}
+
+}  // namespace kesparo

@@ -1,0 +1,513 @@
+// kesparo-extract's run: its arguments, folders walked as input, several
+// inputs into one folder, the names models get (taken names, names too long
+// or refused by Windows, nameless disc files), --lwo's files, and the
+// statuses. Every case checks the status, what is printed and every file
+// and folder left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/driver.h"
+#include "iso_fixture.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using fixture::Bytes;
+using fixture::read_file;
+using fixture::write_file;
+
+namespace {
+
+// A model the scan finds, 80 bytes: one triangle over three points, whose
+// length byte says 16 bytes as real files have it. `salt` changes its
+// points, so that models can be told apart.
+Bytes found_model(int salt) {
+    fixture::Object object = fixture::small_object();
+    object.vertices[0][0] = static_cast<std::int16_t>(salt);
+    Bytes model = fixture::make_tmd({object});
+    model[12 + 28 + 24 + 1] = 3;
+    return model;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every file and folder under dir, relative to it, folders ending in "/".
+std::vector<std::string> everything(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string name = item.path().lexically_relative(dir).generic_string();
+        names.push_back(item.is_directory() && !item.is_symlink() ? name + "/" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+class ExtractRun : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments, fixture::RunOptions options = {}) {
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+// A disc whose root directory is the first of the sectors given (at
+// sector 18), the others following from sector 19.
+Bytes disc(const std::vector<Bytes>& sectors) {
+    return fixture::hand_iso({sectors.front()}, std::vector<Bytes>(sectors.begin() + 1, sectors.end()));
+}
+
+// One directory record; a file of 2048 bytes or a folder of one sector.
+Bytes record(std::uint32_t extent, bool folder, const std::string& name) {
+    return fixture::directory_record(extent, 2048, folder, name);
+}
+
+// ---------------------------------------------------------------- arguments
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+    Names left;  // besides m.tmd
+};
+
+class Arguments : public ExtractRun, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(Arguments, AreOptionsWhereverTheyStand) {
+    const ArgumentCase& c = GetParam();
+    write_file(dir / "m.tmd", found_model(1));
+    write_file(dir / "-m.tmd", found_model(2));
+    fixture::RunResult r = extract(c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    Names left = c.left;
+    left.insert(left.end(), {"-m.tmd", "m.tmd"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(everything(dir), left);
+}
+
+const char* const usageLine = "\nUsage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    testing::Values(
+        ArgumentCase{"HelpAfterTheInput", {"m.tmd", "--help"}, 0, usageLine, {}},
+        ArgumentCase{"ShortHelp", {"-h"}, 0, usageLine, {}},
+        ArgumentCase{"Version", {"m.tmd", "--version"}, 0, "kesparo-extract " KESPARO_VERSION "\n", {}},
+        ArgumentCase{"AMistypedOption", {"m.tmd", "--convertable"}, 64, "\nERROR: unknown option --convertable\n", {}},
+        ArgumentCase{"AnUnknownShortOption", {"m.tmd", "out", "-x"}, 64, "\nERROR: unknown option -x\n", {}},
+        ArgumentCase{"OutWithoutItsFolder", {"m.tmd", "-o"}, 64, "\nERROR: -o needs the output folder after it\n", {}},
+        ArgumentCase{"ThreeNamesWithoutOut", {"m.tmd", "m.tmd", "out"}, 64,
+                     "\nERROR: more than two arguments need -o OUTDIR\n", {}},
+        ArgumentCase{"AnEmptyOutdir", {"m.tmd", ""}, 64, "\nERROR: the name of OUTDIR is empty\n", {}},
+        ArgumentCase{"AnEmptyInput", {"-o", "out", "m.tmd", ""}, 64, "\nERROR: the name of an INPUT is empty\n", {}},
+        ArgumentCase{"LwoWithoutOutdir", {"--lwo", "m.tmd"}, 64, "\nERROR: --lwo needs OUTDIR\n", {}},
+        ArgumentCase{"DashDashEndsTheOptions", {"--", "-m.tmd", "out"}, 0, "\n-m-00000000.tmd, ",
+                     {"out/", "out/-m-00000000.tmd"}},
+        ArgumentCase{"OptionsAfterTheNames", {"m.tmd", "out", "--convertible"}, 0, "\nm-00000000.convertible.tmd, ",
+                     {"out/", "out/m-00000000.convertible.tmd"}},
+        ArgumentCase{"OutBeforeSeveralInputs", {"-o", "out", "m.tmd", "--", "-m.tmd"}, 0,
+                     "\n2 models found in 2 files, 160 bytes scanned, ",
+                     {"out/", "out/-m-00000000.tmd", "out/m-00000000.tmd"}},
+        ArgumentCase{"MissingInputsMakeNoFolder", {"-o", "out", "none", "none2"}, 66, "\nERROR opening none2\n", {}},
+        ArgumentCase{"LongOutWithEquals", {"--out=out", "m.tmd"}, 0, "\n1 model found in 80 bytes scanned, ",
+                     {"out/", "out/m-00000000.tmd"}}),
+    fixture::CaseName());
+
+TEST_F(ExtractRun, VersionIsOneLine) {
+    fixture::RunResult r = extract({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "kesparo-extract " KESPARO_VERSION "\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(ExtractRun, AReportThatCannotBeWrittenGives74) {
+    write_file(dir / "m.tmd", found_model(1));
+    fixture::RunOptions options;
+    options.standardOutput = "/dev/full";
+    fixture::RunResult r = extract({"m.tmd", "out"}, options);
+    EXPECT_EQ(r.status, 74);
+    EXPECT_EQ(read_file(dir / "out" / "m-00000000.tmd"), found_model(1)) << "the files are still written";
+}
+#endif
+
+// ---------------------------------------------------------------- names
+
+// Names that one file system would make one: /A/B and /A_B, X..Y and X__Y,
+// P/Q, P:Q and P\Q. Each model keeps a file of its own.
+TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
+    std::vector<Bytes> sectors = {
+        fixture::join({record(19, true, "A"), record(20, true, "P"), record(21, false, "A_B;1"),
+                       record(22, false, "X..Y;1"), record(23, false, "X__Y;1"), record(24, false, "P:Q;1"),
+                       record(25, false, "P\\Q;1")}),
+        record(26, false, "B;1"),
+        record(27, false, "Q;1"),
+    };
+    for (int n = 21; n <= 27; ++n) {
+        sectors.push_back(found_model(n));
+    }
+    write_file(dir / "disc.iso", disc(sectors));
+    fixture::RunResult r = extract({"disc.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const Names names = {"disc-A_B-00000000.tmd",   "disc-X__Y-00000000.tmd", "disc-X__Y_2-00000000.tmd",
+                         "disc-P_Q-00000000.tmd",   "disc-P_Q_2-00000000.tmd", "disc-A_B_2-00000000.tmd",
+                         "disc-P_Q_3-00000000.tmd"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(read_file(dir / "out" / names[i]), found_model(21 + static_cast<int>(i))) << names[i];
+    }
+    EXPECT_TRUE(has(r.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q; 1 object, 3 points, 1 packet\n"
+                              "  converts\n    out/disc-P_Q_3-00000000.tmd\n  note: disc-P_Q-00000000.tmd is taken by "
+                              "another file's models in this run;\n    this file's are named like "
+                              "disc-P_Q_3-00000000.tmd\n"))
+        << r.output;
+    Names left = {"disc.iso", "out/"};
+    for (const std::string& name : names) {
+        left.push_back("out/" + name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(everything(dir), left);
+    // Listing names them alike.
+    fixture::RunResult listed = extract({"disc.iso"});
+    EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
+}
+
+TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
+    write_file(dir / "disc.iso", disc({fixture::join({record(19, false, "ab;1"), record(20, false, "AB;1")}),
+                                       found_model(1), found_model(2)}));
+    fixture::RunResult r = extract({"disc.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+#if defined(_WIN32)
+    const Names written = {"disc-AB_2-00000000.tmd", "disc-ab-00000000.tmd"};
+#else
+    const Names written = {"disc-AB-00000000.tmd", "disc-ab-00000000.tmd"};
+#endif
+    EXPECT_EQ(fixture::list_files(dir / "out"), written);
+}
+
+// A root record whose name is empty, or only its version.
+TEST_F(ExtractRun, ANamelessDiscFileGetsANoteAndItsSectorsName) {
+    write_file(dir / "disc.iso", disc({fixture::join({record(19, false, ""), record(20, false, ";1")}),
+                                       found_model(1), found_model(2)}));
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing);
+        fixture::RunResult r = writing ? extract({"disc.iso", "out"}) : extract({"disc.iso"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r.output, "\n  note: the disc file at sector 19 has no name; its models are named after that\n"
+                                  "    sector\ndisc-unnamed_sector_19-00000000.tmd, 80 bytes  sector 19, /\n"))
+            << r.output;
+        EXPECT_TRUE(has(r.output, "\ndisc-unnamed_sector_20-00000000.tmd, 80 bytes  sector 20, /\n")) << r.output;
+    }
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (Names{"disc-unnamed_sector_19-00000000.tmd", "disc-unnamed_sector_20-00000000.tmd"}));
+}
+
+// Every byte Windows refuses in a name becomes "_", on every platform.
+TEST_F(ExtractRun, ANameHoldsNothingWindowsRefuses) {
+    write_file(dir / "disc.iso", disc({record(19, false, "A*?<>|\"\x01.TMD;1"), found_model(1)}));
+    fixture::RunResult r = extract({"disc.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), Names{"disc-A_______.TMD-00000000.tmd"});
+}
+
+#if !defined(_WIN32)
+struct DeviceNameCase {
+    const char* name;
+    const char* input;
+    const char* written;
+};
+
+class DeviceNames : public ExtractRun, public testing::WithParamInterface<DeviceNameCase> {};
+
+// Windows takes a name whose part before the first dot is a device's for
+// the device; only an input's own name can give such a part.
+TEST_P(DeviceNames, NeverStartAName) {
+    write_file(dir / GetParam().input, found_model(1));
+    fixture::RunResult r = extract({GetParam().input, "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), Names{GetParam().written});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceNames,
+                         testing::Values(DeviceNameCase{"Console", "CON.x.bin", "CON_.x-00000000.tmd"},
+                                         DeviceNameCase{"LowerCasePrinterPort", "lpt1.a.b", "lpt1_.a-00000000.tmd"},
+                                         DeviceNameCase{"TrailingSpace", "NUL .x.bin", "NUL _.x-00000000.tmd"},
+                                         DeviceNameCase{"NotADevice", "COM10.x.bin", "COM10.x-00000000.tmd"},
+                                         DeviceNameCase{"WindowsCharacters", "a*b?c.bin", "a_b_c-00000000.tmd"}),
+                         fixture::CaseName());
+#endif
+
+// The longest name a file in the folder may have: on Windows a path has
+// at most 259 characters.
+std::size_t name_room(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+    return std::min<std::size_t>(255, 259 - std::filesystem::absolute(folder).string().size() - 1);
+#else
+    (void)folder;
+    return 255;
+#endif
+}
+
+struct LongNameCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::size_t inputLength;  // of the input's name, ".bin" included
+    Names endings;            // what follows the kept base in each file written
+    std::size_t reserved;     // what the longest file a model may make adds to the base
+};
+
+class LongNames : public ExtractRun, public testing::WithParamInterface<LongNameCase> {};
+
+// The base is cut, the offset kept, so that every file of the model fits
+// in 255 bytes; the report says so.
+TEST_P(LongNames, AreShortenedToFitKeepingTheOffset) {
+    const LongNameCase& c = GetParam();
+    const std::string input = std::string(c.inputLength - 4, 'L') + ".bin";
+    write_file(dir / input, found_model(1));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {input, "out"});
+    fixture::RunResult r = extract(arguments);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::size_t room = name_room(dir / "out");
+    const std::size_t kept = std::min(c.inputLength - 4, room - c.reserved);
+    Names written;
+    for (const std::string& ending : c.endings) {
+        written.push_back(std::string(kept, 'L') + ending);
+        EXPECT_LE(written.back().size(), room);
+    }
+    EXPECT_EQ(fixture::list_files(dir / "out"), written);
+    EXPECT_EQ(has(r.output, "\n  note: the name is shortened to keep its files within " + std::to_string(room) +
+                                " bytes\n"),
+              kept < c.inputLength - 4)
+        << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongNames,
+    testing::Values(LongNameCase{"FitsWhole", {}, 246, {"-00000000.tmd"}, 13},
+                    LongNameCase{"OneByteTooLong", {}, 247, {"-00000000.tmd"}, 13},
+                    LongNameCase{"LongestInputName", {}, 255, {"-00000000.tmd"}, 13},
+                    // "-00000000.convertible_10000.lwo": as many objects as a model may have
+                    LongNameCase{"ConvertibleAndLightWave",
+                                 {"--convertible", "--lwo"},
+                                 255,
+                                 {"-00000000.convertible.tmd", "-00000000.convertible_001.lwo"},
+                                 31}),
+    fixture::CaseName());
+
+// A disc path that makes a name far past 255 bytes.
+TEST_F(ExtractRun, ADeepDiscPathIsShortenedKeepingTheOffset) {
+    const std::string folder(200, 'F'), file(200, 'G');
+    write_file(dir / "disc.iso", disc({record(19, true, folder), record(20, false, file + ";1"), found_model(1)}));
+    fixture::RunResult r = extract({"--lwo", "disc.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string stem = ("disc-" + folder + "_" + file).substr(0, name_room(dir / "out") - 9 - 10) + "-00000000";
+    EXPECT_EQ(fixture::list_files(dir / "out"), (Names{stem + ".tmd", stem + "_001.lwo"}));
+}
+
+// Raw 2352-byte Mode 1 sectors around the data: sync, header, 2048 bytes,
+// EDC and ECC left zero.
+Bytes raw_sectors(const Bytes& data) {
+    Bytes image;
+    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
+        Bytes sector(2352, 0);
+        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+        sector[14] = static_cast<std::uint8_t>(n);
+        sector[15] = 1;
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 2048)), sector.begin() + 16);
+        image.insert(image.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+// "outside any file" only where there is a file system to be outside of.
+TEST_F(ExtractRun, APlaceOutsideAnyFileIsSaidOnlyOfADisc) {
+    Bytes data(4 * 2048, 0);
+    const Bytes model = found_model(1);
+    std::copy(model.begin(), model.end(), data.begin() + 2 * 2048);
+    write_file(dir / "raw.bin", raw_sectors(data));
+    fixture::RunResult r = extract({"raw.bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nraw-00001270.tmd, 80 bytes  sector 2; 1 object, ")) << r.output;
+    write_file(dir / "disc.iso", disc({record(20, false, "F;1"), model}));
+    r = extract({"disc.iso"});
+    EXPECT_TRUE(has(r.output, "\ndisc-00009800.tmd, 80 bytes  sector 19, outside any file\n  1 object, "))
+        << r.output;
+}
+
+// ---------------------------------------------------------------- folders and several inputs
+
+// A folder is walked whole in name order; OUTDIR inside it is not walked
+// into, links to files are read and links to folders are not followed.
+TEST_F(ExtractRun, AFolderIsWalkedWholeInNameOrder) {
+    std::filesystem::create_directories(dir / "in" / "b");
+    std::filesystem::create_directories(dir / "in" / "z");
+    std::filesystem::create_directories(dir / "elsewhere");
+    write_file(dir / "in" / "a.bin", found_model(1));
+    Bytes two = found_model(2);
+    two.resize(100, 0xEE);
+    Bytes three = found_model(3);
+    two.insert(two.end(), three.begin(), three.end());
+    write_file(dir / "in" / "b" / "c.bin", two);
+    write_file(dir / "in" / "b" / "d.txt", Bytes(500, 0x41));
+    write_file(dir / "elsewhere" / "e.bin", found_model(4));
+    Names links;
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("../elsewhere/e.bin", dir / "in" / "link-file");
+    std::filesystem::create_directory_symlink("../elsewhere", dir / "in" / "link-folder");
+    links = {"in/link-file", "in/link-folder", "out/link-file-00000000.tmd"};
+#endif
+    fixture::RunResult first = extract({"in", "in/out"});
+    EXPECT_EQ(first.status, 0) << first.output;
+    // Again, with OUTDIR now full of models inside the folder walked.
+    fixture::RunResult r = extract({"in", "in/out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> order = {"\nin/a.bin: 80 bytes, ", "\na.bin-00000000.tmd, ",
+                                            "\nin/b/c.bin: 180 bytes, ", "\nb_c.bin-00000000.tmd, ",
+                                            "\nb_c.bin-00000064.tmd, ", "\nin/b/d.txt: 500 bytes, "};
+    std::size_t at = 0;
+    for (const std::string& part : order) {
+        std::size_t found = r.output.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << " in order in\n" << r.output;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_FALSE(has(r.output, "\nin/out/")) << r.output;
+    EXPECT_FALSE(has(r.output, "e.bin")) << r.output;
+    EXPECT_TRUE(has(r.output, links.empty() ? "\n3 models found in 3 files, 760 bytes scanned, "
+                                            : "\n4 models found in 4 files, 840 bytes scanned, "))
+        << r.output;
+    Names left = {"elsewhere/",
+                  "elsewhere/e.bin",
+                  "in/",
+                  "in/a.bin",
+                  "in/b/",
+                  "in/b/c.bin",
+                  "in/b/d.txt",
+                  "in/out/",
+                  "in/out/a.bin-00000000.tmd",
+                  "in/out/b_c.bin-00000000.tmd",
+                  "in/out/b_c.bin-00000064.tmd",
+                  "in/z/"};
+    for (const std::string& link : links) {
+        left.push_back(link.rfind("out/", 0) == 0 ? "in/" + link : link);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(everything(dir), left);
+    EXPECT_EQ(read_file(dir / "in" / "out" / "b_c.bin-00000064.tmd"), found_model(3));
+}
+
+TEST_F(ExtractRun, SeveralInputsGoToOneFolderWithoutOverwritingEachOther) {
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    write_file(dir / "a" / "x.bin", found_model(1));
+    write_file(dir / "b" / "x.bin", found_model(2));
+    fixture::RunResult r = extract({"-o", "out", "a/x.bin", "missing.bin", "b/x.bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nERROR opening missing.bin\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nx_2-00000000.tmd, 80 bytes; 1 object, 3 points, 1 packet; converts\n"
+                              "    out/x_2-00000000.tmd\n  note: x-00000000.tmd is taken by another file's models in "
+                              "this run; this\n    file's are named like x_2-00000000.tmd\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, "\n2 models found in 2 files (1 unreadable), 160 bytes scanned, ")) << r.output;
+    EXPECT_EQ(read_file(dir / "out" / "x-00000000.tmd"), found_model(1));
+    EXPECT_EQ(read_file(dir / "out" / "x_2-00000000.tmd"), found_model(2));
+    EXPECT_EQ(everything(dir), (Names{"a/", "a/x.bin", "b/", "b/x.bin", "out/", "out/x-00000000.tmd",
+                                      "out/x_2-00000000.tmd"}));
+}
+
+#if !defined(_WIN32)
+// A file in the walk that cannot be read gets a note; the walk goes on.
+TEST_F(ExtractRun, AnUnreadableFileInTheWalkIsNotedAndSkipped) {
+    using std::filesystem::perms;
+    std::filesystem::create_directories(dir / "in");
+    write_file(dir / "in" / "a.bin", found_model(1));
+    write_file(dir / "in" / "b.bin", found_model(2));
+    std::filesystem::permissions(dir, perms::all);
+    std::filesystem::permissions(dir / "in", perms::all);
+    std::filesystem::permissions(dir / "in" / "a.bin", perms::none);
+    fixture::RunOptions options;
+    options.unprivileged = true;
+    fixture::RunResult r = extract({"in", "out"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nin/a.bin: a file that cannot be read, skipped\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 model found in 1 file (1 unreadable), 80 bytes scanned, ")) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), Names{"b.bin-00000000.tmd"});
+}
+#endif
+
+// ---------------------------------------------------------------- --lwo
+
+struct LwoCase {
+    const char* name;
+    bool sample;     // the shipped sample, which kesparo stops on, or a model it converts
+    bool blocked;    // a folder stands at the LightWave file's name
+    int status;
+    const char* says;
+    Names written;
+};
+
+class Lwo : public ExtractRun, public testing::WithParamInterface<LwoCase> {};
+
+// The staging file never stays in the working folder, whatever kesparo's
+// status; a status the file system decides ends the run with 73.
+TEST_P(Lwo, LeavesNoStagingFileWhateverTheStatus) {
+    const LwoCase& c = GetParam();
+    if (c.sample) {
+        std::filesystem::copy_file(fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd", dir / "m.tmd");
+    } else {
+        write_file(dir / "m.tmd", found_model(1));
+    }
+    if (c.blocked) {
+        std::filesystem::create_directories(dir / "out" / "m-00000000_001.lwo");
+    }
+    fixture::RunResult r = extract({"--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    Names left = {"m.tmd", "out/"};
+    for (const std::string& name : c.written) {
+        left.push_back("out/" + name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(everything(dir), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lwo,
+    testing::Values(LwoCase{"Converted", false, false, 0, "; converts\n    out/m-00000000.tmd\n    out/m-00000000_001.lwo\n",
+                            {"m-00000000.tmd", "m-00000000_001.lwo"}},
+                    LwoCase{"KesparoStops", true, false, 0, "stops with status 6 at object 1, packet 2\n    out/m-00000000.tmd\n",
+                            {"m-00000000.tmd"}},
+                    LwoCase{"KesparoCannotWrite", false, true, 73,
+                            "; kesparo status 7\n    out/m-00000000.tmd\n\nERROR: kesparo could not write the LightWave files of "
+                            "out/m-00000000.tmd (status 7)\n",
+                            {"m-00000000.tmd", "m-00000000_001.lwo/"}}),
+    fixture::CaseName());
+
+#if !defined(_WIN32)
+class ConvertIntoFolder : public InScratchDir {};
+
+// The folder is opened once: a link swapped in at its name afterwards
+// sends nothing elsewhere, and the staging file goes whatever the status.
+TEST_F(ConvertIntoFolder, WritesIntoTheFolderOpenedEvenWhenItsNameIsSwapped) {
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "elsewhere");
+    kesparo::Folder folder = kesparo::open_folder("out/");
+    ASSERT_TRUE(folder.open);
+    std::filesystem::rename(dir / "out", dir / "moved");
+    std::filesystem::create_directory_symlink("elsewhere", dir / "out");
+    std::FILE* model = fixture::stream_of(found_model(1));
+    std::fseek(model, 0, SEEK_END);  // read to its end, as the run leaves it
+    EXPECT_EQ(kesparo::convert_into_folder(model, "m.tmd", folder, "m_"), 0);
+    std::fclose(model);
+    std::FILE* stopping = fixture::stream_of(read_file(fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd"));
+    EXPECT_EQ(kesparo::convert_into_folder(stopping, "sample.tmd", folder, "s_"), 6);
+    std::fclose(stopping);
+    kesparo::close_folder(folder);
+    EXPECT_EQ(everything(dir), (Names{"elsewhere/", "moved/", "moved/m_001.lwo", "out"}));
+}
+#endif
+
+}  // namespace

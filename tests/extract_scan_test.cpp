@@ -1,0 +1,814 @@
+// kesparo-extract's scan, sector framing, ISO 9660 reader and convertible
+// copies on inputs built to show their faults: models that lie over each
+// other, blocks of nothing, inputs that would take quadratic time, damaged
+// framing, hostile directories, multi-extent files, and models saved from
+// the console's memory.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "extract/extract.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+#include "tmd/tmd.h"
+
+using fixture::Bytes;
+
+namespace {
+
+// One object of a model: its point and normal counts and its packets.
+struct Part {
+    std::uint32_t points = 4;
+    std::uint32_t normals = 1;
+    std::vector<Bytes> packets;
+};
+
+const fixture::LengthLayoutCase& layout_named(const std::string& name) {
+    for (const fixture::LengthLayoutCase& c : fixture::every_length_layout()) {
+        if (name == c.name) {
+            return c;
+        }
+    }
+    throw std::runtime_error(name);
+}
+
+// A lit flat triangle, an unlit Gouraud quadrilateral and a line over four
+// points, laid out as real files have them.
+std::vector<Bytes> three_packets() {
+    return {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
+            fixture::length_packet(layout_named("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+            fixture::length_packet(layout_named("FlatLine"), {1, 3, 0, 0})};
+}
+
+// A model as files lay it out: header, table, then each object's points,
+// normals and packets (or its packets before its normals). `salt` changes
+// the points, so models can be told apart.
+Bytes model_of(const std::vector<Part>& parts, int salt = 0, bool normalsLast = false) {
+    Bytes blocks;
+    std::vector<std::array<std::uint32_t, 6>> fields;
+    const std::uint32_t table = 28 * static_cast<std::uint32_t>(parts.size());
+    for (const Part& part : parts) {
+        std::array<std::uint32_t, 6> f{};
+        f[0] = table + static_cast<std::uint32_t>(blocks.size());
+        f[1] = part.points;
+        for (std::uint32_t v = 0; v < 4 * part.points; ++v) {
+            fixture::put_u16le(blocks, (v % 4 == 3 ? 0 : (v * 1000 + static_cast<std::uint32_t>(salt))) & 0xFFFF);
+        }
+        auto put_normals = [&] {
+            f[2] = table + static_cast<std::uint32_t>(blocks.size());
+            f[3] = part.normals;
+            for (std::uint32_t n = 0; n < part.normals; ++n) {
+                fixture::put_u32le(blocks, 0xF000u << 16);
+                fixture::put_u32le(blocks, 0);
+            }
+        };
+        if (!normalsLast) {
+            put_normals();
+        }
+        f[4] = table + static_cast<std::uint32_t>(blocks.size());
+        f[5] = static_cast<std::uint32_t>(part.packets.size());
+        Bytes packets = fixture::join(part.packets);
+        blocks.insert(blocks.end(), packets.begin(), packets.end());
+        if (normalsLast) {
+            put_normals();
+        }
+        fields.push_back(f);
+    }
+    Bytes model;
+    for (std::uint32_t word : {0x41u, 0u, static_cast<std::uint32_t>(parts.size())}) {
+        fixture::put_u32le(model, word);
+    }
+    for (const auto& f : fields) {
+        for (std::uint32_t word : f) {
+            fixture::put_u32le(model, word);
+        }
+        fixture::put_u32le(model, 0);  // scale
+    }
+    model.insert(model.end(), blocks.begin(), blocks.end());
+    return model;
+}
+
+Bytes sound_model(int salt = 0) {
+    return model_of({Part{4, 1, three_packets()}}, salt);
+}
+
+Bytes random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+void put_at(Bytes& data, std::size_t at, const Bytes& part) {
+    if (data.size() < at + part.size()) {
+        data.resize(at + part.size(), 0);
+    }
+    std::copy(part.begin(), part.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::uint32_t bytes_of(const Bytes& data, std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16) |
+           static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+void set_u32(Bytes& data, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        data[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// Every model the run lists, in order: where it starts and ends in the data.
+struct Found {
+    std::uint64_t start, end;
+    bool operator==(const Found& other) const { return start == other.start && end == other.end; }
+};
+
+void PrintTo(const Found& found, std::ostream* out) {
+    *out << "[" << found.start << ", " << found.end << ")";
+}
+
+struct Scanned {
+    kesparo::Image image;
+    kesparo::FileSystem fileSystem;
+    std::vector<Found> models;
+};
+
+Scanned scan_bytes(const Bytes& bytes, std::FILE*& file) {
+    file = fixture::stream_of(bytes);
+    Scanned scanned{kesparo::open_image(file, static_cast<std::int64_t>(bytes.size())), {}, {}};
+    scanned.fileSystem = kesparo::read_file_system(scanned.image);
+    kesparo::DataView view{};
+    kesparo::start_view(view, scanned.image);
+    for (std::uint64_t from = 0;;) {
+        kesparo::Model model = kesparo::find_model(view, from);
+        if (!model.found) {
+            break;
+        }
+        scanned.models.push_back(Found{model.start, model.end});
+        from = model.end;
+    }
+    return scanned;
+}
+
+std::vector<Found> models_in(const Bytes& bytes) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(bytes, file);
+    std::fclose(file);
+    return scanned.models;
+}
+
+TEST(ModelLength, AnEmptyBlockFarAwayMakesTheModelNoLonger) {
+    Bytes data = random_bytes(2'100'000, 1);
+    Bytes lone = model_of({Part{3, 0, {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
+    set_u32(lone, 12 + 8, 2'000'000);  // the empty normal block's offset
+    put_at(data, 0, lone);
+    std::vector<Found> expected{{0, lone.size()}};
+    for (std::size_t at = 1000; at < 2'000'000; at += 100'000) {
+        Bytes model = sound_model(static_cast<int>(at));
+        put_at(data, at, model);
+        expected.push_back(Found{at, at + model.size()});
+    }
+    EXPECT_EQ(models_in(data), expected);
+}
+
+TEST(ModelLength, BlocksThatEndExactlyAtTheEndOfTheData) {
+    // The normals last, so the model's last byte is the normal block's.
+    Bytes normalsLast = model_of({Part{4, 1, three_packets()}}, 3, true);
+    Bytes data = random_bytes(999, 2);
+    put_at(data, data.size(), normalsLast);
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{999, data.size()}})) << "carved whole";
+    // A model of points alone past its packets: the vertex block ends the data.
+    Bytes pointsAfter = sound_model(4);
+    pointsAfter.resize(pointsAfter.size() + 8 * 4, 0x11);
+    set_u32(pointsAfter, 12, static_cast<std::uint32_t>(pointsAfter.size() - 12 - 8 * 4));
+    EXPECT_EQ(models_in(pointsAfter), (std::vector<Found>{{0, pointsAfter.size()}}));
+    pointsAfter.pop_back();
+    EXPECT_EQ(models_in(pointsAfter), std::vector<Found>{}) << "a byte short";
+}
+
+// A cut copy followed by the whole model, for every length the copy can be
+// cut to: the whole model is always found and carved byte for byte, and a
+// copy that reads on into it is no model.
+TEST(ModelsOverEachOther, ACutCopyNeverHidesTheWholeModel) {
+    const Bytes model = model_of({Part{4, 1, three_packets()}, Part{4, 1, three_packets()}}, 5);
+    for (std::size_t cut = 1; cut < model.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Bytes data = random_bytes(300, 3);
+        data.insert(data.end(), model.begin(), model.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::uint64_t whole = data.size();
+        data.insert(data.end(), model.begin(), model.end());
+        Bytes tail = random_bytes(200, 4);
+        data.insert(data.end(), tail.begin(), tail.end());
+        EXPECT_EQ(models_in(data), (std::vector<Found>{{whole, whole + model.size()}}));
+    }
+}
+
+// Headers that all name one list of 9,999 valid packets and a bad last
+// one: none is a model, and a model after them is found.
+TEST(ModelsOverEachOther, HeadersSharingOneBadPacketListGiveNone) {
+    Bytes packets;
+    for (int i = 0; i < 9999; ++i) {
+        const Bytes p = fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+        packets.insert(packets.end(), p.begin(), p.end());
+    }
+    Bytes bad = fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0});
+    bad[1] = 9;  // its length says otherwise
+    packets.insert(packets.end(), bad.begin(), bad.end());
+    const std::size_t headers = 2000;
+    const std::size_t listAt = headers * 40 + 32;
+    Bytes data;
+    for (std::size_t k = 0; k < headers; ++k) {
+        const std::uint32_t table = static_cast<std::uint32_t>(data.size() + 12);
+        for (std::uint32_t word : {0x41u, 0u, 1u, static_cast<std::uint32_t>(listAt - table), 4u, 0u, 0u,
+                                   static_cast<std::uint32_t>(listAt + 32 - table), 10000u, 0u}) {
+            fixture::put_u32le(data, word);
+        }
+    }
+    data.resize(listAt, 0);
+    data.insert(data.end(), 32, 0x11);  // the four points
+    data.insert(data.end(), packets.begin(), packets.end());
+    const std::size_t after = data.size() + 7;
+    put_at(data, after, sound_model(15));
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{after, data.size()}}));
+}
+
+// Headers naming one list of packets at 900 points of it, each for 1,000
+// packets, one of which (packet 1,100 of the list) names point 1,999: each
+// header but one has a single point. The list is walked about once in all,
+// and every result is exact.
+TEST(ModelsOverEachOther, HeadersNamingOneListAtManyPointsAreCheckedExactly) {
+    const std::uint32_t headers = 900, firstPacket = 101, whole = 600;
+    const std::size_t pointsAt = headers * 40 + 12;
+    const std::size_t listAt = pointsAt + 2000 * 8;
+    Bytes data;
+    for (std::uint32_t k = firstPacket; k < firstPacket + headers; ++k) {
+        const std::uint32_t table = static_cast<std::uint32_t>(data.size() + 12);
+        for (std::uint32_t word : {0x41u, 0u, 1u, static_cast<std::uint32_t>(pointsAt - table), k == whole ? 2000u : 1u,
+                                   0u, 0u, static_cast<std::uint32_t>(listAt + 16 * k - table), 1000u, 0u}) {
+            fixture::put_u32le(data, word);
+        }
+    }
+    data.resize(listAt, 0);
+    for (std::uint16_t j = 0; j < 2000; ++j) {
+        const std::uint16_t point = j == 1100 ? 1999 : 0;
+        const Bytes p = fixture::length_packet(layout_named("LitFlatTriangle"), {point, point, point, 0});
+        data.insert(data.end(), p.begin(), p.end());
+    }
+    const std::uint64_t at = (whole - firstPacket) * 40;
+    EXPECT_EQ(models_in(data), (std::vector<Found>{{at, listAt + 16 * (whole + 1000)}}));
+}
+
+TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
+    // The outer model's normals stand past a gap that holds a whole model.
+    Bytes outer = sound_model(6);
+    const Bytes inner = sound_model(7);
+    const std::size_t gapAt = outer.size();
+    put_at(outer, gapAt + 40, inner);
+    const std::size_t normalsAt = outer.size() + 40;
+    put_at(outer, normalsAt, Bytes(8, 0x22));
+    set_u32(outer, 12 + 8, static_cast<std::uint32_t>(normalsAt - 12));
+    EXPECT_EQ(models_in(outer), (std::vector<Found>{{0, outer.size()}}));
+}
+
+// ISO 9660 images built by hand: sectors of 2048 bytes, the primary volume
+// descriptor at 16 with its root directory at sector 18.
+Bytes record(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& name,
+             std::size_t xaBytes = 14) {
+    Bytes r(33, 0);
+    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + xaBytes);
+    set_u32(r, 2, extent);
+    set_u32(r, 10, size);
+    r[25] = flags;
+    r[32] = static_cast<std::uint8_t>(name.size());
+    for (char c : name) {
+        r.push_back(static_cast<std::uint8_t>(c));
+    }
+    r.resize(r[0], 0x58);  // 'X': the XA bytes after the name
+    return r;
+}
+
+constexpr std::uint8_t folder = 0x02;
+constexpr std::uint8_t notLastExtent = 0x80;
+
+Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {
+    Bytes disc(sectors * 2048, 0);
+    Bytes pvd(2048, 0);
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd.begin() + 1);
+    pvd[6] = 1;
+    std::string volume = "HANDDISC";
+    volume.resize(32, ' ');
+    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
+    put_at(pvd, 156, record(18, rootSize, folder, std::string(1, '\0'), 0));
+    put_at(disc, 16 * 2048, pvd);
+    return disc;
+}
+
+// A directory's records from a sector on, a record never crossing into
+// the next sector; the directory itself and its parent come first.
+void put_directory(Bytes& disc, std::uint32_t sector, std::uint32_t size, std::uint32_t parent,
+                   const std::vector<Bytes>& records) {
+    std::vector<Bytes> all{record(sector, size, folder, std::string(1, '\0')),
+                           record(parent, 2048, folder, std::string(1, '\1'))};
+    all.insert(all.end(), records.begin(), records.end());
+    std::size_t at = sector * 2048ull;
+    for (const Bytes& r : all) {
+        if (at % 2048 + r.size() > 2048) {
+            at += 2048 - at % 2048;
+        }
+        put_at(disc, at, r);
+        at += r.size();
+    }
+}
+
+struct Placed {
+    std::string where;  // the file's path, or "" outside any file
+    std::uint64_t offset;
+    bool operator==(const Placed& other) const { return where == other.where && offset == other.offset; }
+};
+
+void PrintTo(const Placed& placed, std::ostream* out) {
+    *out << placed.where << " at " << placed.offset;
+}
+
+std::vector<Placed> places_in(const Bytes& bytes) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(bytes, file);
+    std::vector<Placed> places;
+    for (const Found& model : scanned.models) {
+        kesparo::Place place = kesparo::place_of(scanned.image, scanned.fileSystem, model.start);
+        places.push_back(place.file == nullptr ? Placed{"", place.rawOffset} : Placed{place.path, place.fileOffset});
+    }
+    std::fclose(file);
+    return places;
+}
+
+TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
+    Bytes disc = hand_disc(50);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 10 * 2048, 0, "A;1"), record(22, 2 * 2048, 0, "B;1"), record(25, 15 * 2048, 0, "C;1")});
+    // Sector 40 is the one just after C ends.
+    for (std::size_t sector : {21, 23, 24, 26, 35, 40}) {
+        put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
+    }
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A", 1 * 2048 + 100},
+                                                    {"/B", 1 * 2048 + 100},
+                                                    {"/A", 4 * 2048 + 100},
+                                                    {"/C", 1 * 2048 + 100},
+                                                    {"/C", 10 * 2048 + 100},
+                                                    {"", 40 * 2048 + 100}}));
+}
+
+// Data as sectors: raw Mode 2 Form 1 sectors of 2352 bytes (sync, header,
+// subheader, data, EDC and ECC left zero) or 2336-byte ones (subheader and
+// data).
+Bytes sectors_of(const Bytes& data, std::size_t sectorSize) {
+    Bytes out;
+    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
+        Bytes sector(sectorSize, 0);
+        std::size_t dataAt = 8;
+        if (sectorSize == 2352) {
+            std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+            sector[12] = static_cast<std::uint8_t>(n / 4500);
+            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
+            sector[14] = static_cast<std::uint8_t>(n % 75);
+            sector[15] = 2;
+            dataAt = 24;
+        }
+        sector[dataAt - 8 + 2] = 0x08;  // data, Form 1: both copies of the subheader
+        sector[dataAt - 4 + 2] = 0x08;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(2048, data.size() - at),
+                    sector.begin() + static_cast<std::ptrdiff_t>(dataAt));
+        out.insert(out.end(), sector.begin(), sector.end());
+    }
+    return out;
+}
+
+enum class Damage { trailingBytes, syncByteInSector0, badSubheader, cookedStartingWithSync };
+
+struct FramingCase {
+    const char* name;
+    std::size_t sectorSize;
+    Damage damage;
+    kesparo::Framing framing;
+    std::uint64_t unsynced, damaged, trailing;
+};
+
+class Framing : public testing::TestWithParam<FramingCase> {};
+
+// Forty sectors of data with a model across the boundary of sectors 33 and
+// 34, and one whose 0x41 is the last byte of sector 5.
+TEST_P(Framing, IsDecidedFromTheSectorsAsAWhole) {
+    const FramingCase& c = GetParam();
+    Bytes data = random_bytes(40 * 2048, 6);
+    const std::vector<std::uint64_t> starts{6 * 2048 - 1, 34 * 2048 - 50};
+    for (std::uint64_t at : starts) {
+        put_at(data, at, sound_model(static_cast<int>(at)));
+    }
+    Bytes image = c.damage == Damage::cookedStartingWithSync ? data : sectors_of(data, c.sectorSize);
+    switch (c.damage) {
+    case Damage::trailingBytes: image.resize(image.size() + 100, 0x41); break;
+    case Damage::syncByteInSector0: image[5] = 0x7F; break;
+    case Damage::badSubheader: image[39 * 2336 + 2] = 0x09; break;
+    case Damage::cookedStartingWithSync:
+        image.resize(40 * 2352);
+        std::fill(image.begin(), image.begin() + 12, 0xFF);
+        image[0] = image[11] = 0;
+        break;
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(image, file);
+    std::fclose(file);
+    EXPECT_EQ(scanned.image.framing, c.framing);
+    EXPECT_EQ(scanned.image.unsyncedSectors, c.unsynced);
+    EXPECT_EQ(scanned.image.damagedSectors, c.damaged);
+    EXPECT_EQ(scanned.image.trailingBytes, c.trailing);
+    std::vector<std::uint64_t> rawStarts;
+    for (const Found& model : scanned.models) {
+        rawStarts.push_back(kesparo::place_of(scanned.image, scanned.fileSystem, model.start).rawOffset);
+    }
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t at : starts) {
+        const std::size_t dataAt = c.sectorSize == 2352 ? 24 : 8;
+        expected.push_back(c.framing == kesparo::Framing::plain ? at : at / 2048 * c.sectorSize + dataAt + at % 2048);
+    }
+    EXPECT_EQ(rawStarts, expected);
+}
+
+using F = kesparo::Framing;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    testing::Values(FramingCase{"RawWith100BytesAtTheEnd", 2352, Damage::trailingBytes, F::raw2352, 0, 0, 100},
+                    FramingCase{"RawWithADamagedSyncByteInSector0", 2352, Damage::syncByteInSector0, F::raw2352, 1, 0, 0},
+                    FramingCase{"Mode2With100BytesAtTheEnd", 2336, Damage::trailingBytes, F::mode2, 0, 0, 100},
+                    FramingCase{"Mode2WithABadSubheader", 2336, Damage::badSubheader, F::mode2, 0, 1, 0},
+                    FramingCase{"CookedDataThatStartsWithASync", 2352, Damage::cookedStartingWithSync, F::plain, 0, 0, 0}),
+    fixture::CaseName());
+
+kesparo::FileSystem file_system_of(const Bytes& disc) {
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(disc, file);
+    std::fclose(file);
+    return scanned.fileSystem;
+}
+
+TEST(DiscFiles, OffsetsInAFileOfSeveralExtentsCountAcrossThemAll) {
+    Bytes disc = hand_disc(40);
+    put_directory(disc, 18, 2048, 18,
+                  {record(20, 0x1000, notLastExtent, "BIG;1"), record(30, 0x1000, 0, "BIG;1"),
+                   record(25, 0x800, 0, "SMALL;1")});
+    put_at(disc, 20 * 2048 + 0x100, sound_model(1));
+    put_at(disc, 30 * 2048 + 0x100, sound_model(2));
+    put_at(disc, 25 * 2048 + 0x10, sound_model(3));
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/BIG", 0x100}, {"/SMALL", 0x10}, {"/BIG", 0x1100}}));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+}
+
+// Directories real writers make at their edges: no notes, every file.
+TEST(DiscFiles, DirectoriesAtTheirEdgesReadWithoutNotes) {
+    Bytes disc = hand_disc(40, 4096);
+    std::vector<Bytes> records;
+    // Records that fill the first sector to its last byte, then more in the next.
+    for (std::size_t used = 2 * 48; used + 48 <= 2048 - 48; used += 48) {
+        records.push_back(record(30, 10, 0, "F" + std::to_string(10000 + records.size()) + ".B;1", 33));
+    }
+    std::size_t used = 2 * 48 + records.size() * 48;
+    const std::string last(2048 - used - 33 - 14 - 1, 'L');
+    records.push_back(record(30, 10, 0, last, 14));
+    ASSERT_EQ(used + records.back().size(), 2048u);
+    records.push_back(record(31, 10, 0, "NEXT.BIN;1"));
+    records.push_back(record(32, 2048, folder, "SUB"));
+    put_directory(disc, 18, 4096, 18, records);
+    put_directory(disc, 32, 100, 18, {record(33, 2048, 0, "DEEP.TMD;1")});  // a directory of size 100
+    put_at(disc, 33 * 2048, sound_model(4));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, records.size() - 1 + 1);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/SUB/DEEP.TMD", 0}}));
+}
+
+TEST(DiscFiles, AGenisoimageDiscGivesNoNotes) {
+    if (std::system("genisoimage -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs genisoimage";
+    }
+    const std::filesystem::path dir = fixture::make_scratch_dir();
+    std::filesystem::create_directories(dir / "root" / "A" / "B");
+    fixture::write_file(dir / "root" / "A" / "B" / "M.TMD", sound_model(5));
+    fixture::write_file(dir / "root" / "TOP.BIN", random_bytes(5000, 7));
+    const std::string build = "cd '" + dir.string() + "' && genisoimage -quiet -o disc.iso root";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    const Bytes disc = fixture::read_file(dir / "disc.iso");
+    std::filesystem::remove_all(dir);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
+    EXPECT_EQ(fileSystem.fileCount, 2u);
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A/B/M.TMD", 0}}));
+}
+
+// Directories built to cost time or memory: the reader's work stays within
+// the image's sectors and its memory within its limits, each limit met is
+// said, and every model is still found.
+TEST(HostileDirectories, SizesOf4GiBReadNoMoreSectorsThanTheImageHas) {
+    Bytes disc = hand_disc(400);
+    std::vector<Bytes> records;
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        records.push_back(record(19 + k, 0xFFFFFFFF, folder, "D" + std::to_string(k)));
+    }
+    put_directory(disc, 18, 0xFFFFFFFF, 18, records);
+    put_at(disc, 399 * 2048, sound_model(6));
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_NE(std::find(fileSystem.notes.begin(), fileSystem.notes.end(),
+                        "the directories claim more sectors than the image holds: the rest are not read"),
+              fileSystem.notes.end());
+    EXPECT_EQ(models_in(disc).size(), 1u);
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t folders, filesEach, nameLength;
+    const char* note;
+    std::uint64_t fileCount;
+};
+
+class DirectoryLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(DirectoryLimits, FilesPastALimitGetANote) {
+    const LimitCase& c = GetParam();
+    const std::uint32_t recordSize = static_cast<std::uint32_t>(33 + c.nameLength + 1 + 14);
+    const std::uint32_t perSector = 2048 / recordSize;
+    const std::uint32_t sectorsEach = static_cast<std::uint32_t>((c.filesEach + 2) / perSector + 1);
+    Bytes disc = hand_disc(20 + c.folders * sectorsEach);
+    std::vector<Bytes> folders;
+    for (std::uint32_t k = 0; k < c.folders; ++k) {
+        const std::uint32_t at = 19 + k * sectorsEach;
+        folders.push_back(record(at, sectorsEach * 2048, folder, "D" + std::to_string(k)));
+        std::vector<Bytes> files;
+        for (std::size_t n = 0; n < c.filesEach; ++n) {
+            std::string name = std::to_string(n);
+            name.insert(0, c.nameLength - name.size() - 2, 'N');
+            files.push_back(record(18, 10, 0, name + ";1"));
+        }
+        put_directory(disc, at, sectorsEach * 2048, 18, files);
+    }
+    put_directory(disc, 18, 2048, 18, folders);
+    kesparo::FileSystem fileSystem = file_system_of(disc);
+    EXPECT_EQ(fileSystem.notes, std::vector<std::string>{c.note});
+    EXPECT_EQ(fileSystem.fileCount, c.fileCount);
+    EXPECT_LE(fileSystem.names.size(), 4u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectoryLimits,
+    testing::Values(LimitCase{"TheFilesPastThe200000th", 5, 45000, 9,
+                              "more than 200,000 files: /D0/NN20000 and the rest are not listed", 200000},
+                    LimitCase{"LongNamesPast4MB", 4, 6000, 201, "names take more than 4 MB: the rest are not listed",
+                              (4u << 20) / 199}),
+    fixture::CaseName());
+
+class DiscNames : public ProgramInScratchDir {};
+
+TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
+    Bytes disc = hand_disc(30);
+    put_directory(disc, 18, 2048, 18, {record(20, 2048, 0, "A\\B:C.BIN;1")});
+    put_at(disc, 20 * 2048, sound_model(8));
+    fixture::write_file(dir / "disc.iso", disc);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    fixture::RunResult r = run({"disc.iso", "out"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\ndisc-A_B_C.BIN-00000000.tmd, 136 bytes  sector 20, /A\\B:C.BIN\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
+}
+
+class ConvertibleCopies : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
+    fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("; the copy converts\n"), std::string::npos) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
+                                        "m-00000000.convertible_002.lwo"}));
+}
+
+// 10,000 objects sharing one block of 20,000 points, 20,000 normals and
+// 10,000 packets: each object's copy holds its own, 5.2 GB in all.
+TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
+    Part part{20000, 20000, {}};
+    for (std::uint16_t i = 0; i < 10000; ++i) {
+        part.packets.push_back(fixture::length_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
+    }
+    Bytes model = model_of({part});
+    const std::vector<std::uint8_t> entry(model.begin() + 12, model.begin() + 40);
+    Bytes shared(model.begin(), model.begin() + 12);
+    set_u32(shared, 8, 10000);
+    for (int k = 0; k < 10000; ++k) {
+        Bytes moved = entry;
+        for (std::size_t field : {0u, 8u, 16u}) {
+            set_u32(moved, field, static_cast<std::uint32_t>(
+                                      bytes_of(entry, field) + 28 * 9999));  // the blocks sit past the longer table
+        }
+        shared.insert(shared.end(), moved.begin(), moved.end());
+    }
+    shared.insert(shared.end(), model.begin() + 40, model.end());
+    fixture::write_file(dir / "many.bin", shared);
+    fixture::RunResult r = extract({"--convertible", "many.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(fixture::unwrapped(r.output).find("\nmany-00000000.convertible.tmd, " + std::to_string(shared.size()) +
+                                                " bytes; 10000 objects; no convertible copy: it would pass the 4 GiB "
+                                                "its 32-bit offsets reach\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// With no file of more than a byte writable anywhere, listing still gives
+// kesparo's verdict on every model, and on every convertible copy.
+TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
+    Bytes data = random_bytes(5000, 9);
+    put_at(data, 100, sound_model(1));
+    put_at(data, 3000, model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::write_file(dir / "pack.bin", data);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    options.fileSizeLimit = 1;
+    fixture::RunResult r = run({"pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000064.tmd, 136 bytes; 1 object, 4 points, 3 packets\n"
+                            "  stops with status 6 at object 1, packet 3\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n2 models found in 5000 bytes scanned, "), std::string::npos);
+    r = run({"--convertible", "pack.bin"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\npack-00000bb8.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"pack.bin"});
+}
+#endif
+
+// A model as the console maps it when the game loads it: flags 1, and each
+// object's three block fields turned into addresses by adding where the
+// object table stands.
+Bytes mapped(Bytes model, std::uint32_t tableAddress) {
+    set_u32(model, 4, 1);
+    for (std::uint32_t k = 0; k < bytes_of(model, 8); ++k) {
+        for (std::size_t field : {0u, 8u, 16u}) {
+            const std::size_t at = 12 + 28 * k + field;
+            set_u32(model, at, bytes_of(model, at) + tableAddress);
+        }
+    }
+    return model;
+}
+
+// 2 MB of memory as a RAM dump holds it: random bytes, models the game had
+// loaded (mapped where they lie, at 0x80000000 onward) and one it had not.
+struct RamDump {
+    Bytes bytes;
+    std::vector<std::uint64_t> at;
+    std::vector<Bytes> files;  // each model as the game's file held it
+};
+
+RamDump ram_dump() {
+    RamDump ram{random_bytes(2 << 20, 11), {}, {}};
+    for (std::uint64_t at : {0x1234ull, 0x9500Cull - 12, 0x100001ull, 0x1FF000ull}) {
+        Bytes file = at == 0x100001 ? sound_model(static_cast<int>(at))
+                                    : model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}},
+                                               static_cast<int>(at));
+        put_at(ram.bytes, static_cast<std::size_t>(at),
+               at == 0x100001 ? file : mapped(file, 0x80000000u + static_cast<std::uint32_t>(at) + 12));
+        ram.at.push_back(at);
+        ram.files.push_back(file);
+    }
+    return ram;
+}
+
+class MappedModels : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments) {
+        fixture::RunOptions options;
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
+TEST_F(MappedModels, AreFoundInARamDumpAndCarvedRelocated) {
+    const RamDump ram = ram_dump();
+    fixture::write_file(dir / "ram.bin", ram.bytes);
+    fixture::RunResult r = extract({"ram.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ram.at.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ram-%08llx.tmd", static_cast<unsigned long long>(ram.at[i]));
+        names.push_back(name);
+        EXPECT_EQ(fixture::read_file(dir / "out" / name), ram.files[i]) << name;
+    }
+    EXPECT_NE(r.output.find("\nram-00095000.tmd, 252 bytes  memory addresses from 0x8009500C, relocated\n"
+                            "  2 objects, 8 points, 6 packets; stops with status 6 at object 1, packet 3\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nram-00100001.tmd, 136 bytes; 1 object, 4 points, 3 packets\n  stops"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n4 models found in "), std::string::npos) << r.output;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(fixture::list_files(dir / "out"), names);
+}
+
+TEST_F(MappedModels, ConvertLikeAnyOther) {
+    fixture::write_file(dir / "m.bin", mapped(model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}),
+                                              0x80123450u));
+    fixture::RunResult r = extract({"--convertible", "--lwo", "m.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n  memory addresses from 0x80123450, relocated; 2 objects, 8 points, 6 packets\n"
+                            "  stops with status 6 at object 1, packet 3; the copy converts\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"m-00000000.convertible.tmd", "m-00000000.convertible_001.lwo",
+                                        "m-00000000.convertible_002.lwo"}));
+}
+
+// Random memory with flag-1 headers planted in it, their tables' addresses
+// close together in RAM: no model.
+TEST(MappedCandidates, RandomMemoryGivesNone) {
+    Bytes ram = random_bytes(2 << 20, 12);
+    std::mt19937 random(13);
+    for (std::size_t at = 100; at + 200 < ram.size(); at += 997) {
+        Bytes header;
+        for (std::uint32_t word : {0x41u, 1u, 1u + static_cast<std::uint32_t>(random() % 3)}) {
+            fixture::put_u32le(header, word);
+        }
+        for (int field = 0; field < 7 * 3; ++field) {
+            const std::uint32_t base = 0x80000000u + static_cast<std::uint32_t>(at);
+            fixture::put_u32le(header, field % 7 == 6   ? 0u
+                                       : field % 2 == 0 ? base + 12 + static_cast<std::uint32_t>(random() % 400)
+                                                        : 1 + static_cast<std::uint32_t>(random() % 8));
+        }
+        put_at(ram, at, header);
+    }
+    EXPECT_EQ(models_in(ram), std::vector<Found>{});
+}
+
+// A file saved from memory cut 16 bytes short of its last block, as the one
+// such file known is: truncated, even relocated, so no model.
+TEST(MappedCandidates, OneCutShortOfItsLastBlockIsNone) {
+    Bytes file = mapped(sound_model(14), 0x80040000u);
+    EXPECT_EQ(models_in(file), (std::vector<Found>{{0, file.size()}}));
+    file.resize(file.size() - 16);
+    EXPECT_EQ(models_in(file), std::vector<Found>{});
+}
+
+struct TableAddressCase {
+    const char* name;
+    std::vector<kesparo::MappedEntry> objects;
+    bool found;
+    std::uint32_t address;
+};
+
+class MappedTableAddress : public testing::TestWithParam<TableAddressCase> {};
+
+TEST_P(MappedTableAddress, IsTheLowestFilledBlockLessTheTable) {
+    const TableAddressCase& c = GetParam();
+    std::uint64_t lowest = kesparo::noBlockAddress;
+    for (const kesparo::MappedEntry& entry : c.objects) {
+        lowest = kesparo::lowest_block_address(entry, lowest);
+    }
+    kesparo::MappedTable table = kesparo::mapped_table_address(lowest, static_cast<std::uint32_t>(c.objects.size()));
+    EXPECT_EQ(table.found, c.found);
+    EXPECT_EQ(table.address, c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappedTableAddress,
+    testing::Values(
+        TableAddressCase{"OneObject", {{0x80095028, 4, 0x80095048, 1, 0x80095050, 3}}, true, 0x8009500C},
+        // The second object's packets lie lowest; an empty normal block at 0 is not looked at.
+        TableAddressCase{"LowestOfAllObjects",
+                         {{0x80010100, 4, 0, 0, 0x80010200, 1}, {0x80010300, 4, 0x80010400, 1, 0x80010038, 1}},
+                         true, 0x80010000},
+        TableAddressCase{"NothingInAnyBlock", {{0x80010100, 0, 0x80010200, 0, 0x80010300, 0}}, false, 0},
+        TableAddressCase{"NoRoomForTheTable", {{20, 4, 0x100, 1, 0x200, 3}}, false, 0}),
+    fixture::CaseName());
+
+}  // namespace
