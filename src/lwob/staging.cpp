@@ -47,10 +47,12 @@ StagingClaim unopened(FileIdentity tmdFile) {
 // What the name leads to now, in one look at the name itself: its type,
 // owner and link count belong to the file whose identity it gives. A name
 // that leads elsewhere than the open file gives busy: the caller opens it
-// again.
+// again. So does a file that lost its last name while it was looked at
+// (another run gave the name to a fresh file of its own).
 StagingClaim name_is_ours(FileIdentity opened) {
     FileFacts named = name_facts(stagingFileName, false);
-    return same_file(named.identity, opened) ? refusal(named) : StagingClaim::busy;
+    bool ours = same_file(named.identity, opened) && named.linkCount != 0;
+    return ours ? refusal(named) : StagingClaim::busy;
 }
 
 // Whether the open file is the name's and has no other name. A file whose
@@ -64,7 +66,8 @@ StagingClaim name_is_ours(FileIdentity opened) {
 StagingClaim ours_alone(std::FILE* stream, FileIdentity opened) {
     StagingClaim claim = name_is_ours(opened);
     if (claim == StagingClaim::claimed) {
-        claim = refusal(stream_facts(stream));
+        FileFacts facts = stream_facts(stream);
+        claim = facts.linkCount == 0 ? StagingClaim::busy : refusal(facts);
     }
     return claim == StagingClaim::claimed ? name_is_ours(opened) : claim;
 }
@@ -106,8 +109,28 @@ Staging refused(std::FILE* stream, StagingClaim claim) {
 // done) is opened again; a name that never settles is refused after a
 // bounded number of tries rather than chased for ever.
 Staging claim_staging(FileIdentity tmdFile, bool wait) {
+    int momentary = 0;
     for (int tries = 1; tries <= 10000; ++tries) {
-        std::FILE* stream = open_shared_file(stagingFileName);
+        SharedFile shared = open_shared_file(stagingFileName);
+        std::FILE* stream = shared.stream;
+        if (shared.inUse || shared.deleting) {
+            // Windows: the other run keeps the file from being opened at all
+            // (never this run itself, through the TMD file it reads).
+            if (same_file(name_facts(stagingFileName, true).identity, tmdFile)) {
+                return Staging{StagingClaim::isInput, nullptr};
+            }
+            if (shared.inUse && !wait) {
+                return Staging{StagingClaim::busy, nullptr};
+            }
+            // A pending deletion lasts a moment: one that does not end is
+            // a file this user may not open after all.
+            if (shared.deleting && ++momentary > 40) {
+                return Staging{StagingClaim::failed, nullptr};
+            }
+            pause_briefly();
+            --tries;
+            continue;
+        }
         if (stream == nullptr) {
             return Staging{unopened(tmdFile), nullptr};
         }

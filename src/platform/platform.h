@@ -118,9 +118,16 @@ InputFile open_input(const char* name);
 
 // Opens an existing regular file for reading and writing, or creates one
 // readable and writable by this user alone; never through a link and never
-// a folder or a device. On Windows no other process may write the file or
-// change its attributes while it is open (reading and deleting stay shared).
-std::FILE* open_shared_file(const char* name);
+// a folder or a device. On Windows no other process may write the file
+// while it is open (reading it and deleting its name stay shared): stream is
+// then nullptr and inUse true; a file another process has just deleted but
+// not yet closed cannot be opened for a moment either (deleting true).
+struct SharedFile {
+    std::FILE* stream;
+    bool inUse;
+    bool deleting;
+};
+SharedFile open_shared_file(const char* name);
 // Creates a new regular file for reading and writing, readable and writable
 // by this user alone, where nothing stands at the name yet (a link there
 // refuses it too); shared as open_shared_file() shares it.
@@ -140,11 +147,16 @@ inline constexpr bool replacesOpenFiles = true;
 void make_private(std::FILE* stream);
 
 // The exclusive lock on an open file, for as long as it stays open; with
-// wait false a lock held elsewhere gives busy at once.
+// wait false a lock held elsewhere gives busy at once. It is a lock on the
+// byte at 2^63 - 2 on both platforms, so that native runs and runs of the
+// Windows build under Wine see each other's.
 LockOutcome lock_stream(std::FILE* stream, bool wait);
 
 // Deletes a name (never what a link at it leads to).
 bool remove_name(const char* name);
+
+// Waits a moment (50 ms) before something is asked again.
+void pause_briefly();
 
 // Opens a folder (the working folder for an empty path); open is false when
 // it is not one.

@@ -3,9 +3,9 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -116,10 +116,10 @@ InputFile open_input(const char* name) {
 
 // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
 // the open up until the check below refuses it.
-std::FILE* open_shared_file(const char* name) {
+SharedFile open_shared_file(const char* name) {
     int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return nullptr;
+        return SharedFile{nullptr, false, false};
     }
     struct stat info {};
     std::FILE* stream = nullptr;
@@ -129,7 +129,7 @@ std::FILE* open_shared_file(const char* name) {
     if (stream == nullptr) {
         close(fd);
     }
-    return stream;
+    return SharedFile{stream, false, false};
 }
 
 std::FILE* create_shared_file(const char* name) {
@@ -153,20 +153,32 @@ void make_private(std::FILE* stream) {
     }
 }
 
-// flock() locks belong to the open file, not to the process, so no other
-// descriptor the run opens or closes can drop the lock by accident.
+// An open file description lock (F_OFD_SETLK) belongs to the open file, not
+// to the process, as flock() does, so no other descriptor the run opens or
+// closes can drop it by accident; and, being an fcntl() lock, it meets the
+// lock Wine takes for a Windows run on the same byte.
 LockOutcome lock_stream(std::FILE* stream, bool wait) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(0x7FFFFFFFFFFFFFFEll);
+    range.l_len = 1;
     for (;;) {
-        if (flock(fileno(stream), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+        if (fcntl(fileno(stream), wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) {
             return LockOutcome::locked;
         }
-        if (errno == EWOULDBLOCK && !wait) {
+        if ((errno == EAGAIN || errno == EACCES) && !wait) {
             return LockOutcome::busy;
         }
         if (errno != EINTR) {
             return LockOutcome::failed;
         }
     }
+}
+
+void pause_briefly() {
+    struct timespec pause {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
 }
 
 bool remove_name(const char* name) { return unlink(name) == 0; }

@@ -2,10 +2,14 @@
 #define _CRT_RAND_S  // rand_s(), the C runtime's call into the system's random source
 #include <cstdlib>
 
+#include <cwchar>
+#include <string>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "platform.h"
 
@@ -24,6 +28,73 @@ FileIdentity handle_identity(HANDLE handle) {
                         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The path the system reaches a handle's file by, as GetFinalPathNameByHandleW
+// gives it; false when it cannot say.
+bool final_path(HANDLE handle, wchar_t (&path)[4096]) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length > 0 && length < 4096;
+}
+
+// Whether the file open at handle is the one the name itself stands for.
+// Wine shows a Unix symbolic link as the plain file it leads to (same
+// attributes, no reparse point, the target's identity even when opened
+// with FILE_FLAG_OPEN_REPARSE_POINT), but the path it reaches the open file
+// by is the target's: a file reached by its own name has the final path of
+// its folder followed by the name.
+bool reached_by_its_name(HANDLE handle, const char* name) {
+    std::string folderName(name, base_name_at(name));
+    HANDLE folder = CreateFileA(folderName.empty() ? "." : folderName.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    wchar_t expected[4096];
+    wchar_t reached[4096];
+    bool known = final_path(folder, expected) && final_path(handle, reached);
+    CloseHandle(folder);
+    std::size_t length = known ? wcslen(expected) : 0;
+    if (length == 0 || length + MAX_PATH + 2 > 4096) {
+        return false;
+    }
+    if (expected[length - 1] != L'\\') {
+        expected[length++] = L'\\';
+    }
+    int added = MultiByteToWideChar(CP_ACP, 0, name + base_name_at(name), -1, expected + length, MAX_PATH + 1);
+    return added > 0 && CompareStringOrdinal(reached, -1, expected, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool same_sid(PSID a, PSID b) { return a != nullptr && b != nullptr && IsValidSid(a) && IsValidSid(b) && EqualSid(a, b); }
+
+// Owned by the user the program runs as, or by the owner it gives new files
+// (a group such as Administrators, for an elevated user). Wine shows a file
+// of another Unix user as owned by Anonymous.
+bool owned_by_user(HANDLE handle) {
+    static char user[256];
+    static char owner[256];
+    static bool known = [] {
+        HANDLE token = nullptr;
+        DWORD length = 0;
+        bool got = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                   GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+                   GetTokenInformation(token, TokenOwner, owner, sizeof owner, &length);
+        if (token != nullptr) {
+            CloseHandle(token);
+        }
+        return got;
+    }();
+    PSID fileOwner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!known || GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fileOwner, nullptr, nullptr,
+                                  nullptr, &descriptor) != ERROR_SUCCESS) {
+        return true;  // nothing to go by: as before owners could be told
+    }
+    bool mine = same_sid(fileOwner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                same_sid(fileOwner, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner);
+    LocalFree(descriptor);
+    return mine;
+}
+
 FileFacts handle_facts(HANDLE handle) {
     FileFacts facts{};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -34,7 +105,7 @@ FileFacts handle_facts(HANDLE handle) {
     facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
     facts.linkCount = info.nNumberOfLinks;
-    facts.ownedByUser = true;  // a folder shared between users is a POSIX concern here
+    facts.ownedByUser = owned_by_user(handle);
     facts.identity = handle_identity(handle);
     return facts;
 }
@@ -66,11 +137,18 @@ FileIdentity stream_identity(std::FILE* stream) { return handle_identity(stream_
 
 FileFacts stream_facts(std::FILE* stream) { return handle_facts(stream_handle(stream)); }
 
+// Not following links, a name that reaches its file by another path is a
+// link Wine does not show as one.
 FileFacts name_facts(const char* name, bool followLinks) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                nullptr);
     FileFacts facts = handle_facts(handle);
+    if (facts.exists && !followLinks && !facts.link && !reached_by_its_name(handle, name)) {
+        facts.link = true;
+        facts.regular = false;
+    }
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
@@ -94,21 +172,33 @@ InputFile open_input(const char* name) {
 
 namespace {
 
-// A reparse point is opened as itself and refused. Delete sharing lets the
-// file be deleted by name while it is open and locked.
-std::FILE* open_shared(const char* name, DWORD disposition) {
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// A reparse point, or a link Wine shows as a plain file, is opened as
+// itself and refused. Other processes may read the file, and delete it by
+// name, but not write it: a second run waits until the first lets go.
+HANDLE open_shared_handle(const char* name, DWORD disposition, bool& inUse) {
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    inUse = handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return handle;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     bool plain = GetFileInformationByHandle(handle, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-    int fd = plain ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY) : -1;
-    if (fd < 0) {
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                 reached_by_its_name(handle, name);
+    if (!plain) {
         CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+std::FILE* stream_of_handle(HANDLE handle) {
+    int fd = handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
         return nullptr;
     }
     std::FILE* stream = _fdopen(fd, "r+b");
@@ -120,33 +210,81 @@ std::FILE* open_shared(const char* name, DWORD disposition) {
 
 }  // namespace
 
-std::FILE* open_shared_file(const char* name) { return open_shared(name, OPEN_ALWAYS); }
+// An existing file is opened as it is; only a missing name is created, and
+// then exclusively, so that a dangling link (which Wine would follow) never
+// makes a file where it leads.
+SharedFile open_shared_file(const char* name) {
+    bool inUse = false;
+    HANDLE handle = open_shared_handle(name, OPEN_EXISTING, inUse);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (error == ERROR_FILE_NOT_FOUND) {
+        handle = open_shared_handle(name, CREATE_NEW, inUse);
+        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    }
+    // Access denied to a file that is no folder and not read-only: its
+    // deletion is pending; a name created by another run in between exists.
+    DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesA(name) : INVALID_FILE_ATTRIBUTES;
+    bool deleting = error == ERROR_FILE_EXISTS ||
+                    (error == ERROR_ACCESS_DENIED &&
+                     (attributes == INVALID_FILE_ATTRIBUTES ||
+                      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0));
+    return SharedFile{stream_of_handle(handle), inUse, deleting};
+}
 
-std::FILE* create_shared_file(const char* name) { return open_shared(name, CREATE_NEW); }
+std::FILE* create_shared_file(const char* name) {
+    bool inUse = false;
+    return stream_of_handle(open_shared_handle(name, CREATE_NEW, inUse));
+}
 
 bool replace_name(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // Byte-range locks on Windows are mandatory, even against the process's own
-// other handles, so the locked range lies far past any data the file holds.
+// other handles, so the locked range lies far past any data the file holds:
+// the byte at 2^63 - 2, which Wine locks with fcntl() on the Unix file, and
+// which kesparo's POSIX build locks too, so that runs of both kinds in one
+// folder see each other's lock. Wine cannot wait on a lock held outside
+// Wine, so a run that waits asks again every 50 ms.
 LockOutcome lock_stream(std::FILE* stream, bool wait) {
-    OVERLAPPED range{};
-    range.Offset = 0xFFFFFFFEu;
-    range.OffsetHigh = 0x7FFFFFFFu;
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (LockFileEx(stream_handle(stream), flags, 0, 1, 0, &range)) {
-        return LockOutcome::locked;
+    for (;;) {
+        OVERLAPPED range{};
+        range.Offset = 0xFFFFFFFEu;
+        range.OffsetHigh = 0x7FFFFFFFu;
+        if (LockFileEx(stream_handle(stream), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+            return LockOutcome::locked;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            return LockOutcome::failed;
+        }
+        if (!wait) {
+            return LockOutcome::busy;
+        }
+        pause_briefly();
     }
-    DWORD error = GetLastError();
-    return !wait && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) ? LockOutcome::busy
-                                                                               : LockOutcome::failed;
 }
+
+void pause_briefly() { Sleep(50); }
 
 // Windows files carry no POSIX mode.
 void make_private(std::FILE*) {}
 
-bool remove_name(const char* name) { return DeleteFileA(name) != 0; }
+// DeleteFileA() on a Unix symbolic link under Wine deletes the file it
+// leads to: the name is opened as itself, checked to be no such link, and
+// deleted through that handle, which Wine does by unlinking the name.
+bool remove_name(const char* name) {
+    HANDLE handle = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    bool done = reached_by_its_name(handle, name) &&
+                SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+    return done;
+}
 
 Folder open_folder(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.empty() ? "." : path.c_str());
@@ -192,9 +330,26 @@ std::FILE* folder_create_new(const Folder& folder, const char* name) {
 // Windows files carry no POSIX mode or owner to keep.
 void give_final_mode(std::FILE*, const FileFacts&) {}
 
+// A plain file at the name is replaced with ReplaceFileW(), which gives the
+// new file the old one's attributes and security (its access list), as the
+// POSIX build keeps the old mode; anything else (a new name, a link) is
+// replaced by the rename alone.
 bool folder_rename(const Folder& folder, const char* from, const char* to) {
-    return MoveFileExA((folder.path + from).c_str(), (folder.path + to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    std::string target = folder.path + to;
+    FileFacts old = name_facts(target.c_str(), false);
+    wchar_t source[MAX_PATH + 1];
+    wchar_t replaced[MAX_PATH + 1];
+    wchar_t sourceFull[MAX_PATH + 1];
+    wchar_t replacedFull[MAX_PATH + 1];
+    bool wide = MultiByteToWideChar(CP_ACP, 0, (folder.path + from).c_str(), -1, source, MAX_PATH + 1) > 0 &&
+                MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, replaced, MAX_PATH + 1) > 0 &&
+                GetFullPathNameW(source, MAX_PATH + 1, sourceFull, nullptr) - 1u < MAX_PATH &&
+                GetFullPathNameW(replaced, MAX_PATH + 1, replacedFull, nullptr) - 1u < MAX_PATH;
+    if (old.exists && old.regular && wide &&
+        ReplaceFileW(replacedFull, sourceFull, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return true;
+    }
+    return MoveFileExA((folder.path + from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool folder_remove(const Folder& folder, const char* name) { return DeleteFileA((folder.path + name).c_str()) != 0; }
