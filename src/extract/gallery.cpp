@@ -36,25 +36,6 @@ constexpr const char* filterScript =
     "}\n"
     "</script>\n";
 
-// Text for HTML: the markup characters escaped, control characters dropped.
-std::string html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
-
 // A file name of OUTDIR as a relative address: every byte but letters,
 // digits and - . _ ~ percent-encoded, so that no name reads as a path, a
 // query or another site.
@@ -74,7 +55,7 @@ std::string address(const std::string& name) {
 }
 
 std::string link(const std::string& file) {
-    return "<a href=\"" + address(file) + "\">" + html(file) + "</a>";
+    return "<a href=\"" + address(file) + "\">" + markup_text(file) + "</a>";
 }
 
 std::string picture_name(const std::string& modelName) {
@@ -94,10 +75,10 @@ std::string hex(std::uint64_t value, int digits) {
     return text;
 }
 
-std::string place_html(const ModelRecord& r) {
+std::string place_markup_text(const ModelRecord& r) {
     std::string text;
     if (r.inFile) {
-        text = html(r.path) + " at " + hex(r.fileOffset, 1) + "<br>";
+        text = markup_text(r.path) + " at " + hex(r.fileOffset, 1) + "<br>";
     } else if (r.sectored && r.systemArea) {
         text = "system area, where every PlayStation disc keeps its licence data and logo<br>";
     } else if (r.sectored) {
@@ -115,7 +96,7 @@ void write_card(std::FILE* out, const ModelRecord& r) {
     const std::string tmd = r.written.empty() ? r.name : r.written.front();
     std::fprintf(out, "<article class=\"card %s\">\n<a href=\"%s\"><img src=\"%s\" alt=\"%s\"></a>\n<h2>%s</h2>\n",
                  stops ? "stops" : "converts", address(picture_name(tmd)).c_str(), address(picture_name(tmd)).c_str(),
-                 html(tmd).c_str(), link(tmd).c_str());
+                 markup_text(tmd).c_str(), link(tmd).c_str());
     std::string files;
     for (std::size_t i = 1; i < r.written.size(); ++i) {
         if (r.written[i].size() > 4 && r.written[i].compare(r.written[i].size() - 4, 4, ".lwo") == 0) {
@@ -126,14 +107,14 @@ void write_card(std::FILE* out, const ModelRecord& r) {
     if (!files.empty()) {
         std::fprintf(out, "<p class=\"files\">%s</p>\n", files.c_str());
     }
-    std::fprintf(out, "<p class=\"place\">%s</p>\n<p>%s, %s, %s, %s</p>\n", place_html(r).c_str(),
+    std::fprintf(out, "<p class=\"place\">%s</p>\n<p>%s, %s, %s, %s</p>\n", place_markup_text(r).c_str(),
                  plural(r.objects, "object", "objects").c_str(), plural(r.points, "point", "points").c_str(),
                  plural(r.packets, "packet", "packets").c_str(),
                  plural(r.convertible ? r.copyBytes : r.bytes, "byte", "bytes").c_str());
     std::fprintf(out, "<p class=\"verdict\">%s%s</p>\n", stops ? "&#x2716; kesparo " : "kesparo ",
-                 html(verdict_text(r.verdict)).c_str());
+                 markup_text(verdict_text(r.verdict)).c_str());
     if (r.convertible) {
-        std::fprintf(out, "<p>the copy %s</p>\n", html(verdict_text(r.copyVerdict)).c_str());
+        std::fprintf(out, "<p>the copy %s</p>\n", markup_text(verdict_text(r.copyVerdict)).c_str());
     }
     std::fprintf(out, "</article>\n");
 }
@@ -170,7 +151,7 @@ bool copy_cards(std::FILE* cards, std::FILE* out) {
 
 void write_head(std::FILE* out, const std::string& title) {
     std::fprintf(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>%s</title>\n"
-                      "<style>%s</style>\n</head>\n<body>\n", html(title).c_str(), pageStyle);
+                      "<style>%s</style>\n</head>\n<body>\n", markup_text(title).c_str(), pageStyle);
 }
 
 void write_filter_and_cards(std::FILE* out, std::FILE* cards, bool& written) {
@@ -199,7 +180,7 @@ bool write_page(Gallery& g, const std::string& input, bool hasNext) {
     // The index, the page before where that is another, the page after.
     const std::string before = page > 2 ? " " + link(page_name(page - 1)) : "";
     const std::string after = hasNext ? " " + link(page_name(page + 1)) : "";
-    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s%s%s</nav>\n", html(input).c_str(),
+    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s%s%s</nav>\n", markup_text(input).c_str(),
                  models_on(page, last).c_str(), link("index.html").c_str(), before.c_str(), after.c_str());
     bool written = true;
     write_filter_and_cards(file.stream, g.cards, written);
@@ -269,12 +250,12 @@ bool end_gallery(Gallery& g, const GalleryHeader& header) {
     }
     std::FILE* out = file.stream;
     write_head(out, header.input + ": TMD models");
-    std::fprintf(out, "<header><h1>%s</h1>\n<p>%s</p>\n", html(header.input).c_str(), html(header.framing).c_str());
+    std::fprintf(out, "<header><h1>%s</h1>\n<p>%s</p>\n", markup_text(header.input).c_str(), markup_text(header.framing).c_str());
     if (!header.volume.empty()) {
-        std::fprintf(out, "<p>%s</p>\n", html(header.volume).c_str());
+        std::fprintf(out, "<p>%s</p>\n", markup_text(header.volume).c_str());
     }
     std::fprintf(out, "<p>%s found%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
-                 header.totals.models > 0 ? ": " : "", html(totals_text(header.totals)).c_str());
+                 header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str());
     if (g.pages > 1) {
         const std::uint64_t total = header.totals.models;
         std::fprintf(out, "<nav>Pages: %s on this page", models_on(1, std::min(total, cardsPerPage)).c_str());

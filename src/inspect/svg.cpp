@@ -159,25 +159,6 @@ void write_face(std::FILE* out, const Face& face) {
                  g * 3 / 4, b * 3 / 4);
 }
 
-// Text for an SVG document: the markup characters escaped, control
-// characters dropped.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20) {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
-
 // How wide a browser draws a text in a sans-serif face, in ems per
 // character, taken generously (from the widest common faces), so that a
 // text measured to fit does fit. A character of several UTF-8 bytes counts
@@ -257,7 +238,7 @@ void write_text(std::FILE* out, TextStyle style, double x, double y, double widt
     if (text_width(text, style.fontSize) > width) {
         std::fprintf(out, " textLength=\"%.0f\" lengthAdjust=\"spacingAndGlyphs\"", width);
     }
-    std::fprintf(out, ">%s</text>\n", escaped(text).c_str());
+    std::fprintf(out, ">%s</text>\n", markup_text(text).c_str());
 }
 
 // Lines of text from y on, one every `step`; gives where the next would go.
@@ -295,7 +276,7 @@ double write_label(const SvgFile& svg, const ObjectSummary& s, const ObjectPictu
     const std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
     const std::string file = lwo_name(svg.prefix, s.number);
     std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number,
-                 escaped(file).c_str(), s.entry.vertexCount, polygons);
+                 markup_text(file).c_str(), s.entry.vertexCount, polygons);
     write_cell_frame(out, svg.cellWidth, "cell", "#f5f7fa", "#c5ccd4");
     std::string counts = std::to_string(s.entry.vertexCount) + " points, " + std::to_string(polygons) + " polygons";
     double y = write_lines(out, nameStyle, 18, 15, room,
@@ -392,6 +373,27 @@ bool copy_body(std::FILE* body, std::FILE* out) {
 }
 
 }  // namespace
+
+// Text for an SVG or HTML document: the markup characters escaped, control
+// characters dropped.
+std::string markup_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
 
 SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options) {
     // Every cell is as wide as the longest label this prefix gives: object
