@@ -103,6 +103,47 @@ Staging refused(std::FILE* stream, StagingClaim claim) {
     return Staging{claim, nullptr};
 }
 
+// One try at the file the name led to when it was opened as stream. again
+// is set where the name has moved on since (another run finished with it),
+// and the caller opens it anew.
+Staging claim_opened(std::FILE* stream, FileIdentity tmdFile, bool wait, bool& again) {
+    FileIdentity opened = stream_identity(stream);
+    if (same_file(opened, tmdFile)) {
+        return refused(stream, StagingClaim::isInput);
+    }
+    // Checked before the lock, so that a run never waits on a file it
+    // would refuse; a file its last run has just deleted has no name
+    // left, and the next turn opens the new one.
+    StagingClaim claim = name_is_ours(opened);
+    if (claim == StagingClaim::busy) {
+        std::fclose(stream);
+        again = true;
+        return Staging{StagingClaim::busy, nullptr};
+    }
+    if (claim != StagingClaim::claimed) {
+        return refused(stream, claim);
+    }
+    LockOutcome lock = lock_stream(stream, wait);
+    if (lock != LockOutcome::locked) {
+        return refused(stream, lock == LockOutcome::busy ? StagingClaim::busy : StagingClaim::failed);
+    }
+    // The run that held the lock deletes the file before it lets go, so
+    // a lock won after waiting may be on a file that no longer has the
+    // name; the next run would then create a new one and share nothing
+    // with us. Keep the lock only on the file the name refers to now,
+    // and only while it is still ours alone.
+    claim = ours_alone(stream, opened);
+    if (claim == StagingClaim::claimed) {
+        return Staging{StagingClaim::claimed, fresh_staging(stream)};
+    }
+    if (claim != StagingClaim::busy) {
+        return refused(stream, claim);
+    }
+    std::fclose(stream);
+    again = true;
+    return Staging{StagingClaim::busy, nullptr};
+}
+
 }  // namespace
 
 // A name that keeps changing under the run (each run deletes it when it is
@@ -134,38 +175,11 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
         if (stream == nullptr) {
             return Staging{unopened(tmdFile), nullptr};
         }
-        FileIdentity opened = stream_identity(stream);
-        if (same_file(opened, tmdFile)) {
-            return refused(stream, StagingClaim::isInput);
+        bool again = false;
+        Staging staging = claim_opened(stream, tmdFile, wait, again);
+        if (!again) {
+            return staging;
         }
-        // Checked before the lock, so that a run never waits on a file it
-        // would refuse; a file its last run has just deleted has no name
-        // left, and the next turn opens the new one.
-        StagingClaim claim = name_is_ours(opened);
-        if (claim == StagingClaim::busy) {
-            std::fclose(stream);
-            continue;
-        }
-        if (claim != StagingClaim::claimed) {
-            return refused(stream, claim);
-        }
-        LockOutcome lock = lock_stream(stream, wait);
-        if (lock != LockOutcome::locked) {
-            return refused(stream, lock == LockOutcome::busy ? StagingClaim::busy : StagingClaim::failed);
-        }
-        // The run that held the lock deletes the file before it lets go, so
-        // a lock won after waiting may be on a file that no longer has the
-        // name; the next run would then create a new one and share nothing
-        // with us. Keep the lock only on the file the name refers to now,
-        // and only while it is still ours alone.
-        claim = ours_alone(stream, opened);
-        if (claim == StagingClaim::claimed) {
-            return Staging{StagingClaim::claimed, fresh_staging(stream)};
-        }
-        if (claim != StagingClaim::busy) {
-            return refused(stream, claim);
-        }
-        std::fclose(stream);
     }
     return Staging{StagingClaim::failed, nullptr};
 }
