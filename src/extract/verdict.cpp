@@ -44,16 +44,10 @@ std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t a
 
 namespace {
 
-Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
-    std::FILE* scratch = scratch_stream();
-    std::uint8_t buffer[64 * 1024];
-    bool copied = scratch != nullptr;
-    for (std::uint64_t at = model.start; copied && at < model.end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        copied = copy_model_bytes(view, model, at, buffer, want) == want && std::fwrite(buffer, 1, want, scratch) == want;
-        at += want;
-    }
-    if (!copied || std::fflush(scratch) != 0) {
+// kesparo's verdict on a scratch copy; a copy that could not be written
+// fully gives statusWriteFailed. The scratch file is closed either way.
+Verdict verdict_of_scratch(std::FILE* scratch, bool written, const char* name) {
+    if (scratch == nullptr || !written || std::fflush(scratch) != 0) {
         if (scratch != nullptr) {
             std::fclose(scratch);
         }
@@ -64,17 +58,21 @@ Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
     return verdict;
 }
 
+Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
+    std::FILE* scratch = scratch_stream();
+    std::uint8_t buffer[64 * 1024];
+    bool copied = scratch != nullptr;
+    for (std::uint64_t at = model.start; copied && at < model.end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
+        copied = copy_model_bytes(view, model, at, buffer, want) == want && std::fwrite(buffer, 1, want, scratch) == want;
+        at += want;
+    }
+    return verdict_of_scratch(scratch, copied, name);
+}
+
 Verdict verdict_of_convertible_copy(DataView& view, const Model& model, const char* name) {
     std::FILE* scratch = scratch_stream();
-    if (scratch == nullptr || !write_convertible(view, model, scratch)) {
-        if (scratch != nullptr) {
-            std::fclose(scratch);
-        }
-        return Verdict{.status = statusWriteFailed, .objectNumber = 0, .packet = 0, .message = "no room for a scratch copy"};
-    }
-    Verdict verdict = tmd_verdict(scratch, name);
-    std::fclose(scratch);
-    return verdict;
+    return verdict_of_scratch(scratch, scratch != nullptr && write_convertible(view, model, scratch), name);
 }
 
 constexpr std::uint64_t maxCopyInMemory = 64 * 1024 * 1024;
