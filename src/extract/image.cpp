@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
-constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
+constexpr std::size_t sectorsPerRead = 256;  // raw sectors read at a time when looking at headers: 588 KB, a whole number of 4 KB pages, which stays in cache
 
 // Offsets are within the image, which may start anywhere in its file (a
 // track of a CUE sheet).

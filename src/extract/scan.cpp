@@ -317,6 +317,64 @@ bool any_id(const std::uint8_t* p) {
     std::memcpy(halves, &found, sizeof halves);
     return (halves[0] | halves[1]) != 0;
 }
+
+// Whether the id 41 00 00 00 stands anywhere wholly inside 2048 bytes of
+// user data: most sectors hold none, and are passed without looking for
+// where. Every lane is folded into one mask, so that no position costs a
+// branch; the last 32 positions are looked at on their own, overlapping
+// the runs before them, rather than read past the data.
+constexpr std::size_t idEnds = userDataSize - 3;  // positions where an id ends inside
+constexpr std::size_t idRuns = idEnds / 32 * 32;  // those the loop looks at, 32 at a time
+
+Lanes ids_in_16(const std::uint8_t* p) {
+    const Lanes zeros = (lanes_at(p + 1) | lanes_at(p + 2) | lanes_at(p + 3)) == 0;
+    return (lanes_at(p) == 0x41) & zeros;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same 32 lanes at a time, where the processor has AVX2: twice the
+// positions for each instruction.
+using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void fold_ids_32(const std::uint8_t* p, WideLanes& found) {
+    WideLanes id, next, second, third;
+    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&next, p + 1, sizeof next);
+    std::memcpy(&second, p + 2, sizeof second);
+    std::memcpy(&third, p + 3, sizeof third);
+    found |= (id == 0x41) & ((next | second | third) == 0);
+}
+
+__attribute__((target("avx2"))) bool sector_has_id_avx2(const std::uint8_t* data) {
+    WideLanes found{};
+    fold_ids_32(data + idEnds - 32, found);
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        fold_ids_32(data + i, found);
+    }
+    std::uint64_t quarters[4];
+    std::memcpy(quarters, &found, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+#endif
+
+bool sector_has_id(const std::uint8_t* data) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_has_id_avx2(data);
+    }
+#endif
+    Lanes found = ids_in_16(data + idEnds - 32) | ids_in_16(data + idEnds - 16);
+    Lanes more{};  // a second mask, so that two runs are looked at together
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        found |= ids_in_16(data + i);
+        more |= ids_in_16(data + i + 16);
+    }
+    found |= more;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
 #else
 bool any_id(const std::uint8_t* p) {
     bool found = false;
@@ -324,6 +382,15 @@ bool any_id(const std::uint8_t* p) {
         found = found || (p[k] == 0x41 && (p[k + 1] | p[k + 2] | p[k + 3]) == 0);
     }
     return found;
+}
+
+bool sector_has_id(const std::uint8_t* data) {
+    for (std::size_t i = 0; i + 4 <= userDataSize; ++i) {
+        if (data[i] == 0x41 && (data[i + 1] | data[i + 2] | data[i + 3]) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 #endif
 
@@ -429,7 +496,8 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         }
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
-    for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
+    const std::size_t first = sector_has_id(data) ? next_id(data, 0, room, userDataSize) : room;
+    for (std::size_t i = first; i < room; i = next_id(data, i + 1, room, userDataSize)) {
         if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
             return;
         }
