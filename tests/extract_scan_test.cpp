@@ -488,6 +488,34 @@ TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
     EXPECT_EQ(scanned.models, expected);
 }
 
+// The bytes around each candidate are held while the sectors are first
+// read; a model reaching past them (vertices over 4 KB long), models close
+// enough for their spans to join, and one whose header spans two sectors
+// are found, and read back, exactly as from the same data cooked.
+TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
+    Bytes data = random_bytes(24 * 2048, 8);
+    put_at(data, 3 * 2048 - 5, sound_model(1));
+    put_at(data, 6 * 2048 + 100, model_of({Part{700, 1, three_packets()}}, 2));
+    std::size_t placed = 2;
+    for (std::uint64_t at = 12 * 2048; at < 16 * 2048; at += 200, ++placed) {
+        put_at(data, at, sound_model(static_cast<int>(at)));
+    }
+    const std::vector<Found> cooked = models_in(data);
+    EXPECT_EQ(cooked.size(), placed);
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(sectors_of(data, 2352), file);
+    EXPECT_EQ(scanned.models, cooked);
+    kesparo::DataView view{};
+    kesparo::start_view(view, scanned.image);
+    for (const Found& model : scanned.models) {
+        Bytes bytes(model.end - model.start);
+        EXPECT_EQ(kesparo::copy_data(view, model.start, bytes.data(), bytes.size()), bytes.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(model.start)))
+            << "model at " << model.start;
+    }
+    std::fclose(file);
+}
+
 kesparo::FileSystem file_system_of(const Bytes& disc) {
     std::FILE* file = nullptr;
     Scanned scanned = scan_bytes(disc, file);

@@ -471,10 +471,81 @@ bool note_candidate(CandidateLog& log, std::uint64_t at) {
     if (log.positions.size() >= maxCandidates) {
         log.complete = false;
         std::vector<std::uint64_t>().swap(log.positions);
+        std::vector<HeldSpan>().swap(log.held);
+        std::vector<std::uint8_t>().swap(log.heldBytes);
         return false;
     }
     log.positions.push_back(at);
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// How many bytes from a candidate to hold: its header and table and, where
+// its first object's entry lies in the `available` bytes from h, as far as
+// that object's blocks reach, its packets taken at 32 bytes each. A model
+// saved from memory stores addresses, which say nothing of that here.
+std::size_t held_length(const std::uint8_t* h, std::size_t available) {
+    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(bytes_u32le(h + 8));
+    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && h[4] == 0) {
+        const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
+        const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
+                                               e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),
+                                               e.primitiveOffset + 32 * static_cast<std::uint64_t>(e.primitiveCount)});
+        reach = std::max<std::uint64_t>(reach, tmdHeaderSize + blocks);
+    } else {
+        reach = maxHeldLength;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(reach, minHeldLength, maxHeldLength));
+}
+
+// The last held span filled with what of it lies in the tail and in the
+// 2048 bytes of data at position at.
+void fill_held(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    if (log.held.empty()) {
+        return;
+    }
+    const HeldSpan& span = log.held.back();
+    std::uint64_t filled = span.start + (log.heldBytes.size() - span.offset);
+    const std::uint64_t until = std::min<std::uint64_t>(span.end, at + userDataSize);
+    if (filled < at && filled < until) {
+        const std::uint64_t tailStart = at - log.tailLength;
+        const std::uint64_t tailEnd = std::min(at, until);
+        log.heldBytes.insert(log.heldBytes.end(), log.tail + (filled - tailStart), log.tail + (tailEnd - tailStart));
+        filled = tailEnd;
+    }
+    if (filled < until) {
+        log.heldBytes.insert(log.heldBytes.end(), data + (filled - at), data + (until - at));
+    }
+}
+
+// Holds length bytes from a candidate at position c, which lies in the tail
+// or in the data at position at: the last span reaches further if it
+// reaches c, or a new span starts once the last one is filled.
+void hold_from(CandidateLog& log, std::uint64_t c, std::size_t length, const std::uint8_t* data, std::uint64_t at) {
+    if (!log.held.empty() && c <= log.held.back().end) {
+        HeldSpan& span = log.held.back();
+        const std::uint64_t end = std::max<std::uint64_t>(span.end, c + length);
+        if (log.heldPromised + (end - span.end) <= maxHeldBytes) {
+            log.heldPromised += end - span.end;
+            span.end = end;
+        }
+        return;
+    }
+    fill_held(log, data, at);
+    if (log.heldPromised + length > maxHeldBytes) {
+        return;
+    }
+    if (log.held.empty()) {
+        // Reserved whole, so that growing never copies them; only what is
+        // filled is touched.
+        log.heldBytes.reserve(maxHeldBytes);
+        log.held.reserve(maxHeldBytes / minHeldLength);
+    }
+    log.held.push_back(HeldSpan{c, c + length, log.heldBytes.size()});
+    log.heldPromised += length;
 }
 
 }  // namespace
@@ -490,20 +561,34 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            if (header_candidate(joined + i) && !note_candidate(log, at - kept + i)) {
-                return;
+            if (header_candidate(joined + i)) {
+                if (!note_candidate(log, at - kept + i)) {
+                    return;
+                }
+                hold_from(log, at - kept + i, held_length(joined + i, 2 * kept - i), data, at);
             }
         }
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
     const std::size_t first = sector_has_id(data) ? next_id(data, 0, room, userDataSize) : room;
     for (std::size_t i = first; i < room; i = next_id(data, i + 1, room, userDataSize)) {
-        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
-            return;
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i)) {
+            if (!note_candidate(log, at + i)) {
+                return;
+            }
+            hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
         }
     }
+    fill_held(log, data, at);
     std::memcpy(log.tail, data + room, kept);
     log.tailLength = kept;
+}
+
+void end_candidates(CandidateLog& log) {
+    if (!log.held.empty()) {
+        HeldSpan& span = log.held.back();
+        span.end = span.start + (log.heldBytes.size() - span.offset);
+    }
 }
 
 namespace {
