@@ -18,8 +18,9 @@
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
 // to a million header candidates noted while its sectors were first read,
-// with up to 12 MB of the bytes that follow them; 1.7 MB remember packet walks, so that no packet list is walked again and
-// again for headers that share it;
+// with up to 8 MB of the bytes that follow them; 1.7 MB remember packet
+// walks, so that no packet list is walked again and again for headers that
+// share it;
 // the file system's records take at most 32 MB, each path kept once as its
 // folder and its name.
 // Nothing is written but the model files, under a temporary name each and
@@ -64,10 +65,10 @@ inline constexpr std::size_t maxCandidates = 1 << 20;  // 8 MB of positions; pas
 // while the sectors are first read, so that checking a candidate and
 // judging a model mostly need not read the image again; what lies past
 // them is read from the image. They are kept in spans by position, none
-// overlapping, at most 12 MB in all.
+// overlapping, at most 8 MB in all.
 inline constexpr std::size_t minHeldLength = 256;
 inline constexpr std::size_t maxHeldLength = 4096;
-inline constexpr std::size_t maxHeldBytes = 12 << 20;
+inline constexpr std::size_t maxHeldBytes = 8 << 20;
 
 struct HeldSpan {
     std::uint64_t start;  // position in the data
