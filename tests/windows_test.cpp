@@ -2,6 +2,7 @@
 // that are still open elsewhere, and prefixes with drives and backslashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -112,12 +113,20 @@ struct UnixLinkCase {
     const char* message;
 };
 
-class UnixLinkUnderWine : public OnWindows, public testing::WithParamInterface<UnixLinkCase> {};
+class UnixLinkUnderWine : public OnWindows, public testing::WithParamInterface<UnixLinkCase> {
+protected:
+    // The link goes the Unix way before the folder is removed. Under Wine,
+    // DeleteFileW on a link deletes the file it leads to and leaves the
+    // link, and fails on a dangling one; std::filesystem::remove_all then
+    // either stops with an error or, coming to the file already gone, tries
+    // it again for ever.
+    void TearDown() override {
+        unix_command(dir, "rm -f temp.quorvex");
+        OnWindows::TearDown();
+    }
+};
 
-// Disabled: under ctest's Wine the test program stalls once it has run a
-// Unix command and then the program (the program itself, run by hand on
-// such a link, ends at once with the status below).
-TEST_P(UnixLinkUnderWine, DISABLED_AtTheStagingNameIsRefusedAndNothingIsDeleted) {
+TEST_P(UnixLinkUnderWine, AtTheStagingNameIsRefusedAndNothingIsDeleted) {
     const UnixLinkCase& c = GetParam();
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     write_file(dir / "victim", Bytes(5, 0x11));
