@@ -210,7 +210,10 @@ std::uint64_t unpredictable_number();
 // status, rather than being killed mid-file.
 void prepare_process();
 
-// A nameless scratch file, gone when closed.
+// A scratch file open for reading and writing, empty, private to this user,
+// in the temporary folder ($TMPDIR; on Windows the one GetTempPath names),
+// with no name that can outlive the stream, however the process ends;
+// nullptr when none can be made.
 std::FILE* scratch_stream();
 
 bool is_terminal(std::FILE* stream);
