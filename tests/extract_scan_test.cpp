@@ -447,6 +447,75 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"CookedDataThatStartsWithASync", 2352, Damage::cookedStartingWithSync, F::plain, 0, 0, 0}),
     fixture::CaseName());
 
+// A header noted wherever it starts in two sectors of data, across their
+// boundary too, among near misses (0x41 before anything but three zeros).
+// Where its object entry is cut off by the end of the data it is noted
+// all the same.
+TEST(SectorCandidates, AHeaderIsNotedAtEveryPosition) {
+    Bytes background;
+    for (int k = 0; k < 2 * 2048 / 4; ++k) {
+        background.insert(background.end(), {0x41, 0x00, 0x00, 0x01});
+    }
+    Bytes header{0x41, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    header.resize(12 + 28, 0);  // an object entry of counts 0
+    for (std::uint64_t at = 0; at + 12 <= background.size(); ++at) {
+        Bytes data = background;
+        put_at(data, at, header);
+        data.resize(background.size());
+        kesparo::CandidateLog log{};
+        log.complete = true;
+        kesparo::log_candidates(log, data.data(), 0);
+        kesparo::log_candidates(log, data.data() + 2048, 2048);
+        ASSERT_EQ(log.positions, std::vector<std::uint64_t>{at}) << "header at " << at;
+    }
+}
+
+// Models across the boundaries of sectors that whole reads of the image
+// may end at, found as anywhere else.
+TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
+    Bytes data = random_bytes(520 * 2048, 7);
+    std::vector<Found> expected;
+    for (std::uint64_t sector : {32u, 64u, 128u, 256u, 512u}) {
+        const std::uint64_t at = sector * 2048 - 30;
+        const Bytes model = sound_model(static_cast<int>(sector));
+        put_at(data, at, model);
+        expected.push_back(Found{at, at + model.size()});
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(sectors_of(data, 2352), file);
+    std::fclose(file);
+    EXPECT_EQ(scanned.image.framing, kesparo::Framing::raw2352);
+    EXPECT_EQ(scanned.models, expected);
+}
+
+// The bytes around each candidate are held while the sectors are first
+// read; a model reaching past them (vertices over 4 KB long), models close
+// enough for their spans to join, and one whose header spans two sectors
+// are found, and read back, exactly as from the same data cooked.
+TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
+    Bytes data = random_bytes(24 * 2048, 8);
+    put_at(data, 3 * 2048 - 5, sound_model(1));
+    put_at(data, 6 * 2048 + 100, model_of({Part{700, 1, three_packets()}}, 2));
+    std::size_t placed = 2;
+    for (std::uint64_t at = 12 * 2048; at < 16 * 2048; at += 200, ++placed) {
+        put_at(data, at, sound_model(static_cast<int>(at)));
+    }
+    const std::vector<Found> cooked = models_in(data);
+    EXPECT_EQ(cooked.size(), placed);
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(sectors_of(data, 2352), file);
+    EXPECT_EQ(scanned.models, cooked);
+    kesparo::DataView view{};
+    kesparo::start_view(view, scanned.image);
+    for (const Found& model : scanned.models) {
+        Bytes bytes(model.end - model.start);
+        EXPECT_EQ(kesparo::copy_data(view, model.start, bytes.data(), bytes.size()), bytes.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(model.start)))
+            << "model at " << model.start;
+    }
+    std::fclose(file);
+}
+
 kesparo::FileSystem file_system_of(const Bytes& disc) {
     std::FILE* file = nullptr;
     Scanned scanned = scan_bytes(disc, file);

@@ -17,8 +17,8 @@
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
-// to a million header candidates noted while its sectors were first read;
-// 1.7 MB remember packet walks, so that no packet list is walked again and
+// to a million header candidates noted while its sectors were first read,
+// with up to 12 MB of the bytes that follow them; 1.7 MB remember packet walks, so that no packet list is walked again and
 // again for headers that share it;
 // the file system's records take at most 32 MB, each path kept once as its
 // folder and its name.
@@ -59,11 +59,30 @@ inline constexpr std::int64_t userDataSize = 2048;
 // looked at, so that the scan need not read the data a second time.
 inline constexpr std::size_t maxCandidates = 1 << 20;  // 8 MB of positions; past that the scan reads everything
 
+// The bytes of the data from each noted candidate on, as far as its header,
+// table and first object's blocks reach (256 bytes to 4 KB), are kept too
+// while the sectors are first read, so that checking a candidate and
+// judging a model mostly need not read the image again; what lies past
+// them is read from the image. They are kept in spans by position, none
+// overlapping, at most 12 MB in all.
+inline constexpr std::size_t minHeldLength = 256;
+inline constexpr std::size_t maxHeldLength = 4096;
+inline constexpr std::size_t maxHeldBytes = 12 << 20;
+
+struct HeldSpan {
+    std::uint64_t start;  // position in the data
+    std::uint64_t end;
+    std::size_t offset;   // in heldBytes
+};
+
 struct CandidateLog {
     std::vector<std::uint64_t> positions;
     bool complete;          // every candidate of the data is listed
     std::uint8_t tail[11];  // the last bytes of the data so far, for a header that spans two sectors
     std::size_t tailLength;
+    std::vector<HeldSpan> held;  // the last one fills as the sectors are read
+    std::vector<std::uint8_t> heldBytes;
+    std::uint64_t heldPromised;  // bytes the spans will hold once filled
 };
 
 struct Image {
@@ -147,6 +166,7 @@ struct DataView {
     std::vector<PacketJump> jumps;  // packetJumpSlots, by position
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
+    std::size_t heldSpan;     // the held span read last
 };
 
 // One extent of a file of the ISO 9660 file system (most files have one;
@@ -242,6 +262,8 @@ inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
 // Notes the candidates of the next 2048 bytes of data, which begin at
 // position `at` of the data.
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at);
+// Ends the last held span where the data ended.
+void end_candidates(CandidateLog& log);
 // The packet at a position of the data, walked by its own length; its
 // bytes go to `bytes`, which holds maxPacketBytes.
 LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);

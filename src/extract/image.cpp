@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
-constexpr std::size_t sectorsPerRead = 32;  // raw sectors read at a time when looking at headers: 75 KB, which stays in cache
+constexpr std::size_t sectorsPerRead = 256;  // raw sectors read at a time when looking at headers: 588 KB, a whole number of 4 KB pages, which stays in cache
 
 // Offsets are within the image, which may start anywhere in its file (a
 // track of a CUE sheet).
@@ -197,6 +197,29 @@ DataBlock& block_for(DataView& view, std::uint64_t index) {
     return *oldest;
 }
 
+// The bytes from position at where they were held when the sectors were
+// first read; none where they were not. The span read last is tried
+// first: a check or a verdict reads one model's bytes at a time.
+const std::uint8_t* held_at(DataView& view, std::uint64_t at, std::size_t& available) {
+    const CandidateLog& log = view.image->candidates;
+    if (!log.complete || log.held.empty()) {
+        return nullptr;
+    }
+    std::size_t k = view.heldSpan;
+    if (k >= log.held.size() || at < log.held[k].start || at >= log.held[k].end) {
+        auto after = std::upper_bound(log.held.begin(), log.held.end(), at,
+                                      [](std::uint64_t position, const HeldSpan& span) { return position < span.start; });
+        if (after == log.held.begin() || at >= std::prev(after)->end) {
+            return nullptr;
+        }
+        k = static_cast<std::size_t>(std::prev(after) - log.held.begin());
+        view.heldSpan = k;
+    }
+    const HeldSpan& span = log.held[k];
+    available = static_cast<std::size_t>(span.end - at);
+    return log.heldBytes.data() + span.offset + (at - span.start);
+}
+
 }  // namespace
 
 Image open_image(std::FILE* file, std::int64_t fileSize) {
@@ -225,6 +248,7 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     } else if (framing == Framing::mode2) {
         index_mode2(image, buffer);
     }
+    end_candidates(image.candidates);
     if (image.framing == Framing::plain) {
         image.dataLength = static_cast<std::uint64_t>(length);
     } else {
@@ -248,12 +272,16 @@ void start_view(DataView& view, Image& image) {
     view.walks.assign(packetWalkSlots, PacketWalk{});
     view.jumps.clear();  // made at the first walk long enough to use it
     view.frontier = ModelFrontier{0, 0, false};
+    view.heldSpan = 0;
 }
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
     if (at >= view.image->dataLength) {
         available = 0;
         return nullptr;
+    }
+    if (const std::uint8_t* held = held_at(view, at, available); held != nullptr) {
+        return held;
     }
     DataBlock& block = block_for(view, at / view.blockSize);
     std::size_t within = static_cast<std::size_t>(at % view.blockSize);

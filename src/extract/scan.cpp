@@ -317,6 +317,64 @@ bool any_id(const std::uint8_t* p) {
     std::memcpy(halves, &found, sizeof halves);
     return (halves[0] | halves[1]) != 0;
 }
+
+// Whether the id 41 00 00 00 stands anywhere wholly inside 2048 bytes of
+// user data: most sectors hold none, and are passed without looking for
+// where. Every lane is folded into one mask, so that no position costs a
+// branch; the last 32 positions are looked at on their own, overlapping
+// the runs before them, rather than read past the data.
+constexpr std::size_t idEnds = userDataSize - 3;  // positions where an id ends inside
+constexpr std::size_t idRuns = idEnds / 32 * 32;  // those the loop looks at, 32 at a time
+
+Lanes ids_in_16(const std::uint8_t* p) {
+    const Lanes zeros = (lanes_at(p + 1) | lanes_at(p + 2) | lanes_at(p + 3)) == 0;
+    return (lanes_at(p) == 0x41) & zeros;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same 32 lanes at a time, where the processor has AVX2: twice the
+// positions for each instruction.
+using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void fold_ids_32(const std::uint8_t* p, WideLanes& found) {
+    WideLanes id, next, second, third;
+    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&next, p + 1, sizeof next);
+    std::memcpy(&second, p + 2, sizeof second);
+    std::memcpy(&third, p + 3, sizeof third);
+    found |= (id == 0x41) & ((next | second | third) == 0);
+}
+
+__attribute__((target("avx2"))) bool sector_has_id_avx2(const std::uint8_t* data) {
+    WideLanes found{};
+    fold_ids_32(data + idEnds - 32, found);
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        fold_ids_32(data + i, found);
+    }
+    std::uint64_t quarters[4];
+    std::memcpy(quarters, &found, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+#endif
+
+bool sector_has_id(const std::uint8_t* data) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_has_id_avx2(data);
+    }
+#endif
+    Lanes found = ids_in_16(data + idEnds - 32) | ids_in_16(data + idEnds - 16);
+    Lanes more{};  // a second mask, so that two runs are looked at together
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        found |= ids_in_16(data + i);
+        more |= ids_in_16(data + i + 16);
+    }
+    found |= more;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
 #else
 bool any_id(const std::uint8_t* p) {
     bool found = false;
@@ -324,6 +382,15 @@ bool any_id(const std::uint8_t* p) {
         found = found || (p[k] == 0x41 && (p[k + 1] | p[k + 2] | p[k + 3]) == 0);
     }
     return found;
+}
+
+bool sector_has_id(const std::uint8_t* data) {
+    for (std::size_t i = 0; i + 4 <= userDataSize; ++i) {
+        if (data[i] == 0x41 && (data[i + 1] | data[i + 2] | data[i + 3]) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 #endif
 
@@ -404,10 +471,81 @@ bool note_candidate(CandidateLog& log, std::uint64_t at) {
     if (log.positions.size() >= maxCandidates) {
         log.complete = false;
         std::vector<std::uint64_t>().swap(log.positions);
+        std::vector<HeldSpan>().swap(log.held);
+        std::vector<std::uint8_t>().swap(log.heldBytes);
         return false;
     }
     log.positions.push_back(at);
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// How many bytes from a candidate to hold: its header and table and, where
+// its first object's entry lies in the `available` bytes from h, as far as
+// that object's blocks reach, its packets taken at 32 bytes each. A model
+// saved from memory stores addresses, which say nothing of that here.
+std::size_t held_length(const std::uint8_t* h, std::size_t available) {
+    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(bytes_u32le(h + 8));
+    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && h[4] == 0) {
+        const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
+        const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
+                                               e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),
+                                               e.primitiveOffset + 32 * static_cast<std::uint64_t>(e.primitiveCount)});
+        reach = std::max<std::uint64_t>(reach, tmdHeaderSize + blocks);
+    } else {
+        reach = maxHeldLength;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(reach, minHeldLength, maxHeldLength));
+}
+
+// The last held span filled with what of it lies in the tail and in the
+// 2048 bytes of data at position at.
+void fill_held(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    if (log.held.empty()) {
+        return;
+    }
+    const HeldSpan& span = log.held.back();
+    std::uint64_t filled = span.start + (log.heldBytes.size() - span.offset);
+    const std::uint64_t until = std::min<std::uint64_t>(span.end, at + userDataSize);
+    if (filled < at && filled < until) {
+        const std::uint64_t tailStart = at - log.tailLength;
+        const std::uint64_t tailEnd = std::min(at, until);
+        log.heldBytes.insert(log.heldBytes.end(), log.tail + (filled - tailStart), log.tail + (tailEnd - tailStart));
+        filled = tailEnd;
+    }
+    if (filled < until) {
+        log.heldBytes.insert(log.heldBytes.end(), data + (filled - at), data + (until - at));
+    }
+}
+
+// Holds length bytes from a candidate at position c, which lies in the tail
+// or in the data at position at: the last span reaches further if it
+// reaches c, or a new span starts once the last one is filled.
+void hold_from(CandidateLog& log, std::uint64_t c, std::size_t length, const std::uint8_t* data, std::uint64_t at) {
+    if (!log.held.empty() && c <= log.held.back().end) {
+        HeldSpan& span = log.held.back();
+        const std::uint64_t end = std::max<std::uint64_t>(span.end, c + length);
+        if (log.heldPromised + (end - span.end) <= maxHeldBytes) {
+            log.heldPromised += end - span.end;
+            span.end = end;
+        }
+        return;
+    }
+    fill_held(log, data, at);
+    if (log.heldPromised + length > maxHeldBytes) {
+        return;
+    }
+    if (log.held.empty()) {
+        // Reserved whole, so that growing never copies them; only what is
+        // filled is touched.
+        log.heldBytes.reserve(maxHeldBytes);
+        log.held.reserve(maxHeldBytes / minHeldLength);
+    }
+    log.held.push_back(HeldSpan{c, c + length, log.heldBytes.size()});
+    log.heldPromised += length;
 }
 
 }  // namespace
@@ -423,19 +561,34 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            if (header_candidate(joined + i) && !note_candidate(log, at - kept + i)) {
-                return;
+            if (header_candidate(joined + i)) {
+                if (!note_candidate(log, at - kept + i)) {
+                    return;
+                }
+                hold_from(log, at - kept + i, held_length(joined + i, 2 * kept - i), data, at);
             }
         }
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
-    for (std::size_t i = next_id(data, 0, room, userDataSize); i < room; i = next_id(data, i + 1, room, userDataSize)) {
-        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i) && !note_candidate(log, at + i)) {
-            return;
+    const std::size_t first = sector_has_id(data) ? next_id(data, 0, room, userDataSize) : room;
+    for (std::size_t i = first; i < room; i = next_id(data, i + 1, room, userDataSize)) {
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i)) {
+            if (!note_candidate(log, at + i)) {
+                return;
+            }
+            hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
         }
     }
+    fill_held(log, data, at);
     std::memcpy(log.tail, data + room, kept);
     log.tailLength = kept;
+}
+
+void end_candidates(CandidateLog& log) {
+    if (!log.held.empty()) {
+        HeldSpan& span = log.held.back();
+        span.end = span.start + (log.heldBytes.size() - span.offset);
+    }
 }
 
 namespace {
