@@ -1,10 +1,7 @@
-// POSIX scratch files: the platform's one scratch stream, and memory streams.
-#include "platform.h"
-#include "platform/scratch.h"
+// POSIX memory streams.
+#include "platform/memory_stream.h"
 
 namespace kesparo {
-
-std::FILE* unnamed_scratch_file() { return scratch_stream(); }
 
 std::FILE* memory_stream(const std::uint8_t* bytes, std::size_t size) {
     if (size == 0) {
