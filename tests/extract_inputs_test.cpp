@@ -211,6 +211,25 @@ TEST_F(Inputs, LargeGzipGoesThroughAScratchFileThatIsGoneAfter) {
     EXPECT_EQ(noRoom.status, 73);
     EXPECT_TRUE(has(noRoom.output, "\nERROR: no room to unpack big.gz in the temporary folder\n")) << noRoom.output;
 }
+
+// A model that is written goes through a scratch copy in TMPDIR too, never
+// in a folder the user did not name.
+TEST_F(Inputs, AWrittenModelsScratchCopyIsMadeInTmpdir) {
+    write_file(dir / "p.bin", with_model(4096, 100));
+    std::filesystem::create_directory(dir / "tmp");
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fixture::RunResult r = extract({"p.bin", "models"});
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    fixture::RunResult noRoom = extract({"p.bin", "again"});
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"models/p-" + hex8(100) + ".tmd", "p.bin"}));
+    EXPECT_EQ(noRoom.status, 73);
+    EXPECT_TRUE(has(noRoom.output, "\nERROR: no room for a scratch copy of p-" + hex8(100) + ".tmd\n"))
+        << noRoom.output;
+}
 #endif
 
 // The limit cuts off data that unpacks without end; the run's own limit is

@@ -679,8 +679,8 @@ TEST_F(SharedFolder, ClosedStandardDescriptorsReceiveNothingOfTheRun) {
 class ShrinkingInput : public InScratchDir {};
 
 TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
-    // Large enough that the points are not all in the stream's first buffer.
-    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(5000, {1, 2, 3}), fixture::triangle_packet(0, 1, 2),
+    // Points enough that they are not all in the stream's first buffer.
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(50000, {1, 2, 3}), fixture::triangle_packet(0, 1, 2),
                         1, 0};
     write_file("m.tmd", make_tmd({big, small_object()}));
     kesparo::Staging held = kesparo::claim_staging(kesparo::FileIdentity{}, false);
@@ -689,7 +689,7 @@ TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
     std::FILE* holder = held.stream;
     options.printed = [&](const std::string& output) {
         if (holder != nullptr && output.find(waitingLine) != std::string::npos) {
-            std::filesystem::resize_file(dir / "m.tmd", 12 + 2 * 28 + 8 * 2500);
+            std::filesystem::resize_file(dir / "m.tmd", 12 + 2 * 28 + 8 * 25000);
             kesparo::release_staging(holder, kesparo::StagingEnd::remove);
             holder = nullptr;
         }
@@ -699,7 +699,7 @@ TEST_F(ShrinkingInput, PointsPastTheNewEndStopWithStatusNine) {
         kesparo::release_staging(holder, kesparo::StagingEnd::remove);
     }
     EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 5000, 1, "1.000") + waitingLine +
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 2) + object_report(1, 50000, 1, "1.000") + waitingLine +
                             "\nERROR: m.tmd is truncated (object 1)\n\n");
 #if defined(_WIN32)
     // Under Wine the run locked the file this test had marked for deletion,

@@ -71,12 +71,13 @@ protected:
     kesparo::ObjectFault assemble(const char* name, std::uint32_t vertexCount, std::uint32_t polsByteCount) {
         kesparo::Folder folder = kesparo::open_output_folder(name);
         kesparo::ObjectResult result =
-            kesparo::assemble_object(s, folder, name, vertexCount, polsByteCount, kesparo::FileIdentity{});
+            kesparo::assemble_object(s, folder, name, vertexCount, polsByteCount, kesparo::FileIdentity{}, buffer);
         kesparo::close_folder(folder);
         EXPECT_EQ(result.leftBehind, "");
         return result.fault;
     }
     std::FILE* s = nullptr;
+    std::vector<char> buffer;
 };
 
 TEST_F(Staging, ThreePointObjectLayoutAndAssembly) {
@@ -220,7 +221,8 @@ TEST_F(Staging, ACopyThatFailsRemovesItsPartialFile) {
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
         kesparo::Folder folder = kesparo::open_output_folder("o.lwo");
-        kesparo::ObjectResult result = kesparo::assemble_object(s, folder, "o.lwo", 100, 0, kesparo::FileIdentity{});
+        kesparo::ObjectResult result = kesparo::assemble_object(s, folder, "o.lwo", 100, 0, kesparo::FileIdentity{},
+                                                                buffer);
         _exit(result.fault == kesparo::ObjectFault::writeFailed && result.leftBehind.empty() ? 0 : 1);
     }
     int status = 0;

@@ -261,10 +261,14 @@ std::filesystem::path make_scratch_dir() {
 }
 
 std::vector<std::string> list_files(const std::filesystem::path& dir) {
+    // Tests also list a folder while a run is renaming files in it: a name
+    // that goes between the listing and the look at it is left out, never
+    // an exception (which, in a watching thread, would end the test program).
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-        if (item.is_regular_file()) {
-            names.push_back(std::filesystem::relative(item.path(), dir).generic_string());
+        std::error_code gone;
+        if (item.is_regular_file(gone)) {
+            names.push_back(item.path().lexically_relative(dir).generic_string());
         }
     }
     std::sort(names.begin(), names.end());

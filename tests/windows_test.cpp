@@ -2,10 +2,12 @@
 // that are still open elsewhere, and prefixes with drives and backslashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include <windows.h>
+#include <zlib.h>
 
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -112,12 +114,20 @@ struct UnixLinkCase {
     const char* message;
 };
 
-class UnixLinkUnderWine : public OnWindows, public testing::WithParamInterface<UnixLinkCase> {};
+class UnixLinkUnderWine : public OnWindows, public testing::WithParamInterface<UnixLinkCase> {
+protected:
+    // The link goes the Unix way before the folder is removed. Under Wine,
+    // DeleteFileW on a link deletes the file it leads to and leaves the
+    // link, and fails on a dangling one; std::filesystem::remove_all then
+    // either stops with an error or, coming to the file already gone, tries
+    // it again for ever.
+    void TearDown() override {
+        unix_command(dir, "rm -f temp.quorvex");
+        OnWindows::TearDown();
+    }
+};
 
-// Disabled: under ctest's Wine the test program stalls once it has run a
-// Unix command and then the program (the program itself, run by hand on
-// such a link, ends at once with the status below).
-TEST_P(UnixLinkUnderWine, DISABLED_AtTheStagingNameIsRefusedAndNothingIsDeleted) {
+TEST_P(UnixLinkUnderWine, AtTheStagingNameIsRefusedAndNothingIsDeleted) {
     const UnixLinkCase& c = GetParam();
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     write_file(dir / "victim", Bytes(5, 0x11));
@@ -193,6 +203,36 @@ TEST_F(OnWindows, ANativeRunsLockIsWaitedForUnderWine) {
         Sleep(10);
     }
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo", "m002.lwo"}));
+}
+
+// kesparo-extract unpacks a large gzip file into a scratch file, and copies
+// each model it finds into another, in the folder TMP names; the system
+// deletes them when the run lets go of them.
+TEST_F(OnWindows, ScratchFilesGoToTheTemporaryFolderAndAreGoneAfter) {
+    Bytes data(20 * 1024 * 1024, 0);  // past what is unpacked into memory
+    const Bytes model = read_file(std::filesystem::path(KESPARO_EXAMPLES) / "sample.tmd");
+    std::copy(model.begin(), model.end(), data.begin() + 19 * 1024 * 1024);
+    gzFile packed = gzopen((dir / "big.gz").string().c_str(), "wb");
+    ASSERT_NE(packed, nullptr);
+    ASSERT_EQ(gzwrite(packed, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+    ASSERT_EQ(gzclose(packed), Z_OK);
+    std::filesystem::create_directory(dir / "tmp");
+    char previous[MAX_PATH + 1];
+    DWORD length = GetEnvironmentVariableA("TMP", previous, sizeof previous);
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    SetEnvironmentVariableA("TMP", (dir / "tmp").string().c_str());
+    fixture::RunResult r = run({"big.gz"}, options);
+    // A TMP where nothing can be made: the scratch files go nowhere else.
+    SetEnvironmentVariableA("TMP", (dir / "missing").string().c_str());
+    fixture::RunResult noRoom = run({"big.gz"}, options);
+    SetEnvironmentVariableA("TMP", length > 0 && length <= MAX_PATH ? previous : nullptr);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nbig-01300000.tmd, "), std::string::npos) << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.gz"}));
+    EXPECT_EQ(noRoom.status, 73);
+    EXPECT_NE(noRoom.output.find("\nERROR: no room to unpack big.gz in the temporary folder\n"), std::string::npos)
+        << noRoom.output;
 }
 
 TEST_F(OnWindows, PrefixesWithBackslashesAndDrives) {

@@ -68,6 +68,11 @@ struct Run {
     std::FILE* staging;
     bool stagingFinished;  // the current object's staging data is complete
     Folder folder;         // where the object files go, opened for the first one
+    // Buffers for the TMD file (where the run opens it), the staging file
+    // and each object file in turn.
+    std::vector<char> tmdBuffer;
+    std::vector<char> stagingBuffer;
+    std::vector<char> objectBuffer;
 };
 
 #if defined(__GNUC__)
@@ -102,6 +107,7 @@ int claim_staging_file(Run& run) {
         return end_with(run, staging_outcome(staging.claim));
     }
     run.staging = staging.stream;
+    give_buffer(run.staging, run.stagingBuffer);
     return statusDone;
 }
 
@@ -176,7 +182,8 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
         }
     }
     ObjectResult result =
-        assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile);
+        assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile,
+                        run.objectBuffer);
     return end_with(run, object_file_outcome(result, outputName.c_str()));
 }
 
@@ -204,7 +211,10 @@ int convert_tmd(const char* tmdName, const char* prefix, bool quiet) {
             .quiet = quiet,
             .staging = nullptr,
             .stagingFinished = false,
-            .folder = Folder{}};
+            .folder = Folder{},
+            .tmdBuffer = {},
+            .stagingBuffer = {},
+            .objectBuffer = {}};
     // The reader positions the file by absolute offsets; a pipe would be
     // read as if it ended early.
     InputFile input = open_input(tmdName);
@@ -212,6 +222,7 @@ int convert_tmd(const char* tmdName, const char* prefix, bool quiet) {
         return end_with(run, input_outcome(input.kind, tmdName));
     }
     run.tmd = input.stream;
+    give_buffer(run.tmd, run.tmdBuffer);
     run.tmdFile = stream_identity(run.tmd);
     int status = convert_objects(run);
     std::fclose(run.tmd);
@@ -340,7 +351,10 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
             .quiet = true,
             .staging = nullptr,
             .stagingFinished = false,
-            .folder = folder};
+            .folder = folder,
+            .tmdBuffer = {},
+            .stagingBuffer = {},
+            .objectBuffer = {}};
     // The stream may have been read to its end: rewind() clears the
     // end-of-file flag, which MinGW's 64-bit seek leaves set.
     std::rewind(tmd);

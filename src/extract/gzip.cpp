@@ -6,7 +6,8 @@
 
 #include "driver/driver.h"
 #include "extract/inputs.h"
-#include "platform/scratch.h"
+#include "platform.h"
+#include "platform/memory_stream.h"
 
 namespace kesparo {
 
@@ -18,7 +19,7 @@ constexpr std::size_t outputBlock = 256 * 1024;
 // The uncompressed data goes to memory first, to the scratch file once it
 // outgrows gunzipInMemory.
 bool move_to_scratch(Gunzipping& g) {
-    g.scratch = unnamed_scratch_file();
+    g.scratch = scratch_stream();
     if (g.scratch == nullptr || std::fwrite(g.memory.data(), 1, g.memory.size(), g.scratch) != g.memory.size()) {
         return false;
     }

@@ -4,7 +4,7 @@
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
-// (platform/scratch.h) past that, so memory stays flat whatever the size.
+// (scratch_stream()) past that, so memory stays flat whatever the size.
 // The data is cut off at a limit (gunzipLimit for a run), so a small file
 // that unpacks without end cannot fill the disk. A damaged member ends the
 // data where the damage is found; what came before it is kept.

@@ -142,11 +142,13 @@ ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* sho
 }
 
 ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
-                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile) {
+                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile,
+                             std::vector<char>& objectBuffer) {
     SafeFile file = begin_safe_file(folder, outputName, tmdFile);
     if (file.fault != ObjectFault::none) {
         return ObjectResult{file.fault, {}, file.inTheWay};
     }
+    give_buffer(file.stream, objectBuffer);
     bool written = copy_object(staging, file.stream, vertexCount, polsByteCount);
     return end_safe_file(folder, file, outputName, written);
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "geometry.h"
 #include "platform.h"
@@ -127,9 +128,12 @@ struct SafeFile {
 };
 SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect);
 ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written);
-// Writes the object file outputName, which lies in folder.
+// Writes the object file outputName, which lies in folder, through
+// objectBuffer (see give_buffer()), which the caller keeps from one object
+// to the next.
 ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
-                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile);
+                             std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile,
+                             std::vector<char>& objectBuffer);
 
 }  // namespace kesparo
 

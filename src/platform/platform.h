@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kesparo {
 
@@ -96,6 +97,17 @@ inline void put_byte(std::FILE* stream, int byte) { putc_unlocked(byte, stream);
 // Checked once per primitive packet, so it takes no lock either.
 inline bool read_failed(std::FILE* stream) { return feof_unlocked(stream) != 0 || ferror_unlocked(stream) != 0; }
 #endif
+
+// A stream buffer the program supplies in place of the C library's own,
+// which is one disc block (4 KiB on Linux): a pass over a large file then
+// makes 32 times fewer system calls. The buffer must outlive the stream, and
+// is given right after the stream is opened, before its first read, write
+// or seek. Where the library refuses it, the stream keeps its own.
+inline constexpr std::size_t streamBufferSize = 128 * 1024;
+inline void give_buffer(std::FILE* stream, std::vector<char>& buffer) {
+    buffer.resize(streamBufferSize);
+    (void)std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+}
 
 // Absolute 64-bit positions; false or -1 where the stream cannot be placed.
 bool seek_to(std::FILE* stream, std::int64_t offset);
@@ -198,7 +210,10 @@ std::uint64_t unpredictable_number();
 // status, rather than being killed mid-file.
 void prepare_process();
 
-// A nameless scratch file, gone when closed.
+// A scratch file open for reading and writing, empty, private to this user,
+// in the temporary folder ($TMPDIR; on Windows the one GetTempPath names),
+// with no name that can outlive the stream, however the process ends;
+// nullptr when none can be made.
 std::FILE* scratch_stream();
 
 bool is_terminal(std::FILE* stream);

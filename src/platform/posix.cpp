@@ -1,6 +1,7 @@
 // The POSIX bodies of the platform calls (Linux and other Unix systems).
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -299,7 +300,45 @@ void prepare_process() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::FILE* scratch_stream() { return std::tmpfile(); }
+namespace {
+
+std::string temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+int nameless_descriptor(const std::string& folder) {
+#if defined(O_TMPFILE)
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+#endif
+    // A file system without O_TMPFILE: a fresh name, removed at once.
+    std::string name = folder + "/kesparo-scratch-XXXXXX";
+    int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        unlink(name.c_str());
+    }
+    return named;
+}
+
+}  // namespace
+
+// In $TMPDIR (or /tmp where it is unset or empty), as the user asked, where
+// tmpfile() would always take /tmp; with O_TMPFILE where the file system
+// has it, so the file never has a name at all.
+std::FILE* scratch_stream() {
+    int fd = nameless_descriptor(temporary_folder());
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 

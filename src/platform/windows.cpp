@@ -377,7 +377,9 @@ void prepare_process() {
 }
 
 // The C runtime's tmpfile() writes to the root of the drive, so the scratch
-// file goes to the temporary folder.
+// file goes to the temporary folder. The system deletes it when its last
+// handle closes, however the process ends; until then other processes may
+// read it but not write it. Temporary: kept in memory where the system can.
 std::FILE* scratch_stream() {
     char folder[MAX_PATH + 1];
     char name[MAX_PATH + 1];
@@ -385,8 +387,13 @@ std::FILE* scratch_stream() {
     if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "kes", 0, name) == 0) {
         return nullptr;
     }
-    // "D": deleted when closed; "T": kept in memory where the system can.
-    return std::fopen(name, "w+bDT");
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileA(name);  // GetTempFileNameA made it
+        return nullptr;
+    }
+    return stream_of_handle(handle);
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
