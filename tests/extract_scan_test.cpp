@@ -516,6 +516,26 @@ TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
     std::fclose(file);
 }
 
+// Data read as it is passes long runs without an id at once; a model just
+// past such a run, or across the end of a block read, is found all the same.
+TEST(PlainCandidates, ModelsAfterRunsWithoutAnIdAreFound) {
+    Bytes data = random_bytes(3 * 65536, 9);
+    std::vector<Found> expected;
+    auto put_model = [&](std::uint64_t at) {
+        const Bytes model = sound_model(static_cast<int>(at));
+        put_at(data, at, model);
+        expected.push_back(Found{at, at + model.size()});
+    };
+    // Each one a run and a few positions after where the search starts: at
+    // the start, then past the model before.
+    for (std::uint64_t gap : {2045u, 2046u, 2047u, 2 * 2045u + 1u}) {
+        put_model((expected.empty() ? 0 : expected.back().end) + gap);
+    }
+    put_model(65536 - 3);
+    put_model(131072 - 20);
+    EXPECT_EQ(models_in(data), expected);
+}
+
 kesparo::FileSystem file_system_of(const Bytes& disc) {
     std::FILE* file = nullptr;
     Scanned scanned = scan_bytes(disc, file);

@@ -465,6 +465,17 @@ std::size_t next_id(const std::uint8_t* bytes, std::size_t from, std::size_t roo
     return room;
 }
 
+// The same, passing first whole runs of positions where no id stands with
+// one folded test of the 2048 bytes from each: data read as it is holds
+// few ids too.
+std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = from;
+    while (i + userDataSize <= readable && i + idEnds <= room && !sector_has_id(bytes + i)) {
+        i += idEnds;
+    }
+    return next_id(bytes, i, room, readable);
+}
+
 // Notes one candidate; false once there are too many to note, when the
 // scan reads the data itself instead.
 bool note_candidate(CandidateLog& log, std::uint64_t at) {
@@ -623,7 +634,8 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool 
         // Candidates start before `until`; the bytes past it are still read
         // to test them.
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
-        for (std::size_t i = next_id(bytes, 0, room, available); i < room; i = next_id(bytes, i + 1, room, available)) {
+        for (std::size_t i = next_id_far(bytes, 0, room, available); i < room;
+             i = next_id_far(bytes, i + 1, room, available)) {
             Model model = check(view, at + i, wholeRule);
             if (model.found) {
                 return model;
