@@ -470,12 +470,13 @@ TEST(SectorCandidates, AHeaderIsNotedAtEveryPosition) {
     }
 }
 
-// Models across the boundaries of sectors that whole reads of the image
-// may end at, found as anywhere else.
+// Models across the boundaries of sectors that reads of the image may end
+// at or cut (sector 222 ends past 512 KB, sector 445 past 1 MB), found as
+// anywhere else.
 TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
     Bytes data = random_bytes(520 * 2048, 7);
     std::vector<Found> expected;
-    for (std::uint64_t sector : {32u, 64u, 128u, 256u, 512u}) {
+    for (std::uint64_t sector : {32u, 64u, 128u, 223u, 256u, 446u, 512u}) {
         const std::uint64_t at = sector * 2048 - 30;
         const Bytes model = sound_model(static_cast<int>(sector));
         put_at(data, at, model);

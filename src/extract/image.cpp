@@ -11,7 +11,11 @@ namespace {
 
 constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
-constexpr std::size_t sectorsPerRead = 256;  // raw sectors read at a time when looking at headers: 588 KB, a whole number of 4 KB pages, which stays in cache
+// Bytes read at a time when the sectors are first looked at: a whole number
+// of any stream buffer up to 512 KB, so that the C library reads them
+// straight into place, and few enough to stay in cache while they are
+// looked at. A sector cut by the end of a read is finished by the next.
+constexpr std::size_t bytesPerRead = 512 * 1024;
 
 // Offsets are within the image, which may start anywhere in its file (a
 // track of a CUE sheet).
@@ -56,43 +60,49 @@ void classify_raw(Image& image, const std::uint8_t* sectors, std::uint64_t first
     }
 }
 
-void index_raw(Image& image, std::vector<std::uint8_t>& buffer) {
-    image.sectors = static_cast<std::uint64_t>(image.fileSize / rawSectorSize);
-    buffer.resize(sectorsPerRead * rawSectorSize);
-    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_next(image, static_cast<std::int64_t>(first) * rawSectorSize, buffer.data(), count * rawSectorSize)) {
-            image.damagedSectors += image.sectors - first;
-            image.candidates.complete = false;
-            return;
+void classify_mode2(Image& image, const std::uint8_t* sectors, std::uint64_t first, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* sector = sectors + i * mode2SectorSize;
+        if (!valid_subheader(sector)) {
+            ++image.damagedSectors;
+        } else if (form2(sector)) {
+            ++image.form2Sectors;
+        } else {
+            ++image.form1Sectors;
+            log_candidates(image.candidates, sector + 8, image.dataSectors.size() * userDataSize);
+            image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
         }
-        classify_raw(image, buffer.data(), first, count);
     }
 }
 
-void index_mode2(Image& image, std::vector<std::uint8_t>& buffer) {
-    image.sectors = static_cast<std::uint64_t>(image.fileSize / mode2SectorSize);
-    buffer.resize(sectorsPerRead * mode2SectorSize);
-    for (std::uint64_t first = 0; first < image.sectors; first += sectorsPerRead) {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectorsPerRead, image.sectors - first));
-        if (!read_next(image, static_cast<std::int64_t>(first) * mode2SectorSize, buffer.data(),
-                     count * mode2SectorSize)) {
+// Every whole sector of a framed image looked at in order; sectors left
+// when a read fails are counted damaged, and the candidates no longer
+// complete.
+void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
+    const std::size_t size = image.framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
+    image.sectors = static_cast<std::uint64_t>(image.fileSize) / size;
+    const std::uint64_t total = image.sectors * size;
+    buffer.resize(bytesPerRead + size);
+    std::uint64_t done = 0;   // bytes read
+    std::uint64_t first = 0;  // sectors looked at
+    std::size_t carry = 0;    // bytes of a sector cut by the last read
+    while (done < total) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerRead, total - done));
+        if (!read_next(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* sector = buffer.data() + i * mode2SectorSize;
-            if (!valid_subheader(sector)) {
-                ++image.damagedSectors;
-            } else if (form2(sector)) {
-                ++image.form2Sectors;
-            } else {
-                ++image.form1Sectors;
-                log_candidates(image.candidates, sector + 8, image.dataSectors.size() * userDataSize);
-                image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
-            }
+        done += want;
+        const std::size_t count = (carry + want) / size;
+        if (image.framing == Framing::raw2352) {
+            classify_raw(image, buffer.data(), first, count);
+        } else {
+            classify_mode2(image, buffer.data(), first, count);
         }
+        first += count;
+        carry = carry + want - count * size;
+        std::memmove(buffer.data(), buffer.data() + count * size, carry);
     }
 }
 
@@ -243,10 +253,8 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     if (framing != Framing::plain) {
         image.candidates.complete = true;
     }
-    if (framing == Framing::raw2352) {
-        index_raw(image, buffer);
-    } else if (framing == Framing::mode2) {
-        index_mode2(image, buffer);
+    if (framing != Framing::plain) {
+        index_framed(image, buffer);
     }
     end_candidates(image.candidates);
     if (image.framing == Framing::plain) {
