@@ -101,14 +101,7 @@ std::string hex8(std::uint64_t value) {
 
 bool has(const std::string& output, const std::string& part) { return output.find(part) != std::string::npos; }
 
-class Inputs : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments) {
-        fixture::RunOptions options;
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class Inputs : public ExtractorInScratchDir {};
 
 // --- gzip -----------------------------------------------------------------
 

@@ -129,14 +129,7 @@ std::string text_of(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-class Listing : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments) {
-        fixture::RunOptions options;
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class Listing : public ExtractorInScratchDir {};
 
 // ---------------------------------------------------------------- JSON Lines
 

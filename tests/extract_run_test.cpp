@@ -45,13 +45,7 @@ std::vector<std::string> everything(const std::filesystem::path& dir) {
 
 using Names = std::vector<std::string>;
 
-class ExtractRun : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments, fixture::RunOptions options = {}) {
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class ExtractRun : public ExtractorInScratchDir {};
 
 // A disc whose root directory is the first of the sectors given (at
 // sector 18), the others following from sector 19.

@@ -676,14 +676,7 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
     EXPECT_EQ(fixture::list_files(dir), (std::vector<std::string>{"disc.iso", "out/disc-A_B_C.BIN-00000000.tmd"}));
 }
 
-class ConvertibleCopies : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments) {
-        fixture::RunOptions options;
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class ConvertibleCopies : public ExtractorInScratchDir {};
 
 TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
     fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
@@ -792,14 +785,7 @@ RamDump ram_dump() {
     return ram;
 }
 
-class MappedModels : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments) {
-        fixture::RunOptions options;
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class MappedModels : public ExtractorInScratchDir {};
 
 TEST_F(MappedModels, AreFoundInARamDumpAndCarvedRelocated) {
     const RamDump ram = ram_dump();

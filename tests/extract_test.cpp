@@ -149,14 +149,7 @@ bool has(const std::string& text, const std::string& part) {
 
 using fixture::unwrapped;
 
-class Extract : public ProgramInScratchDir {
-protected:
-    fixture::RunResult extract(const std::vector<std::string>& arguments) {
-        fixture::RunOptions options;
-        options.program = KESPARO_EXTRACT_BINARY;
-        return run(arguments, options);
-    }
-};
+class Extract : public ExtractorInScratchDir {};
 
 // Two models in the data: one that spans the boundary of the first and
 // second sectors, and one unaligned further on, with filler between.

@@ -41,4 +41,13 @@ protected:
     std::filesystem::path dir;
 };
 
+// The same for kesparo-extract.
+class ExtractorInScratchDir : public ProgramInScratchDir {
+protected:
+    fixture::RunResult extract(const std::vector<std::string>& arguments, fixture::RunOptions options = {}) {
+        options.program = KESPARO_EXTRACT_BINARY;
+        return run(arguments, options);
+    }
+};
+
 #endif
