@@ -12,7 +12,7 @@
 
 #include <zlib.h>
 
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

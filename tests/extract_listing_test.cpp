@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "extract/listing.h"
+#include "extract/output/output.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "extract/extract.h"
+#include "extract/scan/scan.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "tmd/tmd.h"

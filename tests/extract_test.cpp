@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "extract/extract.h"
+#include "extract/scan/scan.h"
 #include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"

@@ -18,6 +18,7 @@
 #include "exit_statuses.h"
 #include "lwob/lwob.h"
 #include "platform.h"
+#include "text/text.h"
 #include "tmd/tmd.h"
 #include "walk/walk.h"
 
@@ -51,11 +52,6 @@ inline constexpr const char* textNotSeekable = "\nERROR: %s cannot be read at ra
 inline constexpr const char* textSameAsInput = "\nERROR: %s would overwrite the TMD file\n\n";
 inline constexpr const char* textTooLarge = "\nERROR: object %u is too large for an LWOB file\n\n";
 inline constexpr const char* textWaiting = "\nWaiting for another run in this folder to finish with %s...\n";
-
-// "1 object", "2 objects": a count and its noun, for the reports.
-inline std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 // The whole program: argc and argv as main() receives them; returns the
 // exit status. Prints to standard output only.

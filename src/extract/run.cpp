@@ -1,9 +1,7 @@
 // The extraction run: each input read as it is framed, every model found in
 // file order, each named, reported with kesparo's verdict and, with an
 // output folder, written out byte for byte.
-#include "extract/inputs.h"
 #include "extract/run.h"
-#include "extract/scanned.h"
 #include "folders.h"
 
 namespace kesparo {
@@ -40,7 +38,7 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
         file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
     const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
                             static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
-    report.name = name_model(run, source, report.place);
+    report.name = name_model(run.names, source, report.place);
     return report;
 }
 
@@ -74,7 +72,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
             std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
             return statusCannotWrite;
         }
-        report_model(run, model_record(run, scanned.input.path, report, own));
+        report_model(run, model_record(run.options, run.writing, scanned.input.path, report, own));
         return statusFound;
     }
     std::FILE* scratch = scratch_copy(run, view, model);
@@ -84,10 +82,10 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     }
     report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
-    int status = write_model(run, scratch, report.name.name, scanned.input.path, scanned.identity);
-    bool converted = status != statusFound || !run.options.lwo || convert_model(run, scratch, report);
+    int status = write_model(run.folder, run.outDir, scratch, report.name.name, scanned.input.path, scanned.identity);
+    bool converted = status != statusFound || !run.options.lwo || convert_model(run.folder, scratch, report);
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
-    const ModelRecord record = model_record(run, scanned.input.path, report, own);
+    const ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
     const bool pictured = status != statusFound || !converted || !run.options.gallery ||
                           add_to_gallery(run, scanned, record, scratch);
     std::fclose(scratch);
@@ -288,7 +286,9 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
             run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
         }
     }
-    run.nameRoom = run.writing ? name_room(run.outDir) : 255;
+    run.names.nameRoom = run.writing ? name_room(run.outDir) : 255;
+    run.names.convertible = options.convertible;
+    run.names.lwo = options.lwo;
     int status = statusFound;
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);

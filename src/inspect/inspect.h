@@ -143,9 +143,6 @@ void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string
 // Writes the picture out to svg.stream, which stays open; false if any of
 // it could not be written.
 bool end_svg(SvgFile& svg);
-// Text for an SVG or HTML document: the markup characters escaped
-// (apostrophes too), control characters dropped.
-std::string markup_text(const std::string& text);
 
 }  // namespace kesparo
 

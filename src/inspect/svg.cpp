@@ -376,23 +376,6 @@ bool copy_body(std::FILE* body, std::FILE* out) {
 
 // Text for an SVG or HTML document: the markup characters escaped, control
 // characters dropped.
-std::string markup_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
 
 
 SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options) {

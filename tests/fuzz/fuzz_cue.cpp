@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 
 namespace {
 

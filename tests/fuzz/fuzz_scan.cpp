@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "extract/extract.h"
+#include "extract/scan/scan.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 
 namespace kesparo {
 

@@ -14,13 +14,6 @@ void print_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        c = u < 0x20 || u == 0x7F ? '_' : c;
-    }
-    return text;
-}
 
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked) {
@@ -62,7 +55,7 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     }
     if (record.shortened) {
         std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
-                    static_cast<unsigned long long>(run.nameRoom));
+                    static_cast<unsigned long long>(run.names.nameRoom));
     }
 }
 

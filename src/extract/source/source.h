@@ -1,39 +1,60 @@
-// kesparo-extract: finds the TMD models inside a disc image, a packed file
-// or an executable, and carves each one out byte for byte.
+// kesparo-extract's inputs: everything between a file as given and the
+// bytes of user data the scan reads.
 //
-// The input is read as the user data it holds: a raw CD image (2352-byte
+// An image is read as the user data it holds: a raw CD image (2352-byte
 // sectors) gives the data of its Mode 1 and Mode 2 Form 1 sectors, a file
 // of 2336-byte Mode 2 sectors gives its Form 1 data, and anything else is
-// read as it is. A model that spans sectors is put back together from that
-// data. A model is a header (id 0x41, flags 0, 1 to 10,000 objects) whose
-// object table, blocks and packets all lie in the data and whose packets,
-// walked by their own lengths, are all valid and name only vertices that
-// exist. A model saved from the console's memory (flags 1: its blocks stored
-// as addresses) is one when the same holds of its blocks turned back into
-// offsets from where its object table stood (see mapped_table_address), in
-// main RAM; it is carved relocated, as the file the game loaded. When the
-// data holds an ISO 9660 file system, each model is placed
-// in the file that holds it.
+// read as it is (image.cpp). A DataView reads that data by position, a few
+// blocks at a time, so a model that spans sectors comes back together. As
+// the sectors are first read, the positions where a TMD header could start
+// are noted, with the bytes that follow them (candidates.cpp), so that the
+// scan (scan/scan.h) mostly need not read the image again. When the data
+// holds an ISO 9660 file system, its files are listed (iso9660.cpp), so
+// that a position can be placed in the file that holds it.
+//
+// Around images: gzip files and the save states written as gzip
+// (gzip.cpp), CUE sheets (cue.cpp) and the data files they name
+// (sheet_files.cpp), and the packed images that cannot be read, told by
+// their magic bytes and named with the program that unpacks them
+// (formats.cpp).
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
 // to a million header candidates noted while its sectors were first read,
 // with up to 8 MB of the bytes that follow them; 1.7 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
-// share it;
-// the file system's records take at most 32 MB, each path kept once as its
-// folder and its name.
-// Nothing is written but the model files, under a temporary name each and
-// renamed, and only when an output folder is given.
-#ifndef KESPARO_EXTRACT_H
-#define KESPARO_EXTRACT_H
+// share it; the file system's records take at most 32 MB, each path kept
+// once as its folder and its name.
+//
+// gzip: every member of the file is inflated in turn, into memory while the
+// data stays within gunzipInMemory bytes and into an unnamed scratch file
+// (scratch_stream()) past that, so memory stays flat whatever the size.
+// The data is cut off at a limit (gunzipLimit for a run), so a small file
+// that unpacks without end cannot fill the disk. A damaged member ends the
+// data where the damage is found; what came before it is kept.
+//
+// CUE: a sheet is text of at most cueMaxBytes, naming at most cueMaxTracks
+// tracks. Parsing checks only the sheet itself; the files it names are
+// opened by the run, relative to the sheet's folder, through the same
+// checks as any input (never a device or a FIFO). In a folder's walk, the
+// data files of the sheets beside them (at most 100,000 a folder) are
+// scanned through their sheet only.
+//
+// Packed images are told by their magic bytes alone, never by their names.
+//
+// Nothing here prints or ends the run: each says what it found, and the run
+// turns that into notes, messages and statuses.
+#ifndef KESPARO_EXTRACT_SOURCE_H
+#define KESPARO_EXTRACT_SOURCE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include <zlib.h>
+
+#include "folders.h"
 #include "platform.h"
 #include "tmd/tmd.h"
 
@@ -219,26 +240,6 @@ struct Place {
     bool systemArea;          // sectors 0-15, before the file system
 };
 
-// A model found in the data: from its header to the farthest end of its table,
-// blocks and packet walks.
-struct Model {
-    bool found;
-    std::uint64_t start;   // position in the data
-    std::uint64_t end;
-    std::uint32_t objects;
-    std::uint64_t points;
-    std::uint64_t packets;
-    bool mapped;                 // saved from memory: its blocks are stored as addresses (flags 1)
-    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
-};
-
-// One object's table entry, its three blocks as offsets from the object
-// table (a mapped model's addresses turned back into offsets).
-struct ObjectFields {
-    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
-    std::uint32_t scale;
-};
-
 // image.cpp
 // Finds the framing from the first sectors as a whole and, for a framed
 // image, its Form 1 sectors; damaged ones are counted and skipped.
@@ -258,57 +259,18 @@ std::size_t copy_data(DataView& view, std::uint64_t at, std::uint8_t* out, std::
 bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out);
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset);
 
-// scan.cpp
-inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
+// candidates.cpp
 // Notes the candidates of the next 2048 bytes of data, which begin at
 // position `at` of the data.
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at);
 // Ends the last held span where the data ended.
 void end_candidates(CandidateLog& log);
-// The packet at a position of the data, walked by its own length; its
-// bytes go to `bytes`, which holds maxPacketBytes.
-LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
-std::uint32_t data_u32(DataView& view, std::uint64_t at);
-// Object k's entry (from 0), as offsets from the object table.
-ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);
-// Whether a model starts at this position of the data. A block with a
-// count of 0 is not looked at and makes the model no longer; a candidate
-// whose table or blocks run over the header of another model is none, so
-// that a cut copy in front of a whole one never hides it.
-Model check_model(DataView& view, std::uint64_t at);
-// The next model that starts at or after position from and before until;
-// found false when there is none.
-Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
+// The next position from `from` on, before `room`, where 0x41 stands
+// followed by three zeros (a header's id), or where a header may start too
+// near the end of the `readable` bytes from `bytes` to look ahead; `room`
+// when there is none. Reads no byte past `readable`.
+std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
 
-// verdict.cpp
-// count bytes of the model from position at of the data, as it is carved: a
-// mapped model relocated (flags 0, its block fields as offsets from the
-// object table). Fewer when the data ends first.
-std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
-                             std::size_t count);
-// kesparo's verdict on the model as it is carved, from the converter's own
-// walk, without writing the model anywhere where the C library can make a
-// stream over its bytes (glibc); elsewhere through a scratch copy (status 8
-// with a message when none can be written).
-Verdict model_verdict(DataView& view, const Model& model, const char* name);
-// The same on the model's convertible copy, made in memory where it is at
-// most 64 MB and the C library can read a stream from memory (glibc), and
-// otherwise in a scratch file.
-Verdict convertible_verdict(DataView& view, const Model& model, const char* name);
-
-// convertible.cpp
-// A geometry-only copy of a model that kesparo converts whole: each object's
-// vertex block and scale, its normal block (one normal pointing up where it
-// has none), and its polygons and lines rewritten in the three layouts the
-// converter's fixed widths read exactly as real files lay them out.
-// Sprites are left out; a quadrilateral whose loop names three distinct
-// points becomes that triangle. False if a write failed, or if the copy
-// would pass the 4 GiB its 32-bit offsets reach (objects sharing one block
-// each get a copy of it), when nothing is written.
-bool write_convertible(DataView& view, const Model& model, std::FILE* out);
-// Whether the copy's offsets fit in 32 bits, and the copy's size.
-bool convertible_fits(DataView& view, const Model& model);
-std::uint64_t convertible_bytes(DataView& view, const Model& model);
 
 // iso9660.cpp
 // The file system of logical sector 16, if there is one. Its work is
@@ -322,7 +284,129 @@ std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 // A name from the disc made safe as part of one file name.
 std::string safe_name_part(const std::string& name);
 
-// The run, its inputs, names and report: extract/run.h.
+
+// The bytes an input is recognised by.
+inline constexpr std::size_t magicLength = 16;
+
+// formats.cpp
+enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
+PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
+// What the input is and how to unpack it into something that can be read,
+// with the input's own name in the commands: a paragraph, then the
+// commands a line each; no trailing newline.
+std::string unpack_advice(PackedKind kind, const char* name);
+// The same in one line, for a file met in a folder's walk.
+std::string unpack_note(PackedKind kind, const char* name);
+
+// gzip.cpp
+inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
+inline constexpr std::size_t gunzipInMemory = 16 << 20;
+
+bool is_gzip(const std::uint8_t* head, std::size_t length);
+
+struct Gunzipped {
+    std::FILE* stream;        // the uncompressed data; nullptr when no scratch file could be made
+    std::uint64_t length;     // bytes of uncompressed data
+    std::uint64_t members;    // gzip members inflated
+    bool cutOff;              // stopped at the limit
+    bool damaged;             // a member does not inflate or ends early
+    std::uint64_t damagedAt;  // the position in the gzip file where that was found
+    std::string damage;       // zlib's word for it
+    std::uint64_t trailing;   // bytes after the last member that are not gzip data
+    bool readFailed;          // the gzip file could not be read
+    bool noRoom;              // the scratch file could not be made or written
+    std::vector<std::uint8_t> memory;  // the data behind a memory stream; moves keep its buffer
+};
+
+// An inflation under way, taken in steps so that the run can say how far
+// it is: gunzip_start, gunzip_more until it returns false, gunzip_finish.
+// zlib's stream inside points back at it, so it stays where it was
+// started until it is finished.
+struct Gunzipping {
+    z_stream z;
+    bool started;  // z is set up
+    bool running;
+    std::FILE* in;
+    std::uint64_t fileSize;
+    std::uint64_t limit;
+    std::vector<std::uint8_t> input;  // the gzip file, a block at a time
+    std::vector<std::uint8_t> made;   // what one call of inflate makes
+    std::uint64_t read;               // bytes of the gzip file read so far
+    bool atEnd;
+    bool inMember;
+    std::vector<std::uint8_t> memory;  // the data while it is small
+    std::FILE* scratch;                // the data once it is not
+    Gunzipped out;
+};
+
+// From the gzip file's start, up to limit bytes of data.
+void gunzip_start(Gunzipping& work, std::FILE* in, std::uint64_t limit);
+// Inflates about step more bytes of data; false once the data is complete
+// or has stopped.
+bool gunzip_more(Gunzipping& work, std::uint64_t step);
+// The bytes of the gzip file taken in so far, of work.fileSize.
+std::uint64_t gunzip_position(const Gunzipping& work);
+Gunzipped gunzip_finish(Gunzipping& work);
+// The whole gzip file at once.
+Gunzipped gunzip(std::FILE* in, std::uint64_t limit);
+void close_gunzipped(Gunzipped& data);
+// The note for data cut off at the limit.
+std::string gunzip_limit_note(std::uint64_t limit);
+// The note for a damaged member, or "" when the data is whole.
+std::string gunzip_damage_note(const Gunzipped& data);
+
+// cue.cpp
+inline constexpr std::size_t cueMaxBytes = 1 << 20;
+inline constexpr std::size_t cueMaxTracks = 99;
+
+struct CueTrack {
+    unsigned number;
+    std::string mode;         // as the sheet spells it, upper case: "MODE2/2352", "AUDIO"
+    bool data;                // a data track kesparo-extract scans
+    Framing framing;          // for a data track
+    std::int64_t sectorSize;  // bytes per sector in the file, for the offsets of later tracks
+    std::int64_t startFrame;  // INDEX 01, in frames of 1/75 s from the start of the file
+    unsigned line;
+};
+
+struct CueFile {
+    std::string name;  // as the sheet names it
+    std::string type;  // upper case: "BINARY", "WAVE", ...
+    bool binary;
+    unsigned line;
+    std::vector<CueTrack> tracks;
+};
+
+struct CueSheet {
+    bool valid;
+    unsigned errorLine;  // 0: the sheet as a whole
+    std::string error;   // why it makes no sense
+    std::string lineText;
+    std::vector<CueFile> files;
+};
+
+CueSheet parse_cue(const std::string& text);
+
+// Where one track lies in its file of fileSize bytes: from start to end.
+struct TrackSpan {
+    std::int64_t start;
+    std::int64_t end;
+};
+// Each track of the file, in order: it runs to the next track's start or
+// the file's end; a track that starts past the end is empty.
+std::vector<TrackSpan> track_spans(const CueFile& file, std::int64_t fileSize);
+
+// A name of the sheet's FILE line as it is opened: relative to the sheet's
+// folder unless it is absolute.
+std::string cue_file_path(const char* sheetName, const std::string& fileName);
+bool is_cue_name(const char* name);
+
+// sheet_files.cpp
+// The files that the CUE sheets among a folder's entries name (the data
+// files of sheets that make sense and whose data files all open).
+std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
+// Whether the file at path is one of them.
+bool named_by_sheets(const std::vector<FileIdentity>& named, const std::string& path);
 
 }  // namespace kesparo
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "extract/extract.h"
+#include "extract/source/source.h"
 
 namespace kesparo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "extract/extract.h"
+#include "extract/source/source.h"
 
 namespace kesparo {
 

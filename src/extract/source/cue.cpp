@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 
 namespace kesparo {
 

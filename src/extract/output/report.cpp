@@ -1,8 +1,5 @@
-// The listing's words: the text report's lines and the JSON objects, both
-// from one record per model.
-#include "extract/listing.h"
-
-#include "extract/run.h"
+// The text report's words: every line within 80 columns.
+#include "extract/output/output.h"
 
 #include <cinttypes>
 
@@ -82,110 +79,7 @@ void lay_out(std::vector<std::string>& lines, const std::vector<Piece>& pieces, 
     }
 }
 
-// The length of a valid UTF-8 sequence starting at `at`, or 0.
-std::size_t utf8_length(const std::string& s, std::size_t at) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (c < 0xC2 || c > 0xF4 || at + length > s.size()) {
-        return 0;
-    }
-    const unsigned char second = static_cast<unsigned char>(s[at + 1]);
-    // The second byte's range rules out overlong forms, surrogates and
-    // code points past U+10FFFF.
-    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-std::string json_number_or_null(bool present, std::uint64_t value) {
-    return present ? std::to_string(value) : "null";
-}
-
-// "status": ..., with "stopObject" and "stopPacket" where it stops.
-std::string json_verdict(const char* key, const Verdict& verdict) {
-    std::string text = std::string("\"") + key + "\":" + std::to_string(verdict.status);
-    if (verdict.status != statusDone) {
-        text += std::string(",\"") + (key[0] == 's' ? "stop" : "convertibleStop") + "Object\":" +
-                std::to_string(verdict.objectNumber);
-        text += std::string(",\"") + (key[0] == 's' ? "stop" : "convertibleStop") + "Packet\":" +
-                std::to_string(verdict.packet);
-    }
-    return text;
-}
-
-// The files written for a model: its file, the LightWave files kesparo
-// wrote of it (every object before the one it stops at), its picture.
-std::vector<std::string> written_files(const ExtractRun& run, const ModelReport& report) {
-    std::vector<std::string> files;
-    if (!run.writing) {
-        return files;
-    }
-    files.push_back(report.name.name);
-    // kesparo writes every object before the one it stops at; where the
-    // file system stopped it instead, which files it wrote is not known.
-    const Verdict& v = report.verdict;
-    if (report.converted && (report.convertedStatus == v.status || report.convertedStatus == statusDeleteFailed)) {
-        const std::uint32_t objects = v.status == statusDone ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
-        for (std::uint32_t k = 1; k <= objects; ++k) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%03u", k);
-            files.push_back(report.name.stem + "_" + number + ".lwo");
-        }
-    }
-    if (run.options.gallery) {
-        files.push_back(report.name.stem + ".svg");
-    }
-    return files;
-}
-
 }  // namespace
-
-ModelRecord model_record(const ExtractRun& run, const std::string& input, const ModelReport& report, const Verdict& own) {
-    ModelRecord r{};
-    const Place& place = report.place;
-    r.name = report.name.name;
-    r.wantedName = report.name.wanted;
-    r.shortened = report.name.shortened;
-    r.input = input;
-    r.rawOffset = place.rawOffset;
-    r.sectored = place.sectored;
-    r.sector = place.sector;
-    r.fileSystem = report.fileSystemFound;
-    r.inFile = place.file != nullptr;
-    r.path = place.file != nullptr ? place.path : "";
-    r.fileOffset = place.fileOffset;
-    r.systemArea = report.fileSystemFound && place.systemArea;
-    r.bytes = report.model.end - report.model.start;
-    r.objects = report.model.objects;
-    r.points = report.model.points;
-    r.packets = report.model.packets;
-    r.memoryAddresses = report.model.mapped;
-    r.tableAddress = report.model.tableAddress;
-    r.verdict = own;
-    r.convertible = run.options.convertible;
-    r.copyVerdict = report.verdict;
-    r.copyBytes = report.writtenBytes;
-    r.lwo = report.converted;
-    r.lwoStatus = report.convertedStatus;
-    r.written = written_files(run, report);
-    return r;
-}
-
-void count_model(ListingTotals& totals, const ModelRecord& record) {
-    ++totals.models;
-    ++totals.byStatus[record.verdict.status];
-    totals.copiesConverting += record.convertible && record.copyVerdict.status == statusDone ? 1 : 0;
-    totals.inFiles += record.inFile ? 1 : 0;
-    totals.anySystemArea = totals.anySystemArea || (record.sectored && record.systemArea && !record.inFile);
-}
 
 std::string verdict_text(const Verdict& verdict) {
     if (verdict.status == statusDone) {
@@ -300,68 +194,6 @@ std::vector<std::string> closing_lines(const ListingTotals& totals, const std::s
             "while the game runs holds its models unpacked, and kesparo-extract reads it.");
     }
     return lines;
-}
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        std::size_t length = c < 0x80 ? 1 : utf8_length(text, at);
-        char escape[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || length == 0) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-            length = 1;
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out + "\"";
-}
-
-void write_json_model(std::FILE* out, const ModelRecord& r) {
-    std::string line = "{\"name\":" + json_string(r.name) + ",\"input\":" + json_string(r.input) +
-                       ",\"rawOffset\":" + std::to_string(r.rawOffset) +
-                       ",\"sector\":" + json_number_or_null(r.sectored, r.sector) +
-                       ",\"path\":" + (r.inFile ? json_string(r.path) : "null") +
-                       ",\"fileOffset\":" + json_number_or_null(r.inFile, r.fileOffset) +
-                       ",\"systemArea\":" + (r.sectored && r.systemArea && !r.inFile ? "true" : "false") +
-                       ",\"bytes\":" + std::to_string(r.bytes) + ",\"objects\":" + std::to_string(r.objects) +
-                       ",\"points\":" + std::to_string(r.points) + ",\"packets\":" + std::to_string(r.packets) +
-                       ",\"memoryAddresses\":" + (r.memoryAddresses ? "true" : "false") + "," +
-                       json_verdict("status", r.verdict);
-    if (r.convertible) {
-        line += ",\"convertibleBytes\":" + std::to_string(r.copyBytes) + "," + json_verdict("convertibleStatus", r.copyVerdict);
-    }
-    if (r.lwo) {
-        line += ",\"lwoStatus\":" + std::to_string(r.lwoStatus);
-    }
-    line += ",\"written\":[";
-    for (std::size_t i = 0; i < r.written.size(); ++i) {
-        line += i == 0 ? "" : ",";
-        line += json_string(r.written[i]);
-    }
-    std::fprintf(out, "%s]}\n", line.c_str());
-}
-
-void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
-                        double seconds) {
-    std::string statuses;
-    for (const auto& [status, count] : totals.byStatus) {
-        statuses += statuses.empty() ? "\"" : ",\"";
-        statuses += std::to_string(status) + "\":" + std::to_string(count);
-    }
-    const std::uint64_t converting = totals.byStatus.count(statusDone) != 0 ? totals.byStatus.at(statusDone) : 0;
-    std::fprintf(out,
-                 "{\"summary\":{\"models\":%" PRIu64 ",\"converting\":%" PRIu64 ",\"stopping\":%" PRIu64
-                 ",\"byStatus\":{%s},\"convertibleConverting\":%" PRIu64 ",\"inputs\":%" PRIu64
-                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%.3f}}\n",
-                 totals.models, converting, totals.models - converting, statuses.c_str(), totals.copiesConverting,
-                 inputs, bytesScanned, seconds);
 }
 
 }  // namespace kesparo

@@ -4,7 +4,7 @@
 // folder. Both go through the folder opened once for the run.
 #include <algorithm>
 
-#include "extract/run.h"
+#include "extract/output/output.h"
 #include "lwob/lwob.h"
 
 namespace kesparo {
@@ -48,10 +48,10 @@ bool copy_model(DataView& view, const Model& model, std::FILE* to) {
     return std::fflush(to) == 0 && std::ferror(to) == 0;
 }
 
-int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, const std::string& input,
-                FileIdentity inputFile) {
-    std::string shown = run.outDir + "/" + name;
-    SafeFile file = begin_safe_file(run.folder, shown.c_str(), inputFile);
+int write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
+                const std::string& input, FileIdentity protect) {
+    std::string shown = outDir + "/" + name;
+    SafeFile file = begin_safe_file(folder, shown.c_str(), protect);
     if (file.fault == ObjectFault::isInput) {
         std::printf("\nERROR: %s would overwrite %s\n\n", shown.c_str(), input.c_str());
         return statusCannotWrite;
@@ -60,7 +60,7 @@ int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, co
         std::printf(textCreateFailed, shown.c_str());
         return statusCannotWrite;
     }
-    ObjectResult result = end_safe_file(run.folder, file, shown.c_str(), copy_stream(scratch, file.stream));
+    ObjectResult result = end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
     if (result.fault == ObjectFault::none) {
         return statusFound;
     }
@@ -73,10 +73,10 @@ int write_model(ExtractRun& run, std::FILE* scratch, const std::string& name, co
     return statusCannotWrite;
 }
 
-bool convert_model(ExtractRun& run, std::FILE* scratch, ModelReport& report) {
+bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report) {
     const std::string prefix = report.name.stem + "_";
     report.converted = true;
-    report.convertedStatus = convert_into_folder(scratch, report.name.name.c_str(), run.folder, prefix.c_str());
+    report.convertedStatus = convert_into_folder(scratch, report.name.name.c_str(), folder, prefix.c_str());
     return !file_system_status(report.convertedStatus);
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "extract/extract.h"
+#include "extract/scan/scan.h"
 
 namespace kesparo {
 

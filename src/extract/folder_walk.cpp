@@ -2,7 +2,6 @@
 // whole, depth first in name order, one listing per level, and each
 // regular file in it scanned as if it were given alone. The output folder
 // is never walked into, and links to folders are not followed.
-#include "extract/inputs.h"
 #include "extract/run.h"
 #include "folders.h"
 

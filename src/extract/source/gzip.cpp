@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "driver/driver.h"
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 #include "platform.h"
 #include "platform/memory_stream.h"
 

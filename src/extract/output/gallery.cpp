@@ -1,6 +1,6 @@
 // The gallery's pages: cards streamed to a scratch file a page at a time,
 // each picture drawn by the inspector's renderer as its model is written.
-#include "extract/gallery.h"
+#include "extract/output/output.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -69,22 +69,17 @@ std::string page_name(std::uint32_t page) {
     return page <= 1 ? "index.html" : name;
 }
 
-std::string hex(std::uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*" PRIx64, digits, value);
-    return text;
-}
 
 std::string place_markup_text(const ModelRecord& r) {
     std::string text;
     if (r.inFile) {
-        text = markup_text(r.path) + " at " + hex(r.fileOffset, 1) + "<br>";
+        text = markup_text(r.path) + " at 0x" + hex(r.fileOffset, 1) + "<br>";
     } else if (r.sectored && r.systemArea) {
         text = "system area, where every PlayStation disc keeps its licence data and logo<br>";
     } else if (r.sectored) {
         text = "outside any file<br>";
     }
-    text += "raw offset " + hex(r.rawOffset, 8);
+    text += "raw offset 0x" + hex(r.rawOffset, 8);
     if (r.sectored) {
         text += ", sector " + std::to_string(r.sector);
     }

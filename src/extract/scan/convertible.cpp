@@ -2,7 +2,7 @@
 // least significant first, as TMD files store them.
 #include <vector>
 
-#include "extract/extract.h"
+#include "extract/scan/scan.h"
 
 namespace kesparo {
 

@@ -2,7 +2,7 @@
 // the folder names is scanned through the sheet, once, and not on its own.
 #include <algorithm>
 
-#include "extract/inputs.h"
+#include "extract/source/source.h"
 
 namespace kesparo {
 

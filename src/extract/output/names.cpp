@@ -14,7 +14,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "extract/run.h"
+#include "extract/output/output.h"
 
 namespace kesparo {
 
@@ -98,15 +98,15 @@ std::string folded(std::string stem) {
 // What the longest file made from a stem adds to it: ".tmd", or with
 // --lwo kesparo's "_10000.lwo" for the last object a model may have. Fixed
 // for the run, so that one file's models all share one head.
-std::size_t longest_ending(const ExtractRun& run) { return run.options.lwo ? 10 : 4; }
+std::size_t longest_ending(const NameBook& book) { return book.lwo ? 10 : 4; }
 
 // The bytes a head may have: what the folder allows less the offset (as
 // many hex digits as the input's largest offset takes), the kind and the
 // ending.
-std::size_t head_room(const ExtractRun& run, std::uint64_t offsetLimit) {
+std::size_t head_room(const NameBook& book, std::uint64_t offsetLimit) {
     const std::size_t offsetDigits = std::max<std::size_t>(8, hex(offsetLimit, 1).size());
-    const std::size_t kept = 1 + offsetDigits + (run.options.convertible ? 12 : 0) + longest_ending(run);
-    return run.nameRoom > kept ? run.nameRoom - kept : 0;
+    const std::size_t kept = 1 + offsetDigits + (book.convertible ? 12 : 0) + longest_ending(book);
+    return book.nameRoom > kept ? book.nameRoom - kept : 0;
 }
 
 // The head cut to room, less a suffix that keeps it apart from another
@@ -119,27 +119,22 @@ std::string head_variant(const std::string& head, std::size_t room, std::uint64_
 
 // Gives a file's models a head no other file's models have in this run:
 // the head itself when it is free, else the first free one with a suffix.
-std::string claim_head(ExtractRun& run, const std::string& head, std::size_t room, HeadClaim claim) {
+std::string claim_head(NameBook& book, const std::string& head, std::size_t room, HeadClaim claim) {
     std::string variant = head_variant(head, room, 0);
-    if (run.heads.count(folded(variant)) != 0) {
+    if (book.heads.count(folded(variant)) != 0) {
         // The next suffix to try is kept per head, so that many files of
         // one name cost no more than as many tries.
-        std::uint64_t& suffix = run.nextSuffix.try_emplace(folded(variant), 2).first->second;
+        std::uint64_t& suffix = book.nextSuffix.try_emplace(folded(variant), 2).first->second;
         do {
             variant = head_variant(head, room, suffix++);
-        } while (run.heads.count(folded(variant)) != 0);
+        } while (book.heads.count(folded(variant)) != 0);
     }
-    run.heads[folded(variant)] = claim;
+    book.heads[folded(variant)] = claim;
     return variant;
 }
 
 }  // namespace
 
-std::string hex(std::uint64_t value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*" PRIx64, digits, value);
-    return text;
-}
 
 bool nameless(const DiscFile& file) { return file.nameLength == 0; }
 
@@ -156,30 +151,30 @@ std::string base_of_walked(const std::string& relativePath) {
     return valid_part(base);
 }
 
-ModelName name_model(ExtractRun& run, const NameSource& source, const Place& place) {
+ModelName name_model(NameBook& book, const NameSource& source, const Place& place) {
     const std::string head = place.file == nullptr ? source.base : source.base + "-" + disc_part(*place.file, place.path);
     const std::uint64_t offset = place.file == nullptr ? place.rawOffset : place.fileOffset;
-    const std::size_t room = head_room(run, source.offsetLimit);
+    const std::size_t room = head_room(book, source.offsetLimit);
     const HeadKey key{folded(head_variant(head, room, 0)), source.input, source.file};
     ModelName name{};
-    auto known = run.headOf.find(key);
-    HeadClaim* claim = known == run.headOf.end() ? nullptr : &run.heads[folded(known->second)];
+    auto known = book.headOf.find(key);
+    HeadClaim* claim = known == book.headOf.end() ? nullptr : &book.heads[folded(known->second)];
     // Within one file offsets only grow, so a file that keeps its head never
     // repeats a name; one that went back (never seen in real images) gets
     // a head of its own again.
     if (claim != nullptr && offset > claim->lastOffset) {
         claim->lastOffset = offset;
     } else {
-        const std::string variant = claim_head(run, head, room, HeadClaim{source.input, source.file, offset});
+        const std::string variant = claim_head(book, head, room, HeadClaim{source.input, source.file, offset});
         const std::string natural = head_variant(head, room, 0);
         if (folded(variant) != folded(natural)) {
-            name.wanted = natural + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "") + ".tmd";
+            name.wanted = natural + "-" + hex(offset, 8) + (book.convertible ? ".convertible" : "") + ".tmd";
         }
         name.shortened = natural.size() < head.size();
-        run.headOf[key] = variant;
-        known = run.headOf.find(key);
+        book.headOf[key] = variant;
+        known = book.headOf.find(key);
     }
-    name.stem = known->second + "-" + hex(offset, 8) + (run.options.convertible ? ".convertible" : "");
+    name.stem = known->second + "-" + hex(offset, 8) + (book.convertible ? ".convertible" : "");
     name.name = name.stem + ".tmd";
     return name;
 }

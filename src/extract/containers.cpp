@@ -3,7 +3,7 @@
 // each as its sectors are framed, named after the files the sheet names.
 #include <algorithm>
 
-#include "extract/scanned.h"
+#include "extract/run.h"
 
 namespace kesparo {
 

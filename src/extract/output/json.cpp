@@ -1,0 +1,119 @@
+// JSON Lines: one object per model and a summary last, every string UTF-8.
+#include "extract/output/output.h"
+
+#include <cinttypes>
+
+namespace kesparo {
+
+namespace {
+
+// The length of a valid UTF-8 sequence starting at `at`, or 0.
+std::size_t utf8_length(const std::string& s, std::size_t at) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c < 0xC2 || c > 0xF4 || at + length > s.size()) {
+        return 0;
+    }
+    const unsigned char second = static_cast<unsigned char>(s[at + 1]);
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points past U+10FFFF.
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+
+std::string json_number_or_null(bool present, std::uint64_t value) {
+    return present ? std::to_string(value) : "null";
+}
+
+// "status": ..., with "stopObject" and "stopPacket" where it stops.
+
+// "status": ..., with "stopObject" and "stopPacket" where it stops.
+std::string json_verdict(const char* key, const Verdict& verdict) {
+    std::string text = std::string("\"") + key + "\":" + std::to_string(verdict.status);
+    if (verdict.status != statusDone) {
+        text += std::string(",\"") + (key[0] == 's' ? "stop" : "convertibleStop") + "Object\":" +
+                std::to_string(verdict.objectNumber);
+        text += std::string(",\"") + (key[0] == 's' ? "stop" : "convertibleStop") + "Packet\":" +
+                std::to_string(verdict.packet);
+    }
+    return text;
+}
+
+// The files written for a model: its file, the LightWave files kesparo
+// wrote of it (every object before the one it stops at), its picture.
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        std::size_t length = c < 0x80 ? 1 : utf8_length(text, at);
+        char escape[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+            length = 1;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out + "\"";
+}
+
+void write_json_model(std::FILE* out, const ModelRecord& r) {
+    std::string line = "{\"name\":" + json_string(r.name) + ",\"input\":" + json_string(r.input) +
+                       ",\"rawOffset\":" + std::to_string(r.rawOffset) +
+                       ",\"sector\":" + json_number_or_null(r.sectored, r.sector) +
+                       ",\"path\":" + (r.inFile ? json_string(r.path) : "null") +
+                       ",\"fileOffset\":" + json_number_or_null(r.inFile, r.fileOffset) +
+                       ",\"systemArea\":" + (r.sectored && r.systemArea && !r.inFile ? "true" : "false") +
+                       ",\"bytes\":" + std::to_string(r.bytes) + ",\"objects\":" + std::to_string(r.objects) +
+                       ",\"points\":" + std::to_string(r.points) + ",\"packets\":" + std::to_string(r.packets) +
+                       ",\"memoryAddresses\":" + (r.memoryAddresses ? "true" : "false") + "," +
+                       json_verdict("status", r.verdict);
+    if (r.convertible) {
+        line += ",\"convertibleBytes\":" + std::to_string(r.copyBytes) + "," + json_verdict("convertibleStatus", r.copyVerdict);
+    }
+    if (r.lwo) {
+        line += ",\"lwoStatus\":" + std::to_string(r.lwoStatus);
+    }
+    line += ",\"written\":[";
+    for (std::size_t i = 0; i < r.written.size(); ++i) {
+        line += i == 0 ? "" : ",";
+        line += json_string(r.written[i]);
+    }
+    std::fprintf(out, "%s]}\n", line.c_str());
+}
+
+void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
+                        double seconds) {
+    std::string statuses;
+    for (const auto& [status, count] : totals.byStatus) {
+        statuses += statuses.empty() ? "\"" : ",\"";
+        statuses += std::to_string(status) + "\":" + std::to_string(count);
+    }
+    const std::uint64_t converting = totals.byStatus.count(statusDone) != 0 ? totals.byStatus.at(statusDone) : 0;
+    std::fprintf(out,
+                 "{\"summary\":{\"models\":%" PRIu64 ",\"converting\":%" PRIu64 ",\"stopping\":%" PRIu64
+                 ",\"byStatus\":{%s},\"convertibleConverting\":%" PRIu64 ",\"inputs\":%" PRIu64
+                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%.3f}}\n",
+                 totals.models, converting, totals.models - converting, statuses.c_str(), totals.copiesConverting,
+                 inputs, bytesScanned, seconds);
+}
+
+}  // namespace kesparo

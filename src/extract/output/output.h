@@ -1,0 +1,270 @@
+// kesparo-extract's outputs: the names its models get, the files it writes
+// and the three ways it lists what it found (the text report, JSON Lines
+// and the gallery).
+//
+// Names (names.cpp): BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file
+// of the disc. Every name is valid on Windows as on Linux and at most 255
+// bytes long with every file made from it, and no name written in a run is
+// written over by the same run: a file whose models' names another file's
+// begin with gets a suffix. Memory does not grow with the models found: the
+// names are kept apart with one entry per file.
+//
+// Files (files.cpp): a model's file is written into the output folder,
+// which the run opened once, under a temporary name and renamed; with --lwo
+// it is converted as kesparo converts it. Nothing here prints: each
+// operation says how it ended and the run reports it.
+//
+// The listing (record.cpp, report.cpp, json.cpp): what is known of each model found, and the
+// ways it is shown. The text report keeps every line to 80 columns (only a
+// line holding nothing but one written file's name may be longer); JSON
+// Lines give one object per model and a summary last; the gallery's cards
+// take the same record (gallery.h).
+//
+// JSON strings are UTF-8. Names on a disc can hold any byte: `"` and `\`
+// are escaped, control characters (below 0x20, and 0x7F) are written as
+// \u00XX, valid UTF-8 sequences pass as they are, and every byte that is
+// not part of a valid UTF-8 sequence is written as \u00XX of that byte (so
+// it reads back as the Latin-1 character of that number).
+//
+// The gallery (gallery.cpp): OUTDIR/index.html, one static page that works
+// offline (no address outside OUTDIR, no script needed to see it), with a
+// card per model in disc order: its picture, drawn by the inspector's own
+// code into NAME.svg beside the model file, its name linked to the file
+// and to its LightWave files, its place, counts, size and verdicts. A
+// model that stops is marked in red.
+//
+// Cards come in pages of cardsPerPage: index.html holds the header (the
+// input, its framing, the volume, the counts by verdict), the first page's
+// cards and a link to every other page (page-002.html and on), so that a
+// browser, which loads every picture of a page at once, never loads more
+// than a page's worth. Memory stays flat whatever the count: the cards of
+// the page at hand wait in a scratch file, and each page file is written
+// once it is full. Every file is written under a temporary name and
+// renamed, as the model files are.
+#ifndef KESPARO_EXTRACT_OUTPUT_H
+#define KESPARO_EXTRACT_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "extract/scan/scan.h"
+#include "extract/source/source.h"
+#include "folders.h"
+
+namespace kesparo {
+
+// What a run writes and how it reports.
+struct ExtractOptions {
+    bool convertible;  // write the convertible copy instead of the model's own bytes
+    bool lwo;          // convert each file written, as kesparo does
+    bool gallery;      // write OUTDIR/index.html and each model's picture
+    std::FILE* json;   // JSON Lines go here instead of the report; nullptr for the report
+};
+
+// A head of names and the file whose models have it: the input (counted
+// through the run) and the disc file in it (0: outside any, else a number
+// from its folder and name).
+struct HeadClaim {
+    std::uint64_t input;
+    std::uint64_t file;
+    std::uint64_t lastOffset;
+};
+
+struct HeadKey {
+    std::string head;  // as the file's models would have it, folded where names ignore case
+    std::uint64_t input;
+    std::uint64_t file;
+    bool operator<(const HeadKey& other) const {
+        return head != other.head ? head < other.head : input != other.input ? input < other.input : file < other.file;
+    }
+};
+
+// The names a run has given. The heads of the names (what comes before
+// "-OFFSET"), each given to one file's models only: by the head, which
+// file has it and the last offset named; by head and file, the head they
+// got; for a head taken, the suffix to try next. One entry per file, none
+// per model.
+struct NameBook {
+    std::size_t nameRoom;  // the longest name a file may have in the output folder
+    bool convertible;      // names end ".convertible.tmd"
+    bool lwo;              // LightWave files are made from each name
+    std::map<std::string, HeadClaim> heads;
+    std::map<HeadKey, std::string> headOf;
+    std::map<std::string, std::uint64_t> nextSuffix;
+};
+
+// A model's name and what the report says about how it came to be.
+struct ModelName {
+    std::string name;   // the file name: STEM.tmd or STEM.convertible.tmd
+    std::string stem;   // the name without ".tmd", which its LightWave files begin with
+    // Said once per file, at its first model: the name it would have had,
+    // which another file's models have taken (empty when none is), and
+    // whether its head is cut to fit.
+    std::string wanted;
+    bool shortened;
+};
+
+// Where a model's name comes from: its input's base, which file of the run
+// it lies in, and the largest offset the input can give.
+struct NameSource {
+    std::string base;
+    std::uint64_t input;
+    std::uint64_t file;
+    std::uint64_t offsetLimit;
+};
+
+// Everything the report says about one model.
+struct ModelReport {
+    ModelName name;
+    Place place;
+    bool fileSystemFound;
+    Model model;
+    Verdict verdict;
+    std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
+    bool converted;       // --lwo ran kesparo on it
+    int convertedStatus;  // kesparo's status then
+};
+
+// names.cpp
+// The start of the names of a file given on its own: its name without
+// folder or last extension.
+std::string base_of_input(const std::string& path);
+// The start of the names of a file found in a walked folder: its path
+// relative to the folder, "/" as "_", extension kept.
+std::string base_of_walked(const std::string& relativePath);
+// BASE-OFFSET.tmd, or BASE-PATH-OFFSET.tmd inside a file of the disc,
+// where OFFSET is then the position in that file; made valid, shortened so
+// that every file made from it (its LightWave files too) fits the folder's
+// limit, and its head (BASE or BASE-PATH) given a suffix where another
+// file's models in the run have it.
+ModelName name_model(NameBook& book, const NameSource& source, const Place& place);
+// Whether the disc file has no name of its own (an empty or ";1" record).
+bool nameless(const DiscFile& file);
+
+// files.cpp
+// Copies the model as it is carved into a stream; false if a write failed.
+bool copy_model(DataView& view, const Model& model, std::FILE* to);
+// Writes the scratch copy of a model into the output folder (outDir as
+// given, opened as folder) under its name, never over the file protect;
+// anything but statusFound ends the run, its message printed.
+int write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
+                const std::string& input, FileIdentity protect);
+// Converts the scratch copy as kesparo does, into STEM_001.lwo and on in the
+// output folder; false when a status the file system decides stops the run.
+bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report);
+
+// record.cpp, report.cpp, json.cpp
+
+
+struct ModelRecord {
+    std::string name;            // the file name it is or would be written under
+    std::string wantedName;      // the name another model of the run has; empty when it has its own
+    bool shortened;              // cut to keep within 255 bytes
+    std::string input;           // the input file, as given
+    std::uint64_t rawOffset;     // in the input file
+    bool sectored;
+    std::uint64_t sector;
+    bool fileSystem;             // the input has an ISO 9660 file system
+    bool inFile;                 // inside a file of the disc's file system
+    std::string path;            // that file, "/DATA/PACK.BIN"
+    std::uint64_t fileOffset;    // the model's position in it
+    bool systemArea;             // sectors 0-15: licence data and logo
+    std::uint64_t bytes;         // the model's own size
+    std::uint32_t objects;
+    std::uint64_t points, packets;
+    bool memoryAddresses;        // found mapped to memory addresses, relocated to read it
+    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
+    Verdict verdict;             // kesparo on the model's own bytes
+    bool convertible;            // a convertible copy was made
+    Verdict copyVerdict;
+    std::uint64_t copyBytes;
+    bool lwo;                    // the written file was converted
+    int lwoStatus;               // kesparo's status for it
+    std::vector<std::string> written;  // files written, relative to OUTDIR
+};
+
+// The record of a model as the run found, named, wrote and converted it;
+// `own` is kesparo's verdict on the model's own bytes, which differs from
+// the report's (the written file's) with --convertible.
+// With writing false, no file was written.
+ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
+                         const Verdict& own);
+
+// Counts for the closing line, the JSON summary and the gallery's header.
+struct ListingTotals {
+    std::uint64_t models;
+    std::map<int, std::uint64_t> byStatus;      // kesparo's status: models
+    std::uint64_t copiesConverting;             // with --convertible
+    std::uint64_t inFiles;                      // models inside a file of the disc
+    std::uint64_t fileSystems;                  // inputs with an ISO 9660 file system
+    bool anySystemArea;
+};
+void count_model(ListingTotals& totals, const ModelRecord& record);
+
+// "converts", or "stops with status S at object K, packet P".
+std::string verdict_text(const Verdict& verdict);
+// "converts, 2 stop with status 6"-style counts by verdict.
+std::string totals_text(const ListingTotals& totals);
+// How the input was read: its framing and sector counts.
+std::string framing_text(const Image& image);
+// The volume as shown: its name, or that it has none.
+std::string volume_text(const FileSystem& fileSystem);
+
+// Text broken between words into lines of at most 80 columns, the first
+// after `lead`, the rest indented by `indent` spaces.
+std::vector<std::string> wrapped_text(const std::string& lead, const std::string& text, std::size_t indent);
+// The report's lines for one model: two at most for its name, place,
+// counts and verdict where they fit, then each file written, indented.
+std::vector<std::string> model_lines(const ModelRecord& record, const std::string& outDir);
+// The report's opening lines: the input, its framing, the volume.
+// `how` says how the input came to the data scanned (a gzip file's
+// uncompressed data, a CUE sheet's track), or is empty.
+std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
+                                     const FileSystem& fileSystem);
+// The closing lines: the count (`count`, "N models found in ..."), the
+// models by verdict, and why a disc's files may hold no model.
+std::vector<std::string> closing_lines(const ListingTotals& totals, const std::string& count);
+
+// JSON.
+std::string json_string(const std::string& text);
+void write_json_model(std::FILE* out, const ModelRecord& record);
+void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
+                        double seconds);
+
+// gallery.cpp
+
+inline constexpr std::uint64_t cardsPerPage = 200;
+
+struct Gallery {
+    Folder folder;            // OUTDIR, opened by the run
+    std::string outDir;
+    FileIdentity protect;     // the input, never written over
+    std::FILE* cards;         // the page at hand's cards
+    std::FILE* firstCards;    // index.html's cards, kept until the end
+    std::uint64_t cardsOnPage;
+    std::uint32_t pages;      // pages begun
+    std::string failedName;   // the file that could not be written
+};
+
+Gallery begin_gallery(const Folder& folder, const std::string& outDir, FileIdentity protect);
+// Draws OUTDIR/NAME.svg from the model file as written (`written`, at any
+// position) and adds the model's card. False when a file could not be
+// written; failedName says which.
+bool add_card(Gallery& gallery, const ModelRecord& record, std::FILE* written);
+
+struct GalleryHeader {
+    std::string input;
+    std::string framing;
+    std::string volume;       // empty without a file system
+    ListingTotals totals;
+};
+// Writes the last page and index.html; false as add_card.
+bool end_gallery(Gallery& gallery, const GalleryHeader& header);
+
+}  // namespace kesparo
+
+#endif

@@ -1,0 +1,77 @@
+// One record per model: what the run found, named, wrote and converted,
+// which the report, the JSON and the gallery all show.
+#include "extract/output/output.h"
+
+namespace kesparo {
+
+namespace {
+
+// The files written for a model: its file, the LightWave files kesparo
+// wrote of it (every object before the one it stops at), its picture.
+std::vector<std::string> written_files(const ExtractOptions& options, bool writing, const ModelReport& report) {
+    std::vector<std::string> files;
+    if (!writing) {
+        return files;
+    }
+    files.push_back(report.name.name);
+    // kesparo writes every object before the one it stops at; where the
+    // file system stopped it instead, which files it wrote is not known.
+    const Verdict& v = report.verdict;
+    if (report.converted && (report.convertedStatus == v.status || report.convertedStatus == statusDeleteFailed)) {
+        const std::uint32_t objects = v.status == statusDone ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
+        for (std::uint32_t k = 1; k <= objects; ++k) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%03u", k);
+            files.push_back(report.name.stem + "_" + number + ".lwo");
+        }
+    }
+    if (options.gallery) {
+        files.push_back(report.name.stem + ".svg");
+    }
+    return files;
+}
+
+
+}  // namespace
+
+ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
+                         const Verdict& own) {
+    ModelRecord r{};
+    const Place& place = report.place;
+    r.name = report.name.name;
+    r.wantedName = report.name.wanted;
+    r.shortened = report.name.shortened;
+    r.input = input;
+    r.rawOffset = place.rawOffset;
+    r.sectored = place.sectored;
+    r.sector = place.sector;
+    r.fileSystem = report.fileSystemFound;
+    r.inFile = place.file != nullptr;
+    r.path = place.file != nullptr ? place.path : "";
+    r.fileOffset = place.fileOffset;
+    r.systemArea = report.fileSystemFound && place.systemArea;
+    r.bytes = report.model.end - report.model.start;
+    r.objects = report.model.objects;
+    r.points = report.model.points;
+    r.packets = report.model.packets;
+    r.memoryAddresses = report.model.mapped;
+    r.tableAddress = report.model.tableAddress;
+    r.verdict = own;
+    r.convertible = options.convertible;
+    r.copyVerdict = report.verdict;
+    r.copyBytes = report.writtenBytes;
+    r.lwo = report.converted;
+    r.lwoStatus = report.convertedStatus;
+    r.written = written_files(options, writing, report);
+    return r;
+}
+
+void count_model(ListingTotals& totals, const ModelRecord& record) {
+    ++totals.models;
+    ++totals.byStatus[record.verdict.status];
+    totals.copiesConverting += record.convertible && record.copyVerdict.status == statusDone ? 1 : 0;
+    totals.inFiles += record.inFile ? 1 : 0;
+    totals.anySystemArea = totals.anySystemArea || (record.sectored && record.systemArea && !record.inFile);
+}
+
+}  // namespace kesparo

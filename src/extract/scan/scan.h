@@ -1,0 +1,99 @@
+// kesparo-extract's scan: which positions of an input's data start a TMD
+// model, and what kesparo would make of each.
+//
+// A model is a header (id 0x41, flags 0, 1 to 10,000 objects) whose
+// object table, blocks and packets all lie in the data and whose packets,
+// walked by their own lengths, are all valid and name only vertices that
+// exist (model_rule.cpp). A model saved from the console's memory (flags
+// 1: its blocks stored as addresses) is one when the same holds of its
+// blocks turned back into offsets from where its object table stood (see
+// mapped_table_address), in main RAM; it is carved relocated, as the file
+// the game loaded. Packet walks from a position are remembered in the
+// view, and runs of valid packets are passed 64 at a time, so time stays
+// linear in the data's length whatever it holds.
+//
+// The verdict on a model is kesparo's own, from the converter's walk over
+// the model's bytes as they are carved (verdict.cpp); the convertible copy
+// is a geometry-only copy of it that kesparo converts whole
+// (convertible.cpp). Nothing here prints, ends the run or names a file.
+#ifndef KESPARO_EXTRACT_SCAN_H
+#define KESPARO_EXTRACT_SCAN_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "extract/source/source.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+// A model found in the data: from its header to the farthest end of its table,
+// blocks and packet walks.
+struct Model {
+    bool found;
+    std::uint64_t start;   // position in the data
+    std::uint64_t end;
+    std::uint32_t objects;
+    std::uint64_t points;
+    std::uint64_t packets;
+    bool mapped;                 // saved from memory: its blocks are stored as addresses (flags 1)
+    std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
+};
+
+// One object's table entry, its three blocks as offsets from the object
+// table (a mapped model's addresses turned back into offsets).
+struct ObjectFields {
+    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
+    std::uint32_t scale;
+};
+
+// model_rule.cpp
+inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
+// The packet at a position of the data, walked by its own length; its
+// bytes go to `bytes`, which holds maxPacketBytes.
+LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
+std::uint32_t data_u32(DataView& view, std::uint64_t at);
+// Object k's entry (from 0), as offsets from the object table.
+ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);
+// Whether a model starts at this position of the data. A block with a
+// count of 0 is not looked at and makes the model no longer; a candidate
+// whose table or blocks run over the header of another model is none, so
+// that a cut copy in front of a whole one never hides it.
+Model check_model(DataView& view, std::uint64_t at);
+// The next model that starts at or after position from and before until;
+// found false when there is none.
+Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
+
+// verdict.cpp
+// count bytes of the model from position at of the data, as it is carved: a
+// mapped model relocated (flags 0, its block fields as offsets from the
+// object table). Fewer when the data ends first.
+std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
+                             std::size_t count);
+// kesparo's verdict on the model as it is carved, from the converter's own
+// walk, without writing the model anywhere where the C library can make a
+// stream over its bytes (glibc); elsewhere through a scratch copy (status 8
+// with a message when none can be written).
+Verdict model_verdict(DataView& view, const Model& model, const char* name);
+// The same on the model's convertible copy, made in memory where it is at
+// most 64 MB and the C library can read a stream from memory (glibc), and
+// otherwise in a scratch file.
+Verdict convertible_verdict(DataView& view, const Model& model, const char* name);
+
+// convertible.cpp
+// A geometry-only copy of a model that kesparo converts whole: each object's
+// vertex block and scale, its normal block (one normal pointing up where it
+// has none), and its polygons and lines rewritten in the three layouts the
+// converter's fixed widths read exactly as real files lay them out.
+// Sprites are left out; a quadrilateral whose loop names three distinct
+// points becomes that triangle. False if a write failed, or if the copy
+// would pass the 4 GiB its 32-bit offsets reach (objects sharing one block
+// each get a copy of it), when nothing is written.
+bool write_convertible(DataView& view, const Model& model, std::FILE* out);
+// Whether the copy's offsets fit in 32 bits, and the copy's size.
+bool convertible_fits(DataView& view, const Model& model);
+std::uint64_t convertible_bytes(DataView& view, const Model& model);
+}  // namespace kesparo
+
+#endif

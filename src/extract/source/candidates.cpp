@@ -1,0 +1,329 @@
+// The header candidates of an image's data, noted as its sectors are first
+// read: the positions where a TMD header could start, and the bytes that
+// follow each, so that the scan mostly need not read the image again.
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "extract/source/source.h"
+#include "tmd/tmd.h"
+
+namespace kesparo {
+
+namespace {
+
+// Whether 32 positions from p hold a candidate's id, 41 00 00 00 (0x41
+// alone is common in x86 code). Byte lanes compared 16 at a time, where the
+// compiler has vectors; the result is a mask, never a value from the file.
+#if defined(__GNUC__)
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+
+Lanes lanes_at(const std::uint8_t* p) {
+    Lanes lanes;
+    std::memcpy(&lanes, p, sizeof lanes);
+    return lanes;
+}
+
+bool any_id(const std::uint8_t* p) {
+    Lanes found{};
+    for (int k = 0; k < 32; k += 16) {
+        Lanes id = lanes_at(p + k) == 0x41;
+        Lanes zeros = (lanes_at(p + k + 1) | lanes_at(p + k + 2) | lanes_at(p + k + 3)) == 0;
+        found |= id & zeros;
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Whether the id 41 00 00 00 stands anywhere wholly inside 2048 bytes of
+// user data: most sectors hold none, and are passed without looking for
+// where. Every lane is folded into one mask, so that no position costs a
+// branch; the last 32 positions are looked at on their own, overlapping
+// the runs before them, rather than read past the data.
+constexpr std::size_t idEnds = userDataSize - 3;  // positions where an id ends inside
+constexpr std::size_t idRuns = idEnds / 32 * 32;  // those the loop looks at, 32 at a time
+
+Lanes ids_in_16(const std::uint8_t* p) {
+    const Lanes zeros = (lanes_at(p + 1) | lanes_at(p + 2) | lanes_at(p + 3)) == 0;
+    return (lanes_at(p) == 0x41) & zeros;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same 32 lanes at a time, where the processor has AVX2: twice the
+// positions for each instruction.
+using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void fold_ids_32(const std::uint8_t* p, WideLanes& found) {
+    WideLanes id, next, second, third;
+    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&next, p + 1, sizeof next);
+    std::memcpy(&second, p + 2, sizeof second);
+    std::memcpy(&third, p + 3, sizeof third);
+    found |= (id == 0x41) & ((next | second | third) == 0);
+}
+
+__attribute__((target("avx2"))) bool sector_has_id_avx2(const std::uint8_t* data) {
+    WideLanes found{};
+    fold_ids_32(data + idEnds - 32, found);
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        fold_ids_32(data + i, found);
+    }
+    std::uint64_t quarters[4];
+    std::memcpy(quarters, &found, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+#endif
+
+bool sector_has_id(const std::uint8_t* data) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_has_id_avx2(data);
+    }
+#endif
+    Lanes found = ids_in_16(data + idEnds - 32) | ids_in_16(data + idEnds - 16);
+    Lanes more{};  // a second mask, so that two runs are looked at together
+    for (std::size_t i = 0; i < idRuns; i += 32) {
+        found |= ids_in_16(data + i);
+        more |= ids_in_16(data + i + 16);
+    }
+    found |= more;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+#else
+bool any_id(const std::uint8_t* p) {
+    bool found = false;
+    for (int k = 0; k < 32; ++k) {
+        found = found || (p[k] == 0x41 && (p[k + 1] | p[k + 2] | p[k + 3]) == 0);
+    }
+    return found;
+}
+
+bool sector_has_id(const std::uint8_t* data) {
+    for (std::size_t i = 0; i + 4 <= userDataSize; ++i) {
+        if (data[i] == 0x41 && (data[i + 1] | data[i + 2] | data[i + 3]) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+#if defined(__SSE2__)
+// One bit per position of the 64 from p, set where the id 41 00 00 00
+// stands; reads 80 bytes. The bits are masks of comparisons, never values
+// from the file.
+std::uint64_t id_mask(const std::uint8_t* p) {
+    std::uint64_t ids = 0;
+    std::uint64_t zeros = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        ids |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x41)))))
+               << k;
+        zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << k;
+    }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64));
+    const std::uint64_t after = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_setzero_si128())));
+    return ids & (zeros >> 1 | after << 63) & (zeros >> 2 | after << 62) & (zeros >> 3 | after << 61);
+}
+#endif
+
+// The header tests a candidate must pass before anything else is read: id
+// 0x41, flags 0 or 1, and 1 to 10,000 objects.
+bool header_candidate(const std::uint8_t* h) {
+    const std::uint32_t objects = bytes_u32le(h + 8);
+    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[5] | h[6] | h[7]) == 0 && h[4] <= 1 && objects >= 1 &&
+           objects <= maxObjects;
+}
+
+// Whether the first object's counts (vertexCount, normalCount,
+// primitiveCount), where they lie in these bytes, are within the limits
+// every object's must be.
+bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
+    if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
+        return true;
+    }
+    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
+}
+
+}  // namespace
+
+namespace {
+
+// The next position from `from` on, before `room`, where 0x41 stands
+// followed by three zeros, or where a header may start too near the end
+// of `readable` bytes to look ahead; `room` when there is none.
+std::size_t next_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // 64 positions at a time, each one's id tested exactly.
+    for (; i + 80 <= readable && i + 64 <= room; i += 64) {
+        if (const std::uint64_t ids = id_mask(bytes + i); ids != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctzll(ids));
+        }
+    }
+#endif
+    while (i < room) {
+        // Whole runs of 32 positions at a time while their id bytes can be
+        // read; one at a time near the end.
+        if (i + 35 <= readable && i + 32 <= room && !any_id(bytes + i)) {
+            i += 32;
+            continue;
+        }
+        for (const std::size_t end = std::min(room, i + 32); i < end; ++i) {
+            if (bytes[i] == 0x41) {
+                return i;
+            }
+        }
+    }
+    return room;
+}
+
+}  // namespace
+
+// The same, passing first whole runs of positions where no id stands with
+// one folded test of the 2048 bytes from each: data read as it is holds
+// few ids too.
+std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = from;
+    while (i + userDataSize <= readable && i + idEnds <= room && !sector_has_id(bytes + i)) {
+        i += idEnds;
+    }
+    return next_id(bytes, i, room, readable);
+}
+
+namespace {
+
+// Notes one candidate; false once there are too many to note, when the
+// scan reads the data itself instead.
+bool note_candidate(CandidateLog& log, std::uint64_t at) {
+    if (log.positions.size() >= maxCandidates) {
+        log.complete = false;
+        std::vector<std::uint64_t>().swap(log.positions);
+        std::vector<HeldSpan>().swap(log.held);
+        std::vector<std::uint8_t>().swap(log.heldBytes);
+        return false;
+    }
+    log.positions.push_back(at);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// How many bytes from a candidate to hold: its header and table and, where
+// its first object's entry lies in the `available` bytes from h, as far as
+// that object's blocks reach, its packets taken at 32 bytes each. A model
+// saved from memory stores addresses, which say nothing of that here.
+std::size_t held_length(const std::uint8_t* h, std::size_t available) {
+    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(bytes_u32le(h + 8));
+    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && h[4] == 0) {
+        const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
+        const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
+                                               e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),
+                                               e.primitiveOffset + 32 * static_cast<std::uint64_t>(e.primitiveCount)});
+        reach = std::max<std::uint64_t>(reach, tmdHeaderSize + blocks);
+    } else {
+        reach = maxHeldLength;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(reach, minHeldLength, maxHeldLength));
+}
+
+// The last held span filled with what of it lies in the tail and in the
+// 2048 bytes of data at position at.
+void fill_held(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    if (log.held.empty()) {
+        return;
+    }
+    const HeldSpan& span = log.held.back();
+    std::uint64_t filled = span.start + (log.heldBytes.size() - span.offset);
+    const std::uint64_t until = std::min<std::uint64_t>(span.end, at + userDataSize);
+    if (filled < at && filled < until) {
+        const std::uint64_t tailStart = at - log.tailLength;
+        const std::uint64_t tailEnd = std::min(at, until);
+        log.heldBytes.insert(log.heldBytes.end(), log.tail + (filled - tailStart), log.tail + (tailEnd - tailStart));
+        filled = tailEnd;
+    }
+    if (filled < until) {
+        log.heldBytes.insert(log.heldBytes.end(), data + (filled - at), data + (until - at));
+    }
+}
+
+// Holds length bytes from a candidate at position c, which lies in the tail
+// or in the data at position at: the last span reaches further if it
+// reaches c, or a new span starts once the last one is filled.
+void hold_from(CandidateLog& log, std::uint64_t c, std::size_t length, const std::uint8_t* data, std::uint64_t at) {
+    if (!log.held.empty() && c <= log.held.back().end) {
+        HeldSpan& span = log.held.back();
+        const std::uint64_t end = std::max<std::uint64_t>(span.end, c + length);
+        if (log.heldPromised + (end - span.end) <= maxHeldBytes) {
+            log.heldPromised += end - span.end;
+            span.end = end;
+        }
+        return;
+    }
+    fill_held(log, data, at);
+    if (log.heldPromised + length > maxHeldBytes) {
+        return;
+    }
+    if (log.held.empty()) {
+        // Reserved whole, so that growing never copies them; only what is
+        // filled is touched.
+        log.heldBytes.reserve(maxHeldBytes);
+        log.held.reserve(maxHeldBytes / minHeldLength);
+    }
+    log.held.push_back(HeldSpan{c, c + length, log.heldBytes.size()});
+    log.heldPromised += length;
+}
+
+}  // namespace
+
+void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    if (!log.complete) {
+        return;
+    }
+    constexpr std::size_t kept = sizeof log.tail;  // a header is 12 bytes
+    // Headers that start in the last bytes before these and end here.
+    if (log.tailLength == kept) {
+        std::uint8_t joined[2 * kept];
+        std::memcpy(joined, log.tail, kept);
+        std::memcpy(joined + kept, data, kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (header_candidate(joined + i)) {
+                if (!note_candidate(log, at - kept + i)) {
+                    return;
+                }
+                hold_from(log, at - kept + i, held_length(joined + i, 2 * kept - i), data, at);
+            }
+        }
+    }
+    const std::size_t room = userDataSize - kept;  // headers that end within these bytes
+    const std::size_t first = sector_has_id(data) ? next_id(data, 0, room, userDataSize) : room;
+    for (std::size_t i = first; i < room; i = next_id(data, i + 1, room, userDataSize)) {
+        if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i)) {
+            if (!note_candidate(log, at + i)) {
+                return;
+            }
+            hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
+        }
+    }
+    fill_held(log, data, at);
+    std::memcpy(log.tail, data + room, kept);
+    log.tailLength = kept;
+}
+
+void end_candidates(CandidateLog& log) {
+    if (!log.held.empty()) {
+        HeldSpan& span = log.held.back();
+        span.end = span.start + (log.heldBytes.size() - span.offset);
+    }
+}
+
+}  // namespace kesparo

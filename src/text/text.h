@@ -1,0 +1,29 @@
+// Small text helpers every program shares: counts with their nouns,
+// numbers in hexadecimal, and names made safe to show on a terminal or in
+// markup. Each takes any bytes and gives a new string; none prints.
+#ifndef KESPARO_TEXT_H
+#define KESPARO_TEXT_H
+
+#include <cstdint>
+#include <string>
+
+namespace kesparo {
+
+// "1 object", "2 objects": a count and its noun, for the reports.
+std::string plural(std::uint64_t count, const char* one, const char* many);
+
+// value in lower-case hexadecimal, zero-filled to at least `digits`
+// digits, without a prefix: hex(0xabcd, 8) is "0000abcd".
+std::string hex(std::uint64_t value, int digits);
+
+// A name as it may be shown on a terminal: every control character (below
+// 0x20, and 0x7F) becomes "_", so no name can move the cursor or end a line.
+std::string printable(std::string text);
+
+// Text for XML and HTML, inside an element or a quoted attribute: & < > "
+// and ' escaped, control characters dropped (XML 1.0 allows none of them).
+std::string markup_text(const std::string& text);
+
+}  // namespace kesparo
+
+#endif
