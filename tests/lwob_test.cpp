@@ -68,9 +68,9 @@ protected:
         std::fflush(s);
         return read_file(kesparo::stagingFileName);
     }
-    kesparo::ObjectFault assemble(const char* name, std::uint32_t vertexCount, std::uint32_t polsByteCount) {
+    kesparo::WriteFault assemble(const char* name, std::uint32_t vertexCount, std::uint32_t polsByteCount) {
         kesparo::Folder folder = kesparo::open_output_folder(name);
-        kesparo::ObjectResult result =
+        kesparo::WriteResult result =
             kesparo::assemble_object(s, folder, name, vertexCount, polsByteCount, kesparo::FileIdentity{}, buffer);
         kesparo::close_folder(folder);
         EXPECT_EQ(result.leftBehind, "");
@@ -91,7 +91,7 @@ TEST_F(Staging, ThreePointObjectLayoutAndAssembly) {
     EXPECT_EQ(count, 10u);
     EXPECT_EQ(finish(), threePointStaging);
 
-    EXPECT_EQ(assemble("ship001.lwo", 3, count), kesparo::ObjectFault::none);
+    EXPECT_EQ(assemble("ship001.lwo", 3, count), kesparo::WriteFault::none);
     Bytes expected = threePointStaging;
     expected[7] = 0x52;   // FORM size 82
     expected[79] = 0x0A;  // POLS size 10
@@ -122,7 +122,7 @@ TEST_P(PointlessObject, IsFortyFourBytes) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(finish(), with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0,
                                        static_cast<std::uint8_t>(GetParam().primitiveCount)}));
-    EXPECT_EQ(assemble("o.lwo", 0, count), kesparo::ObjectFault::none);
+    EXPECT_EQ(assemble("o.lwo", 0, count), kesparo::WriteFault::none);
     Bytes expected = with_template({0, 0, 0, 0, 'P', 'O', 'L', 'S', 0, 0, 0, 0});
     expected[7] = 36;  // FORM size
     EXPECT_EQ(read_file("o.lwo"), expected);
@@ -152,11 +152,11 @@ TEST_F(Staging, NextObjectWritesOverTheStagingFileAndCutsItOutputIsReplaced) {
     kesparo::write_point(s, {4, 5, 6});
     kesparo::begin_polygons(s, 0);
     EXPECT_EQ(finish().size(), 68u);
-    EXPECT_EQ(assemble("o.lwo", 2, 0), kesparo::ObjectFault::none);
+    EXPECT_EQ(assemble("o.lwo", 2, 0), kesparo::WriteFault::none);
     kesparo::start_staging(s, 0);
     kesparo::begin_polygons(s, 0);
     EXPECT_EQ(finish().size(), 44u);
-    EXPECT_EQ(assemble("o.lwo", 0, 0), kesparo::ObjectFault::none);
+    EXPECT_EQ(assemble("o.lwo", 0, 0), kesparo::WriteFault::none);
     EXPECT_EQ(read_file("o.lwo").size(), 44u);
 }
 
@@ -221,9 +221,9 @@ TEST_F(Staging, ACopyThatFailsRemovesItsPartialFile) {
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
         kesparo::Folder folder = kesparo::open_output_folder("o.lwo");
-        kesparo::ObjectResult result = kesparo::assemble_object(s, folder, "o.lwo", 100, 0, kesparo::FileIdentity{},
+        kesparo::WriteResult result = kesparo::assemble_object(s, folder, "o.lwo", 100, 0, kesparo::FileIdentity{},
                                                                 buffer);
-        _exit(result.fault == kesparo::ObjectFault::writeFailed && result.leftBehind.empty() ? 0 : 1);
+        _exit(result.fault == kesparo::WriteFault::writeFailed && result.leftBehind.empty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

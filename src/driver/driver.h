@@ -82,7 +82,7 @@ Outcome header_outcome(HeaderCheck check, const char* tmdName);
 Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName);
 // Writing an object file, for the name it is shown under (the name the
 // user gave, folder included).
-Outcome object_file_outcome(const ObjectResult& result, const char* shownName);
+Outcome object_file_outcome(const WriteResult& result, const char* shownName);
 
 // Where and why the converter stops on a file's bytes: status 0 when it
 // converts everything. The other programs report it in kesparo's words.

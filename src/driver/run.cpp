@@ -181,7 +181,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
             return end_with(run, {statusCreateFailed, text_of(textCreateFailed, outputName.c_str())});
         }
     }
-    ObjectResult result =
+    WriteResult result =
         assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile,
                         run.objectBuffer);
     return end_with(run, object_file_outcome(result, outputName.c_str()));
@@ -277,21 +277,21 @@ Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName) {
     return {statusDone, ""};
 }
 
-Outcome object_file_outcome(const ObjectResult& result, const char* shownName) {
+Outcome object_file_outcome(const WriteResult& result, const char* shownName) {
     const char* left = result.leftBehind.c_str();
     const bool leftBehind = !result.leftBehind.empty();
     switch (result.fault) {
-    case ObjectFault::cannotCreate:
+    case WriteFault::cannotCreate:
         if (!result.inTheWay.empty()) {
             return {statusCreateFailed, text_of(textCreateFailedInTheWay, shownName, result.inTheWay.c_str())};
         }
         return {statusCreateFailed, leftBehind ? text_of(textCreateFailedLeft, shownName, left)
                                                : text_of(textCreateFailed, shownName)};
-    case ObjectFault::writeFailed:
+    case WriteFault::writeFailed:
         return {statusWriteFailed, leftBehind ? text_of(textWriteFailedLeft, shownName, left)
                                               : text_of(textWriteFailed, shownName)};
-    case ObjectFault::isInput: return {statusSameAsInput, text_of(textSameAsInput, shownName)};
-    case ObjectFault::none: break;
+    case WriteFault::isInput: return {statusSameAsInput, text_of(textSameAsInput, shownName)};
+    case WriteFault::none: break;
     }
     return {statusDone, ""};
 }

@@ -43,7 +43,7 @@ int inspect(int argc, char** argv) {
         return 0;
     }
     std::printf("kesparo-inspect %s - what a PlayStation TMD file holds\n", KESPARO_VERSION);
-    kesparo::InspectOptions options{'y', false};
+    kesparo::PictureOptions options{'y', false};
     const char* names[2] = {nullptr, nullptr};
     int named = 0;
     for (int i = 1; i < argc; ++i) {

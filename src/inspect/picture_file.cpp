@@ -18,12 +18,12 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
     // Only a plain file or a link is replaced: a FIFO would hold the run, a
     // folder cannot be, and a device is no picture's place.
     FileFacts old = folder_facts(picture.folder, svgName + base_name_at(svgName), false);
-    picture.file = old.exists && !old.regular && !old.link ? SafeFile{.fault = ObjectFault::cannotCreate, .stream = nullptr, .partialName = {}, .old = old, .inTheWay = {}}
+    picture.file = old.exists && !old.regular && !old.link ? SafeFile{.fault = WriteFault::cannotCreate, .stream = nullptr, .partialName = {}, .old = old, .inTheWay = {}}
                                                           : begin_safe_file(picture.folder, svgName, tmdFile);
-    if (picture.file.fault == ObjectFault::isInput) {
+    if (picture.file.fault == WriteFault::isInput) {
         std::printf(textSameAsInput, svgName);
         picture.status = statusPictureIsInput;
-    } else if (picture.file.fault != ObjectFault::none) {
+    } else if (picture.file.fault != WriteFault::none) {
         std::printf(textCreateFailed, svgName);
         picture.status = statusPictureFailed;
     }
@@ -34,9 +34,9 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
 }
 
 int end_picture(PictureFile& picture, const char* svgName, bool written) {
-    ObjectResult result = end_safe_file(picture.folder, picture.file, svgName, written);
+    WriteResult result = end_safe_file(picture.folder, picture.file, svgName, written);
     close_folder(picture.folder);
-    if (result.fault == ObjectFault::none) {
+    if (result.fault == WriteFault::none) {
         return statusDone;
     }
     std::printf("%s", object_file_outcome(result, svgName).text.c_str());

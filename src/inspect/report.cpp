@@ -5,7 +5,7 @@
 
 #include "driver/driver.h"
 #include "inspect/inspect.h"
-#include "inspect/picture.h"
+#include "picture/picture.h"
 #include "lwob/lwob.h"
 #include "platform.h"
 
@@ -475,7 +475,7 @@ Verdict inspect_objects(const InspectedFile& input, std::uint32_t objectCount, S
 }
 
 // With one scale for every cell: the widest object the picture will hold.
-double widest_object(const InspectedFile& input, std::uint32_t objectCount, InspectOptions options) {
+double widest_object(const InspectedFile& input, std::uint32_t objectCount, PictureOptions options) {
     double widest = 0;
     for (std::uint64_t k = 1; k <= objectCount; ++k) {
         ObjectSummary summary{};
@@ -499,7 +499,7 @@ std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader 
 }
 
 // The report of a file whose header the converter accepts, and its verdict.
-Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile* svg, InspectOptions options) {
+Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile* svg, PictureOptions options) {
     std::printf("%s\n", plural(objectCount, "object", "objects").c_str());
     if (length_bytes_all_zero(input, objectCount)) {
         input.checkSteps = false;
@@ -514,7 +514,7 @@ Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile*
     return verdict;
 }
 
-int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, InspectOptions options) {
+int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, PictureOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     InspectedFile input{tmd, tmdName, tmd_length(tmd), true};
     std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(input.length), "byte", "bytes").c_str());
@@ -549,7 +549,7 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, I
 
 }  // namespace
 
-int inspect_tmd(const char* tmdName, const char* svgName, InspectOptions options) {
+int inspect_tmd(const char* tmdName, const char* svgName, PictureOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
         Outcome outcome = input_outcome(input.kind, tmdName);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "geometry.h"
 #include "platform.h"
 
@@ -46,21 +47,6 @@ enum class StagingClaim {
 struct Staging {
     StagingClaim claim;
     std::FILE* stream;  // open for reading and writing, and locked, once claimed
-};
-
-enum class ObjectFault {
-    none,
-    cannotCreate,  // the object file cannot be created, or may not be replaced
-    writeFailed,   // writing it failed
-    isInput,       // the name is the TMD file itself
-};
-
-// How an object file came out, and the temporary file left behind when a
-// failure could not remove it (empty when nothing is left).
-struct ObjectResult {
-    ObjectFault fault;
-    std::string leftBehind;
-    std::string inTheWay;  // cannotCreate: what stood at every temporary name tried, or empty
 };
 
 // byte_writer.cpp
@@ -97,41 +83,13 @@ std::uint32_t write_polygon(std::FILE* staging, CornerList corners, std::uint32_
 bool finish_staging(std::FILE* staging);
 
 // assemble.cpp
-// The temporary name an object file is written under, in its folder:
-// .kesparo-PID-UNIQUE, UNIQUE in 16 hexadecimal digits, short enough that
-// any name the folder takes works.
-std::string partial_name(std::uint64_t processNumber, std::uint64_t unique);
-// Creates the temporary file partialName in folder, readable and writable
-// by this user alone; nullptr when it cannot, with inTheWay saying what
-// already stands at the name (as the message shows it, by the path
-// shownName gives its folder), if anything does. What stands there is never
-// written, followed or removed.
-std::FILE* create_partial(const Folder& folder, const std::string& partialName, const char* shownName,
-                          std::string& inTheWay);
-// Opens the folder of an output name (the working folder when it has none).
-Folder open_output_folder(const char* outputName);
 // Copies the finished staging data into a stream, the two sizes put in;
 // false if a read or a write failed.
 bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCount, std::uint32_t polsByteCount);
-// A file written under a temporary name in its folder, to be renamed onto
-// its own name once complete. begin_safe_file() makes the checks an
-// existing file at the name gets (never the input itself, never a file this
-// user may not write) and creates the temporary file, for this user alone;
-// end_safe_file() gives it the old file's mode (or a new file's) and renames
-// it, or removes it when writing failed.
-struct SafeFile {
-    ObjectFault fault;
-    std::FILE* stream;
-    std::string partialName;
-    FileFacts old;
-    std::string inTheWay;  // as in ObjectResult
-};
-SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect);
-ObjectResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written);
 // Writes the object file outputName, which lies in folder, through
 // objectBuffer (see give_buffer()), which the caller keeps from one object
 // to the next.
-ObjectResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
+WriteResult assemble_object(std::FILE* staging, const Folder& folder, const char* outputName,
                              std::uint32_t vertexCount, std::uint32_t polsByteCount, FileIdentity tmdFile,
                              std::vector<char>& objectBuffer);
 

@@ -52,19 +52,19 @@ int write_model(const Folder& folder, const std::string& outDir, std::FILE* scra
                 const std::string& input, FileIdentity protect) {
     std::string shown = outDir + "/" + name;
     SafeFile file = begin_safe_file(folder, shown.c_str(), protect);
-    if (file.fault == ObjectFault::isInput) {
+    if (file.fault == WriteFault::isInput) {
         std::printf("\nERROR: %s would overwrite %s\n\n", shown.c_str(), input.c_str());
         return statusCannotWrite;
     }
-    if (file.fault != ObjectFault::none) {
+    if (file.fault != WriteFault::none) {
         std::printf(textCreateFailed, shown.c_str());
         return statusCannotWrite;
     }
-    ObjectResult result = end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
-    if (result.fault == ObjectFault::none) {
+    WriteResult result = end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
+    if (result.fault == WriteFault::none) {
         return statusFound;
     }
-    const char* what = result.fault == ObjectFault::writeFailed ? "writing" : "creating";
+    const char* what = result.fault == WriteFault::writeFailed ? "writing" : "creating";
     if (result.leftBehind.empty()) {
         std::printf("\nERROR %s %s\n\n", what, shown.c_str());
     } else {

@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "inspect/picture.h"
+#include "picture/picture.h"
 #include "lwob/lwob.h"
 
 namespace kesparo {
@@ -117,7 +117,7 @@ void write_card(std::FILE* out, const ModelRecord& r) {
 bool start_file(Gallery& g, const std::string& name, SafeFile& file) {
     const std::string shown = g.outDir + "/" + name;
     file = begin_safe_file(g.folder, shown.c_str(), g.protect);
-    if (file.fault != ObjectFault::none) {
+    if (file.fault != WriteFault::none) {
         g.failedName = shown;
         return false;
     }
@@ -127,7 +127,7 @@ bool start_file(Gallery& g, const std::string& name, SafeFile& file) {
 bool finish_file(Gallery& g, const std::string& name, SafeFile& file, bool written) {
     const std::string shown = g.outDir + "/" + name;
     written = std::fflush(file.stream) == 0 && std::ferror(file.stream) == 0 && written;
-    if (end_safe_file(g.folder, file, shown.c_str(), written).fault != ObjectFault::none) {
+    if (end_safe_file(g.folder, file, shown.c_str(), written).fault != WriteFault::none) {
         g.failedName = shown;
         return false;
     }
@@ -223,7 +223,7 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written) {
     std::rewind(written);
     // The labels name the LightWave files as --lwo writes them: STEM_001.lwo.
     const std::string lwoPrefix = svgName.substr(0, svgName.size() - 4) + "_";
-    bool drawn = write_tmd_picture(written, tmd.c_str(), lwoPrefix, file.stream, InspectOptions{'y', false});
+    bool drawn = write_tmd_picture(written, tmd.c_str(), lwoPrefix, file.stream, PictureOptions{'y', false});
     if (!finish_file(g, svgName, file, drawn)) {
         return false;
     }

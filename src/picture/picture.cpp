@@ -1,6 +1,6 @@
 // The picture alone: each object walked as the converter walks it, its
 // points and drawable faces handed to the renderer.
-#include "inspect/picture.h"
+#include "picture/picture.h"
 
 #include <algorithm>
 
@@ -116,7 +116,7 @@ std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount) {
 }
 
 bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* stream,
-                       InspectOptions options) {
+                       PictureOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     HeaderCheck check = check_tmd_header(header);
     const std::int64_t room = (tmd_length(tmd) - tmdHeaderSize) / objectEntrySize;

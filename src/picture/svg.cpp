@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "inspect/inspect.h"
+#include "picture/picture.h"
 #include "platform.h"
 
 namespace kesparo {
@@ -378,7 +378,7 @@ bool copy_body(std::FILE* body, std::FILE* out) {
 // characters dropped.
 
 
-SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, InspectOptions options) {
+SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, PictureOptions options) {
     // Every cell is as wide as the longest label this prefix gives: object
     // and file numbers of five digits.
     const double label = text_width("object 00000 \xC2\xB7 " + lwo_name(prefix, 10000), nameStyle.fontSize);
@@ -388,7 +388,7 @@ SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& p
     return SvgFile{stream, scratch_stream(), columns, 0, cellWidth, prefix, "", options, 0.0};
 }
 
-double view_extent(const std::vector<Point>& points, InspectOptions options) {
+double view_extent(const std::vector<Point>& points, PictureOptions options) {
     std::vector<Viewed> viewed;
     viewed.reserve(points.size());
     for (Point p : points) {

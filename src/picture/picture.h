@@ -1,0 +1,106 @@
+// Pictures of TMD files as SVG, for kesparo-inspect's SVGFILE and
+// kesparo-extract's gallery: one cell per object, its faces drawn from the
+// converter's own walk, every label escaped (svg.cpp). write_tmd_picture()
+// draws a file's picture on its own, without the report (picture.cpp). The file is walked as the converter walks it; the object it
+// stops at gets the stop cell, drawn from the packets' own lengths where
+// they make sense. Memory stays bounded as the inspector's picture does:
+// one object's points and faces at a time.
+#ifndef KESPARO_PICTURE_H
+#define KESPARO_PICTURE_H
+
+#include <cstdio>
+#include <string>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "driver/driver.h"
+#include "tmd/tmd.h"
+#include "walk/walk.h"
+
+namespace kesparo {
+
+inline constexpr std::size_t maxDrawnFaces = 20000;
+inline constexpr std::size_t maxIndexedPoints = 65536;
+
+struct Box {
+    bool any;
+    float low[3];
+    float high[3];
+};
+
+// The points' range in the file's own 16-bit units.
+struct RawBox {
+    bool any;
+    std::int64_t low[3];
+    std::int64_t high[3];
+};
+
+// What one object holds, as far as the converter gets with it.
+struct ObjectSummary {
+    std::uint32_t number;
+    ObjectEntry entry;
+    bool entryRead;
+    Box box;
+    RawBox rawBox;
+    std::uint64_t quadrilaterals, triangles, lines, sprites;
+    std::uint64_t pastBlock;         // polygons naming a point past the vertex block
+    std::uint64_t repeatedCorners;   // quadrilaterals naming a point twice
+    std::map<std::uint32_t, std::uint64_t> packetGroups;  // mode << 8 | flag: packets
+    OutOfStep outOfStep;
+    CornerList outOfStepCorners;     // the converter's corners of the out-of-step packet
+    PrimitiveHeader outOfStepHeader;
+    std::int64_t stopAt;             // where the converter read the packet it stopped at
+    std::int64_t vertexBlockAt;
+};
+
+// One object's faces for the picture.
+struct ObjectPicture {
+    std::vector<Point> points;        // the first maxIndexedPoints points
+    std::vector<CornerList> faces;    // the first maxDrawnFaces polygons that can be drawn
+    std::uint64_t drawableFaces;      // all of them
+};
+
+struct PictureOptions {
+    char up;         // 'x', 'y' (the TMD's own) or 'z': the vertical axis of the picture
+    bool sameScale;  // every cell drawn at one scale
+};
+
+// svg.cpp
+struct SvgFile {
+    std::FILE* stream;     // the picture, written once the body is complete
+    std::FILE* body;       // the cells, in a scratch file until the size is known
+    std::uint32_t columns;
+    std::uint32_t cells;
+    int cellWidth;         // wide enough for the longest label the prefix gives
+    std::string prefix;    // names the object files in the labels: PREFIX001.lwo
+    std::string title;
+    PictureOptions options;
+    double fixedScale;     // with sameScale: screen units per model unit; 0 to fit each cell
+};
+SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, PictureOptions options);
+// The widest extent of an object's points in the picture's view, for one
+// scale across cells.
+double view_extent(const std::vector<Point>& points, PictureOptions options);
+void draw_object(SvgFile& svg, const ObjectSummary& summary, const ObjectPicture& picture);
+// A cell for the object the run stops at: what stops it, and the faces the
+// packets' own lengths give where they make sense.
+void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string>& lines, const ObjectPicture& picture);
+// Writes the picture out to svg.stream, which stays open; false if any of
+// it could not be written.
+bool end_svg(SvgFile& svg);
+
+// The picture's title after the file name: "kesparo converts N objects",
+// or where the converter stops, with which status and why.
+std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount);
+
+// Writes the picture of the TMD file to `svg`, which stays open; false when
+// a write failed. `tmdName` names the file in the title; the labels name
+// each object's LightWave file as lwoPrefix001.lwo and on.
+bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* svg,
+                       PictureOptions options);
+
+}  // namespace kesparo
+
+#endif
