@@ -64,6 +64,9 @@ int convert_quietly(const char* tmdName, const char* prefix);
 // that is already open (prefix names the files in it), printing nothing;
 // the staging file is removed whatever the status, so none is left behind.
 int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folder, const char* prefix);
+// The name of an object's LightWave file: the prefix unchanged, the object
+// number (from 1) zero-filled to at least three digits, ".lwo".
+std::string output_name(const std::string& prefix, std::uint32_t objectNumber);
 
 // How a step of the run ended: the exit status and the console text that
 // says so, blank lines included; statusDone and "" when nothing failed.

@@ -37,14 +37,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// "%s%03u.lwo": the prefix unchanged, the object number zero-filled to at
-// least three digits. Built as a string, so a long prefix is never cut short.
-std::string output_name(const char* prefix, std::uint32_t objectNumber) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%03u", objectNumber);
-    return std::string(prefix) + number + ".lwo";
-}
-
 Outcome staging_outcome(StagingClaim claim) {
     switch (claim) {
     case StagingClaim::isInput: return {statusSameAsInput, text_of(textSameAsInput, stagingFileName)};
@@ -242,6 +234,13 @@ int convert_tmd(const char* tmdName, const char* prefix, bool quiet) {
 }
 
 }  // namespace
+
+// "%s%03u.lwo": built as a string, so a long prefix is never cut short.
+std::string output_name(const std::string& prefix, std::uint32_t objectNumber) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", objectNumber);
+    return prefix + number + ".lwo";
+}
 
 // Each outcome is listed once with its status and its text together.
 

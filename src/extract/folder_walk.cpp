@@ -21,14 +21,6 @@ struct WalkLevel {
     std::vector<FileIdentity> namedBySheets;  // files the CUE sheets among the entries name
 };
 
-std::string joined(const std::string& folder, const std::string& name) {
-    if (folder.empty()) {
-        return name;
-    }
-    const char last = folder.back();
-    return last == '/' || last == '\\' ? folder + name : folder + folderSeparator + name;
-}
-
 bool is_output_folder(const ExtractRun& run, const std::string& path) {
     return run.writing && same_file(name_identity(path.c_str(), true), run.outDirIdentity);
 }
@@ -36,7 +28,7 @@ bool is_output_folder(const ExtractRun& run, const std::string& path) {
 // The files of a folder that a CUE sheet in it names: those are scanned
 // through the sheet, once, and not on their own.
 bool named_by_a_sheet(const WalkLevel& level, const FolderEntry& entry) {
-    return named_by_sheets(level.namedBySheets, joined(level.path, entry.name));
+    return named_by_sheets(level.namedBySheets, path_in_folder(level.path, entry.name));
 }
 
 // Lists a folder as the walk's next level; false, with a note, when it
@@ -56,7 +48,7 @@ bool enter_folder(std::vector<WalkLevel>& levels, const std::string& path, const
 int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
     WalkLevel& level = levels.back();
     const FolderEntry entry = level.entries[level.next++];
-    const std::string path = joined(level.path, entry.name);
+    const std::string path = path_in_folder(level.path, entry.name);
     const std::string relative = level.relative.empty() ? entry.name : level.relative + "/" + entry.name;
     if (entry.kind == EntryKind::file && !named_by_a_sheet(level, entry)) {
         return scan_input(run, InputName{path, base_of_walked(relative), true});

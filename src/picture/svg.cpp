@@ -256,12 +256,6 @@ constexpr TextStyle countStyle{nullptr, 11, "#4a5866"};
 constexpr TextStyle markStyle{"mark", 11, "#b3261e"};
 constexpr TextStyle stopStyle{nullptr, 11, "#7a1c16"};
 
-std::string lwo_name(const std::string& prefix, std::uint32_t number) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03u", number);
-    return prefix + digits + ".lwo";  // the name kesparo gives it with this prefix
-}
-
 void write_cell_frame(std::FILE* out, int width, const char* className, const char* fill, const char* stroke) {
     std::fprintf(out, "<rect class=\"%s\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>\n",
                  className, width - 2, cellHeight - 2, fill, stroke);
@@ -274,7 +268,7 @@ double write_label(const SvgFile& svg, const ObjectSummary& s, const ObjectPictu
     std::FILE* out = svg.body;
     const double room = svg.cellWidth - 2 * textInset;
     const std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
-    const std::string file = lwo_name(svg.prefix, s.number);
+    const std::string file = output_name(svg.prefix, s.number);
     std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number,
                  markup_text(file).c_str(), s.entry.vertexCount, polygons);
     write_cell_frame(out, svg.cellWidth, "cell", "#f5f7fa", "#c5ccd4");
@@ -381,7 +375,7 @@ bool copy_body(std::FILE* body, std::FILE* out) {
 SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, PictureOptions options) {
     // Every cell is as wide as the longest label this prefix gives: object
     // and file numbers of five digits.
-    const double label = text_width("object 00000 \xC2\xB7 " + lwo_name(prefix, 10000), nameStyle.fontSize);
+    const double label = text_width("object 00000 \xC2\xB7 " + output_name(prefix, 10000), nameStyle.fontSize);
     const int cellWidth = std::max(minimumCellWidth, static_cast<int>(std::ceil(label + 2 * textInset)));
     // The cells go to a scratch file first: the picture's height, which
     // the header gives, is known only once every cell is drawn.

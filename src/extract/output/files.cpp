@@ -2,7 +2,6 @@
 // under a temporary name in the output folder and renamed, and with --lwo
 // its LightWave files, converted by kesparo's own code into the same
 // folder. Both go through the folder opened once for the run.
-#include <algorithm>
 
 #include "extract/output/output.h"
 #include "lwob/lwob.h"
@@ -34,19 +33,6 @@ bool file_system_status(int status) {
 }
 
 }  // namespace
-
-bool copy_model(DataView& view, const Model& model, std::FILE* to) {
-    std::uint8_t buffer[64 * 1024];
-    for (std::uint64_t at = model.start; at < model.end;) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        std::size_t got = copy_model_bytes(view, model, at, buffer, want);
-        if (got != want || std::fwrite(buffer, 1, got, to) != got) {
-            return false;
-        }
-        at += got;
-    }
-    return std::fflush(to) == 0 && std::ferror(to) == 0;
-}
 
 int write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
                 const std::string& input, FileIdentity protect) {

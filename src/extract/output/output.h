@@ -146,8 +146,6 @@ ModelName name_model(NameBook& book, const NameSource& source, const Place& plac
 bool nameless(const DiscFile& file);
 
 // files.cpp
-// Copies the model as it is carved into a stream; false if a write failed.
-bool copy_model(DataView& view, const Model& model, std::FILE* to);
 // Writes the scratch copy of a model into the output folder (outDir as
 // given, opened as folder) under its name, never over the file protect;
 // anything but statusFound ends the run, its message printed.

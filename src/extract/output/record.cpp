@@ -20,9 +20,7 @@ std::vector<std::string> written_files(const ExtractOptions& options, bool writi
     if (report.converted && (report.convertedStatus == v.status || report.convertedStatus == statusDeleteFailed)) {
         const std::uint32_t objects = v.status == statusDone ? report.model.objects : v.objectNumber > 0 ? v.objectNumber - 1 : 0;
         for (std::uint32_t k = 1; k <= objects; ++k) {
-            char number[16];
-            std::snprintf(number, sizeof number, "%03u", k);
-            files.push_back(report.name.stem + "_" + number + ".lwo");
+            files.push_back(output_name(report.name.stem + "_", k));
         }
     }
     if (options.gallery) {

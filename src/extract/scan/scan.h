@@ -71,6 +71,8 @@ Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT6
 // object table). Fewer when the data ends first.
 std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
                              std::size_t count);
+// Copies the model as it is carved into a stream; false if a write failed.
+bool copy_model(DataView& view, const Model& model, std::FILE* to);
 // kesparo's verdict on the model as it is carved, from the converter's own
 // walk, without writing the model anywhere where the C library can make a
 // stream over its bytes (glibc); elsewhere through a scratch copy (status 8

@@ -42,6 +42,19 @@ std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t a
     return got;
 }
 
+bool copy_model(DataView& view, const Model& model, std::FILE* to) {
+    std::uint8_t buffer[64 * 1024];
+    for (std::uint64_t at = model.start; at < model.end;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
+        std::size_t got = copy_model_bytes(view, model, at, buffer, want);
+        if (got != want || std::fwrite(buffer, 1, got, to) != got) {
+            return false;
+        }
+        at += got;
+    }
+    return std::fflush(to) == 0 && std::ferror(to) == 0;
+}
+
 namespace {
 
 // kesparo's verdict on a scratch copy; a copy that could not be written
@@ -60,14 +73,7 @@ Verdict verdict_of_scratch(std::FILE* scratch, bool written, const char* name) {
 
 Verdict verdict_of_copy(DataView& view, const Model& model, const char* name) {
     std::FILE* scratch = scratch_stream();
-    std::uint8_t buffer[64 * 1024];
-    bool copied = scratch != nullptr;
-    for (std::uint64_t at = model.start; copied && at < model.end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        copied = copy_model_bytes(view, model, at, buffer, want) == want && std::fwrite(buffer, 1, want, scratch) == want;
-        at += want;
-    }
-    return verdict_of_scratch(scratch, copied, name);
+    return verdict_of_scratch(scratch, scratch != nullptr && copy_model(view, model, scratch), name);
 }
 
 Verdict verdict_of_convertible_copy(DataView& view, const Model& model, const char* name) {

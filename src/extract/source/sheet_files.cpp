@@ -12,14 +12,6 @@ namespace {
 // a sheet's files are also scanned on their own.
 constexpr std::size_t maxNamedFiles = 100000;
 
-std::string in_folder(const std::string& folder, const std::string& name) {
-    if (folder.empty()) {
-        return name;
-    }
-    const char last = folder.back();
-    return last == '/' || last == '\\' ? folder + name : folder + folderSeparator + name;
-}
-
 // The data files of one sheet, when it makes sense and every one of them
 // can be opened; none otherwise, so that they are scanned on their own.
 std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
@@ -46,13 +38,21 @@ std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
 
 }  // namespace
 
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + folderSeparator + name;
+}
+
 std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries) {
     std::vector<FileIdentity> named;
     for (const FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::file || !is_cue_name(entry.name.c_str())) {
             continue;
         }
-        for (const FileIdentity& identity : sheet_files(in_folder(folder, entry.name))) {
+        for (const FileIdentity& identity : sheet_files(path_in_folder(folder, entry.name))) {
             if (named.size() < maxNamedFiles) {
                 named.push_back(identity);
             }

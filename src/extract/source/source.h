@@ -402,6 +402,9 @@ std::string cue_file_path(const char* sheetName, const std::string& fileName);
 bool is_cue_name(const char* name);
 
 // sheet_files.cpp
+// A name in a folder as it is opened: the folder's own separator added
+// unless the folder already ends in one; the name alone beside no folder.
+std::string path_in_folder(const std::string& folder, const std::string& name);
 // The files that the CUE sheets among a folder's entries name (the data
 // files of sheets that make sense and whose data files all open).
 std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
