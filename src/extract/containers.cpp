@@ -35,10 +35,7 @@ Gunzipped unpack(const Scanned& scanned, std::FILE* file) {
     gunzip_start(work, file, gunzipLimit);
     double nextProgress = 0.5;
     while (gunzip_more(work, progressStep)) {
-        if (scanned.showProgress && seconds_since(scanned.started) >= nextProgress) {
-            show_progress(gunzip_position(work), work.fileSize, seconds_since(scanned.started));
-            nextProgress = seconds_since(scanned.started) + 0.5;
-        }
+        tick_progress(scanned, nextProgress, gunzip_position(work), work.fileSize);
     }
     clear_progress(scanned);
     return gunzip_finish(work);

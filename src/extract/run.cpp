@@ -109,10 +109,7 @@ int scan_models(ExtractRun& run, Scanned& scanned, DataView& view) {
     for (std::uint64_t from = 0;;) {
         const std::uint64_t until = scanned.showProgress ? from + progressStep : UINT64_MAX;
         Model model = find_model(view, from, until);
-        if (scanned.showProgress && seconds_since(scanned.started) >= nextProgress) {
-            show_progress(std::min(model.found ? model.start : until, length), length, seconds_since(scanned.started));
-            nextProgress = seconds_since(scanned.started) + 0.5;
-        }
+        tick_progress(scanned, nextProgress, std::min(model.found ? model.start : until, length), length);
         if (!model.found && until < length) {
             from = until;
             continue;
@@ -153,11 +150,16 @@ double seconds_since(Clock::time_point started) {
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-void show_progress(std::uint64_t done, std::uint64_t total, double seconds) {
+void tick_progress(const Scanned& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total) {
+    if (!scanned.showProgress || seconds_since(scanned.started) < nextProgress) {
+        return;
+    }
+    const double seconds = seconds_since(scanned.started);
     double percent = total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
     double rate = seconds > 0 ? static_cast<double>(done) / 1e6 / seconds : 0.0;
     std::fprintf(stderr, "\r%5.1f%%  %8.1f MB/s", percent, rate);
     std::fflush(stderr);
+    nextProgress = seconds_since(scanned.started) + 0.5;
 }
 
 void clear_progress(const Scanned& scanned) {

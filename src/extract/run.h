@@ -111,7 +111,10 @@ struct Scanned {
 
 // run.cpp
 double seconds_since(std::chrono::steady_clock::time_point started);
-void show_progress(std::uint64_t done, std::uint64_t total, double seconds);
+// With scanned.showProgress, once nextProgress seconds of the scan have
+// passed: how far it is (done bytes of total) and how fast, on standard
+// error, with the next look half a second on.
+void tick_progress(const Scanned& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total);
 void clear_progress(const Scanned& scanned);
 // Reports the image and scans its data for models; a status other than
 // statusFound or statusCannotRead ends the run.

@@ -38,39 +38,59 @@ bool form2(const std::uint8_t* subheader) {
     return (subheader[2] & 0x20u) != 0;
 }
 
-void classify_raw(Image& image, const std::uint8_t* sectors, std::uint64_t first, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* sector = sectors + i * rawSectorSize;
-        const std::uint32_t number = static_cast<std::uint32_t>(first + i);
-        if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
-            ++image.unsyncedSectors;
-        } else if (sector[15] == 1) {
-            ++image.form1Sectors;
-            log_candidates(image.candidates, sector + 16, image.dataSectors.size() * userDataSize);
-            image.dataSectors.push_back(number);
-        } else if (sector[15] == 2 && form2(sector + 16)) {
-            ++image.form2Sectors;
-        } else if (sector[15] == 2) {
-            ++image.form1Sectors;
-            log_candidates(image.candidates, sector + 24, image.dataSectors.size() * userDataSize);
-            image.dataSectors.push_back(number | mode2Data);
-        } else {
-            ++image.damagedSectors;
+enum class SectorKind {
+    form1,     // user data: Mode 1, or Mode 2 Form 1
+    form2,     // Mode 2 Form 2: audio, video, none of the file system
+    unsynced,  // a raw sector without its sync pattern
+    damaged,   // a raw sector of no mode, or a 2336-byte sector's subheader in disagreement
+};
+
+// What a sector's header says, and where its user data starts.
+struct SectorHead {
+    SectorKind kind;
+    std::size_t dataAt;  // with form1: the user data's first byte in the sector
+};
+
+// A raw sector: sync, address, mode (byte 15), and in Mode 2 the
+// subheader (bytes 16 to 23), whose submode says Form 2. A Mode 2 sector
+// of 2336 bytes begins at its subheader, whose copies must agree.
+SectorHead sector_head(Framing framing, const std::uint8_t* sector) {
+    if (framing != Framing::raw2352) {
+        if (!valid_subheader(sector)) {
+            return {SectorKind::damaged, 0};
         }
+        return form2(sector) ? SectorHead{SectorKind::form2, 0} : SectorHead{SectorKind::form1, 8};
     }
+    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
+        return {SectorKind::unsynced, 0};
+    }
+    if (sector[15] == 1) {
+        return {SectorKind::form1, 16};
+    }
+    if (sector[15] == 2) {
+        return form2(sector + 16) ? SectorHead{SectorKind::form2, 0} : SectorHead{SectorKind::form1, 24};
+    }
+    return {SectorKind::damaged, 0};
 }
 
-void classify_mode2(Image& image, const std::uint8_t* sectors, std::uint64_t first, std::size_t count) {
+// The sectors just read, counted by kind; each Form 1 sector's data noted
+// for candidates and indexed (mode2Data: a raw sector's data starts at 24).
+void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t size, std::uint64_t first,
+                      std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* sector = sectors + i * mode2SectorSize;
-        if (!valid_subheader(sector)) {
-            ++image.damagedSectors;
-        } else if (form2(sector)) {
-            ++image.form2Sectors;
-        } else {
+        const std::uint8_t* sector = sectors + i * size;
+        const SectorHead head = sector_head(image.framing, sector);
+        switch (head.kind) {
+        case SectorKind::unsynced: ++image.unsyncedSectors; break;
+        case SectorKind::damaged: ++image.damagedSectors; break;
+        case SectorKind::form2: ++image.form2Sectors; break;
+        case SectorKind::form1: {
             ++image.form1Sectors;
-            log_candidates(image.candidates, sector + 8, image.dataSectors.size() * userDataSize);
-            image.dataSectors.push_back(static_cast<std::uint32_t>(first + i));
+            log_candidates(image.candidates, sector + head.dataAt, image.dataSectors.size() * userDataSize);
+            const std::uint32_t number = static_cast<std::uint32_t>(first + i);
+            image.dataSectors.push_back(head.dataAt == 24 ? number | mode2Data : number);
+            break;
+        }
         }
     }
 }
@@ -95,11 +115,7 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
         }
         done += want;
         const std::size_t count = (carry + want) / size;
-        if (image.framing == Framing::raw2352) {
-            classify_raw(image, buffer.data(), first, count);
-        } else {
-            classify_mode2(image, buffer.data(), first, count);
-        }
+        classify_sectors(image, buffer.data(), size, first, count);
         first += count;
         carry = carry + want - count * size;
         std::memmove(buffer.data(), buffer.data() + count * size, carry);
@@ -334,19 +350,10 @@ bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) 
     if (!read_at(image, static_cast<std::int64_t>(sector) * size, head, image.framing == Framing::mode2 ? 8 : 24)) {
         return false;
     }
-    std::int64_t dataAt = 8;
-    if (image.framing == Framing::raw2352) {
-        if (std::memcmp(head, syncPattern, sizeof syncPattern) != 0 || (head[15] == 2 && form2(head + 16))) {
-            return false;
-        }
-        if (head[15] != 1 && head[15] != 2) {
-            return false;
-        }
-        dataAt = head[15] == 1 ? 16 : 24;
-    } else if (!valid_subheader(head) || form2(head)) {
-        return false;
-    }
-    return read_at(image, static_cast<std::int64_t>(sector) * size + dataAt, out, userDataSize);
+    const SectorHead decoded = sector_head(image.framing, head);
+    return decoded.kind == SectorKind::form1 &&
+           read_at(image, static_cast<std::int64_t>(sector) * size + static_cast<std::int64_t>(decoded.dataAt), out,
+                   userDataSize);
 }
 
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset) {
