@@ -72,12 +72,12 @@ std::string page_name(std::uint32_t page) {
 
 std::string place_markup_text(const ModelRecord& r) {
     std::string text;
-    if (r.inFile) {
-        text = markup_text(r.path) + " at 0x" + hex(r.fileOffset, 1) + "<br>";
-    } else if (r.sectored && r.systemArea) {
-        text = "system area, where every PlayStation disc keeps its licence data and logo<br>";
-    } else if (r.sectored) {
-        text = "outside any file<br>";
+    switch (file_place(r)) {
+    case FilePlace::inFile: text = markup_text(r.path) + " at 0x" + hex(r.fileOffset, 1) + "<br>"; break;
+    case FilePlace::systemArea: text = "system area, where every PlayStation disc keeps its licence data and logo<br>"; break;
+    case FilePlace::outsideFiles:
+    case FilePlace::noFileSystem: text = "outside any file<br>"; break;
+    case FilePlace::unsectored: break;
     }
     text += "raw offset 0x" + hex(r.rawOffset, 8);
     if (r.sectored) {

@@ -81,7 +81,7 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
                        ",\"sector\":" + json_number_or_null(r.sectored, r.sector) +
                        ",\"path\":" + (r.inFile ? json_string(r.path) : "null") +
                        ",\"fileOffset\":" + json_number_or_null(r.inFile, r.fileOffset) +
-                       ",\"systemArea\":" + (r.sectored && r.systemArea && !r.inFile ? "true" : "false") +
+                       ",\"systemArea\":" + (file_place(r) == FilePlace::systemArea ? "true" : "false") +
                        ",\"bytes\":" + std::to_string(r.bytes) + ",\"objects\":" + std::to_string(r.objects) +
                        ",\"points\":" + std::to_string(r.points) + ",\"packets\":" + std::to_string(r.packets) +
                        ",\"memoryAddresses\":" + (r.memoryAddresses ? "true" : "false") + "," +

@@ -192,6 +192,14 @@ struct ModelRecord {
 ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
                          const Verdict& own);
 
+// Where a record's model lies among the disc's files, which the report, the
+// JSON and the gallery each word their own way: inside a file (its path and
+// fileOffset), in the system area, in sectors outside every file of the
+// file system, in sectors of an input without one, or in data that is not
+// sectored at all.
+enum class FilePlace { inFile, systemArea, outsideFiles, noFileSystem, unsectored };
+FilePlace file_place(const ModelRecord& r);
+
 // Counts for the closing line, the JSON summary and the gallery's header.
 struct ListingTotals {
     std::uint64_t models;

@@ -32,6 +32,19 @@ std::vector<std::string> written_files(const ExtractOptions& options, bool writi
 
 }  // namespace
 
+FilePlace file_place(const ModelRecord& r) {
+    if (r.inFile) {
+        return FilePlace::inFile;
+    }
+    if (!r.sectored) {
+        return FilePlace::unsectored;
+    }
+    if (r.systemArea) {
+        return FilePlace::systemArea;
+    }
+    return r.fileSystem ? FilePlace::outsideFiles : FilePlace::noFileSystem;
+}
+
 ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
                          const Verdict& own) {
     ModelRecord r{};

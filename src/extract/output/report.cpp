@@ -21,12 +21,12 @@ std::string upper_hex(std::uint32_t value) {
 std::string place_words(const ModelRecord& r) {
     std::string text = r.sectored ? "sector " + std::to_string(r.sector) : "";
     const std::string comma = text.empty() ? "" : ", ";
-    if (r.inFile) {
-        text += comma + printable(r.path) + (r.sectored ? "" : " at 0x" + hex(r.fileOffset, 1));
-    } else if (r.sectored && r.systemArea) {
-        text += comma + "system area (licence data and logo)";
-    } else if (r.sectored && r.fileSystem) {
-        text += comma + "outside any file";
+    switch (file_place(r)) {
+    case FilePlace::inFile: text += comma + printable(r.path) + (r.sectored ? "" : " at 0x" + hex(r.fileOffset, 1)); break;
+    case FilePlace::systemArea: text += comma + "system area (licence data and logo)"; break;
+    case FilePlace::outsideFiles: text += comma + "outside any file"; break;
+    case FilePlace::noFileSystem:
+    case FilePlace::unsectored: break;
     }
     if (r.memoryAddresses) {
         text += (text.empty() ? "" : ", ") + std::string("memory addresses from 0x") + upper_hex(r.tableAddress) +
