@@ -163,24 +163,9 @@ std::string hex_byte(std::uint32_t value) {
 // Prints text in lines of at most 80 columns, the first after `lead`, the
 // rest indented by `indent`.
 void print_wrapped(const std::string& lead, const std::string& text, std::size_t indent) {
-    std::string line = lead;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t space = text.find(' ', at);
-        std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
-        at = space == std::string::npos ? text.size() : space + 1;
-        bool fresh = line.size() <= indent || line == lead;
-        if (!fresh && line.size() + 1 + word.size() > 80) {
-            std::printf("%s\n", line.c_str());
-            line = std::string(indent, ' ');
-            fresh = true;
-        }
-        if (!fresh) {
-            line += ' ';
-        }
-        line += word;
+    for (const std::string& line : wrapped_lines(lead, text, indent, 80, LineStart::dropSpaces)) {
+        std::printf("%s\n", line.c_str());
     }
-    std::printf("%s\n", line.c_str());
 }
 
 // A packet's kind and layout in words: "unlit Gouraud triangle".

@@ -198,7 +198,7 @@ double text_width(const std::string& text, double fontSize) {
 
 // The text in lines no wider than `width`, broken between words only; a
 // word wider than a line gets a line of its own.
-std::vector<std::string> wrapped_lines(const std::string& text, double width, double fontSize) {
+std::vector<std::string> fitted_lines(const std::string& text, double width, double fontSize) {
     std::vector<std::string> lines;
     std::string line;
     for (std::size_t at = 0; at <= text.size();) {
@@ -274,20 +274,20 @@ double write_label(const SvgFile& svg, const ObjectSummary& s, const ObjectPictu
     write_cell_frame(out, svg.cellWidth, "cell", "#f5f7fa", "#c5ccd4");
     std::string counts = std::to_string(s.entry.vertexCount) + " points, " + std::to_string(polygons) + " polygons";
     double y = write_lines(out, nameStyle, 18, 15, room,
-                           wrapped_lines("object " + std::to_string(s.number) + " \xC2\xB7 " + file, room, nameStyle.fontSize));
+                           fitted_lines("object " + std::to_string(s.number) + " \xC2\xB7 " + file, room, nameStyle.fontSize));
     if (picture.drawableFaces > picture.faces.size()) {
         const std::string drawn = std::to_string(picture.faces.size()) + " of " + std::to_string(picture.drawableFaces) + " drawn";
         const bool oneLine = text_width(counts + ", " + drawn, countStyle.fontSize) <= room;
         counts = oneLine ? counts + ", " + drawn : counts;
         if (!oneLine) {
-            y = write_lines(out, countStyle, y, 14, room, wrapped_lines(counts, room, countStyle.fontSize));
+            y = write_lines(out, countStyle, y, 14, room, fitted_lines(counts, room, countStyle.fontSize));
             counts = drawn;
         }
     }
-    y = write_lines(out, countStyle, y, 14, room, wrapped_lines(counts, room, countStyle.fontSize));
+    y = write_lines(out, countStyle, y, 14, room, fitted_lines(counts, room, countStyle.fontSize));
     if (s.outOfStep.found) {
         const std::string mark = "out of step at packet " + std::to_string(s.outOfStep.packet);
-        y = write_lines(out, markStyle, y, 14, room, wrapped_lines(mark, room, markStyle.fontSize));
+        y = write_lines(out, markStyle, y, 14, room, fitted_lines(mark, room, markStyle.fontSize));
     }
     return y - 7;
 }
@@ -346,7 +346,7 @@ Title title_lines(const std::string& title, double room) {
     name = name.substr(base_name_at(name.c_str()));
     Title result{{name}, text_width(name, size)};
     if (split != std::string::npos) {
-        for (const std::string& line : wrapped_lines(title.substr(split + 2), std::max(room, result.width), size)) {
+        for (const std::string& line : fitted_lines(title.substr(split + 2), std::max(room, result.width), size)) {
             result.lines.push_back(line);
             result.width = std::max(result.width, text_width(line, size));
         }
@@ -414,7 +414,7 @@ void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string
     const double room = svg.cellWidth - 2 * textInset;
     double y = 18;
     for (const std::string& line : lines) {
-        y = write_lines(svg.body, stopStyle, y, 14, room, wrapped_lines(line, room, stopStyle.fontSize));
+        y = write_lines(svg.body, stopStyle, y, 14, room, fitted_lines(line, room, stopStyle.fontSize));
     }
     write_faces(svg, picture, y - 7);
     std::fprintf(svg.body, "</g>\n");

@@ -1,5 +1,6 @@
 #include "text/text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -39,6 +40,27 @@ std::string markup_text(const std::string& text) {
         }
     }
     return out;
+}
+
+std::vector<std::string> wrapped_lines(const std::string& lead, const std::string& text, std::size_t indent,
+                                       std::size_t width, LineStart lineStart) {
+    std::vector<std::string> lines{lead};
+    bool fresh = true;  // nothing but the lead or the indent on the line yet
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t space = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty() && at > text.size() && lineStart == LineStart::dropSpaces) {
+            break;  // the space that ends the text, dropped too
+        }
+        if (!fresh && lines.back().size() + 1 + word.size() > width) {
+            lines.push_back(std::string(indent, ' '));
+            fresh = true;
+        }
+        lines.back() += (fresh ? "" : " ") + word;
+        fresh = fresh && word.empty() && lineStart == LineStart::dropSpaces;
+    }
+    return lines;
 }
 
 }  // namespace kesparo

@@ -1,11 +1,13 @@
 // Small text helpers every program shares: counts with their nouns,
-// numbers in hexadecimal, and names made safe to show on a terminal or in
-// markup. Each takes any bytes and gives a new string; none prints.
+// numbers in hexadecimal, names made safe to show on a terminal or in
+// markup, and text broken into lines between words. Each takes any bytes
+// and gives new strings; none prints.
 #ifndef KESPARO_TEXT_H
 #define KESPARO_TEXT_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kesparo {
 
@@ -23,6 +25,18 @@ std::string printable(std::string text);
 // Text for XML and HTML, inside an element or a quoted attribute: & < > "
 // and ' escaped, control characters dropped (XML 1.0 allows none of them).
 std::string markup_text(const std::string& text);
+
+// What becomes of the spaces that would begin a line. kesparo-extract keeps
+// every one, so that a name with runs of spaces comes back whole (a break
+// takes the place of one space); kesparo-inspect drops them.
+enum class LineStart { keepSpaces, dropSpaces };
+
+// The text in lines of at most `width` columns, broken at spaces only: the
+// first line after `lead`, the rest indented by `indent` spaces. A word
+// wider than a line stands on one of its own. A column is a byte, as the
+// reports count them.
+std::vector<std::string> wrapped_lines(const std::string& lead, const std::string& text, std::size_t indent,
+                                       std::size_t width, LineStart lineStart);
 
 }  // namespace kesparo
 

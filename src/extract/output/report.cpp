@@ -133,20 +133,7 @@ std::string volume_text(const FileSystem& fileSystem) {
 }
 
 std::vector<std::string> wrapped_text(const std::string& lead, const std::string& text, std::size_t indent) {
-    std::vector<std::string> lines{lead};
-    bool fresh = true;
-    for (std::size_t at = 0; at <= text.size();) {
-        std::size_t space = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, space - at);
-        at = space + 1;
-        if (!fresh && lines.back().size() + 1 + word.size() > reportWidth) {
-            lines.push_back(std::string(indent, ' '));
-            fresh = true;
-        }
-        lines.back() += (fresh ? "" : " ") + word;
-        fresh = false;
-    }
-    return lines;
+    return wrapped_lines(lead, text, indent, reportWidth, LineStart::keepSpaces);
 }
 
 std::vector<std::string> model_lines(const ModelRecord& r, const std::string& outDir) {
