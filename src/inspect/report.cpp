@@ -7,6 +7,7 @@
 #include "inspect/inspect.h"
 #include "picture/picture.h"
 #include "lwob/lwob.h"
+#include "magic/magic.h"
 #include "platform.h"
 
 namespace kesparo {
@@ -301,31 +302,6 @@ void print_verdict(const Verdict& verdict, std::uint32_t objectCount) {
                                   verdict.message, 2);
 }
 
-// Formats known by the bytes they open with.
-struct Magic {
-    const char* bytes;
-    std::size_t length;
-    const char* looks;
-};
-
-constexpr Magic magics[] = {
-    {"\x7F" "ELF", 4, "an ELF executable or library (kesparo-extract finds models inside)"},
-    {"PS-X EXE", 8, "a PlayStation executable (kesparo-extract finds models inside)"},
-    {"MZ", 2, "a DOS or Windows executable (kesparo-extract finds models inside)"},
-    {"\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12, "a raw CD image (kesparo-extract finds models inside)"},
-    {"FORM", 4, "an IFF file"},
-    {"RIFF", 4, "a RIFF file (WAV, AVI)"},
-    {"PK\x03\x04", 4, "a zip archive"},
-    {"\x89PNG", 4, "a PNG image"},
-    {"\x10\x00\x00\x00", 4, "a PlayStation TIM image"},
-    {"VAGp", 4, "PlayStation sound (VAG, VAB)"},
-    {"pBAV", 4, "PlayStation sound (VAG, VAB)"},
-};
-
-bool starts_with(const std::uint8_t* b, std::size_t n, const char* magic, std::size_t length) {
-    return n >= length && std::equal(b, b + length, reinterpret_cast<const std::uint8_t*>(magic));
-}
-
 // Bytes of no known format: zeros, text, or something else.
 std::string unknown_bytes(const std::uint8_t* b, std::size_t n) {
     bool text = true, zeros = true;
@@ -347,15 +323,20 @@ std::string looks_like(const std::uint8_t* b, std::size_t n) {
     if (n == 0) {
         return "an empty file";
     }
-    // An IFF file of LightWave's own form types, before any other IFF.
-    if (starts_with(b, n, "FORM", 4) && n >= 12 &&
-        (std::equal(b + 8, b + 12, "LWOB") || std::equal(b + 8, b + 12, "LWO2"))) {
-        return "a LightWave object, such as kesparo writes";
-    }
-    for (const Magic& magic : magics) {
-        if (starts_with(b, n, magic.bytes, magic.length)) {
-            return magic.looks;
-        }
+    switch (magic_kind(b, n)) {
+    case MagicKind::lightWave: return "a LightWave object, such as kesparo writes";
+    case MagicKind::elf: return "an ELF executable or library (kesparo-extract finds models inside)";
+    case MagicKind::psxExecutable: return "a PlayStation executable (kesparo-extract finds models inside)";
+    case MagicKind::dosExecutable: return "a DOS or Windows executable (kesparo-extract finds models inside)";
+    case MagicKind::rawCd: return "a raw CD image (kesparo-extract finds models inside)";
+    case MagicKind::iff: return "an IFF file";
+    case MagicKind::riff: return "a RIFF file (WAV, AVI)";
+    case MagicKind::zip: return "a zip archive";
+    case MagicKind::png: return "a PNG image";
+    case MagicKind::tim: return "a PlayStation TIM image";
+    case MagicKind::vag:
+    case MagicKind::vab: return "PlayStation sound (VAG, VAB)";
+    default: break;  // kinds the inspector has no words for
     }
     return unknown_bytes(b, n);
 }

@@ -4,25 +4,11 @@
 #include <cstring>
 
 #include "extract/source/source.h"
+#include "magic/magic.h"
 
 namespace kesparo {
 
 namespace {
-
-bool starts_with(const std::uint8_t* head, std::size_t length, const char* magic, std::size_t magicSize) {
-    return length >= magicSize && std::memcmp(head, magic, magicSize) == 0;
-}
-
-// bzip2: "BZh", the block size digit, then the magic of the first block
-// (pi) or of the end of the stream (sqrt pi), so that a file merely
-// starting with those three letters is not taken for one.
-bool is_bzip2(const std::uint8_t* head, std::size_t length) {
-    if (length < 10 || !starts_with(head, length, "BZh", 3) || head[3] < '1' || head[3] > '9') {
-        return false;
-    }
-    return std::memcmp(head + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
-           std::memcmp(head + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0;
-}
 
 // A name as one shell word: quoted where it holds anything but the
 // characters file names are usually made of.
@@ -102,31 +88,18 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
 }  // namespace
 
 PackedKind packed_kind(const std::uint8_t* head, std::size_t length) {
-    if (starts_with(head, length, "MComprHD", 8)) {
-        return PackedKind::chd;
-    }
-    if (starts_with(head, length, "ECM\0", 4)) {
-        return PackedKind::ecm;
-    }
-    // A local file header, an empty archive's end record, a spanned archive's marker.
-    if (starts_with(head, length, "PK\3\4", 4) || starts_with(head, length, "PK\5\6", 4) ||
-        starts_with(head, length, "PK\7\x08", 4)) {
-        return PackedKind::zip;
-    }
-    if (starts_with(head, length, "7z\xBC\xAF\x27\x1C", 6)) {
-        return PackedKind::sevenZip;
-    }
-    if (starts_with(head, length, "Rar!\x1A\x07\x00", 7) || starts_with(head, length, "Rar!\x1A\x07\x01\x00", 8)) {
-        return PackedKind::rar;
-    }
-    if (starts_with(head, length, "\xFD" "7zXZ\0", 6)) {
-        return PackedKind::xz;
-    }
-    if (is_bzip2(head, length)) {
-        return PackedKind::bzip2;
-    }
-    if (starts_with(head, length, "\0PBP", 4)) {
-        return PackedKind::pbp;
+    switch (magic_kind(head, length)) {
+    case MagicKind::chd: return PackedKind::chd;
+    case MagicKind::ecm: return PackedKind::ecm;
+    case MagicKind::zip:
+    case MagicKind::emptyZip:
+    case MagicKind::spannedZip: return PackedKind::zip;
+    case MagicKind::sevenZip: return PackedKind::sevenZip;
+    case MagicKind::rar: return PackedKind::rar;
+    case MagicKind::xz: return PackedKind::xz;
+    case MagicKind::bzip2: return PackedKind::bzip2;
+    case MagicKind::pbp: return PackedKind::pbp;
+    default: break;  // images it reads, or files it scans as they are
     }
     return PackedKind::none;
 }

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "extract/source/source.h"
+#include "magic/magic.h"
 #include "platform.h"
 #include "platform/memory_stream.h"
 
@@ -143,7 +144,7 @@ void finish(Gunzipping& g) {
 }  // namespace
 
 bool is_gzip(const std::uint8_t* head, std::size_t length) {
-    return length >= 2 && head[0] == 0x1F && head[1] == 0x8B;
+    return magic_kind(head, length) == MagicKind::gzip;
 }
 
 void gunzip_start(Gunzipping& g, std::FILE* in, std::uint64_t limit) {

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "extract/source/source.h"
+#include "magic/magic.h"
 
 namespace kesparo {
 
 namespace {
 
-constexpr std::uint8_t syncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
 // Bytes read at a time when the sectors are first looked at: a whole number
 // of any stream buffer up to 512 KB, so that the C library reads them
@@ -61,7 +61,7 @@ SectorHead sector_head(Framing framing, const std::uint8_t* sector) {
         }
         return form2(sector) ? SectorHead{SectorKind::form2, 0} : SectorHead{SectorKind::form1, 8};
     }
-    if (std::memcmp(sector, syncPattern, sizeof syncPattern) != 0) {
+    if (std::memcmp(sector, cdSync, sizeof cdSync) != 0) {
         return {SectorKind::unsynced, 0};
     }
     if (sector[15] == 1) {
@@ -126,7 +126,7 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
 // header may be damaged), a 2336-byte sector's valid subheader.
 bool sector_fits(Framing framing, const std::uint8_t* sector) {
     if (framing == Framing::raw2352) {
-        return std::memcmp(sector, syncPattern, sizeof syncPattern) == 0;
+        return std::memcmp(sector, cdSync, sizeof cdSync) == 0;
     }
     return valid_subheader(sector);
 }
