@@ -14,102 +14,6 @@ namespace kesparo {
 
 namespace {
 
-void widen(Box& box, Point p) {
-    const float values[3] = {p.x, p.y, p.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::isnan(values[axis])) {
-            continue;
-        }
-        if (!box.any || values[axis] < box.low[axis]) {
-            box.low[axis] = values[axis];
-        }
-        if (!box.any || values[axis] > box.high[axis]) {
-            box.high[axis] = values[axis];
-        }
-    }
-    box.any = true;
-}
-
-void widen_raw(RawBox& box, TmdVertex vertex) {
-    const std::int64_t values[3] = {vertex.x, vertex.y, vertex.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        box.low[axis] = box.any ? std::min(box.low[axis], values[axis]) : values[axis];
-        box.high[axis] = box.any ? std::max(box.high[axis], values[axis]) : values[axis];
-    }
-    box.any = true;
-}
-
-void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners) {
-    switch (corners.cornerCount) {
-    case 4: ++summary.quadrilaterals; break;
-    case 3: ++summary.triangles; break;
-    case 2: ++summary.lines; break;
-    default: ++summary.sprites; return;
-    }
-    if (corners.cornerCount == 4) {
-        bool repeated = false;
-        for (std::uint32_t a = 0; a < 4; ++a) {
-            for (std::uint32_t b = a + 1; b < 4; ++b) {
-                repeated = repeated || corners.corners[a] == corners.corners[b];
-            }
-        }
-        summary.repeatedCorners += repeated ? 1 : 0;
-    }
-    for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
-        if (corners.corners[j] >= summary.entry.vertexCount) {
-            ++summary.pastBlock;  // passed on by the converter, left out of the picture
-            return;
-        }
-    }
-    if (picture != nullptr) {
-        ++picture->drawableFaces;
-        if (picture->faces.size() < maxDrawnFaces) {
-            picture->faces.push_back(corners);
-        }
-    }
-}
-
-// One object as the converter takes it, through the converter's own walk.
-Verdict walk_object(const InspectedFile& input, ObjectSummary& summary, ObjectPicture* picture) {
-    ObjectWalk object = start_object(input.tmd, input.length, summary.number);
-    bool going = object.stop == WalkStop::none;
-    summary.entry = object.entry;
-    summary.entryRead = object.entryRead;
-    summary.vertexBlockAt = block_position(summary.entry.vertexOffset);
-    going = going && check_object(object);
-    for (std::uint64_t i = 1; going && i <= summary.entry.vertexCount; ++i) {
-        TmdVertex stored = next_vertex(object);
-        Point p = decode_vertex(stored, summary.entry.scaleFactor);
-        widen(summary.box, p);
-        widen_raw(summary.rawBox, stored);
-        if (picture != nullptr && picture->points.size() < maxIndexedPoints) {
-            picture->points.push_back(p);
-        }
-    }
-    going = going && end_points(object);
-    for (std::uint64_t i = 1; going && i <= summary.entry.primitiveCount; ++i) {
-        Primitive primitive{};
-        bool wasInStep = !object.outOfStep.found;
-        going = next_packet(object, primitive);
-        if (going) {
-            ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
-            count_polygon(summary, picture, primitive.corners);
-        }
-        if (wasInStep && object.outOfStep.found) {
-            summary.outOfStepCorners = primitive.corners;
-            summary.outOfStepHeader = primitive.header;
-        }
-    }
-    if (input.checkSteps) {
-        summary.outOfStep = object.outOfStep;
-    }
-    summary.stopAt = object.packetAt;
-    if (object.stop != WalkStop::none) {
-        return walk_verdict(object, input.tmdName);
-    }
-    return Verdict{.status = statusDone, .objectNumber = summary.number, .packet = 0, .message = ""};
-}
-
 // Whether every packet the converter's walk meets leaves both length bytes
 // zero, as some writers do: the walk check then has nothing to compare
 // with. Only the packets matter here, so they are looked at ahead of the
@@ -412,7 +316,7 @@ Verdict inspect_objects(const InspectedFile& input, std::uint32_t objectCount, S
         ObjectSummary summary{};
         summary.number = static_cast<std::uint32_t>(k);
         ObjectPicture picture{};
-        Verdict verdict = walk_object(input, summary, svg != nullptr ? &picture : nullptr);
+        Verdict verdict = walk_object(input.tmd, input.length, input.tmdName, input.checkSteps, summary, svg != nullptr ? &picture : nullptr);
         ObjectPicture own{};
         const bool stops = verdict.status != statusDone;
         if (svg != nullptr && stops) {
@@ -421,15 +325,7 @@ Verdict inspect_objects(const InspectedFile& input, std::uint32_t objectCount, S
         print_object(input, summary, verdict, svg != nullptr && stops ? &own : nullptr);
         if (verdict.status != statusDone) {
             if (svg != nullptr) {
-                std::vector<std::string> lines = {"kesparo stops here, with status " + std::to_string(verdict.status)};
-                if (verdict.packet != 0) {
-                    lines.back() += " at packet " + std::to_string(verdict.packet);
-                }
-                lines.push_back(verdict.message);
-                if (!own.faces.empty()) {
-                    lines.push_back("drawn from the packets' own lengths");
-                }
-                draw_stop(*svg, summary.number, lines, own);
+                draw_stop(*svg, summary.number, stop_lines(verdict, !own.faces.empty()), own);
             }
             return verdict;
         }
@@ -447,21 +343,13 @@ double widest_object(const InspectedFile& input, std::uint32_t objectCount, Pict
         ObjectSummary summary{};
         summary.number = static_cast<std::uint32_t>(k);
         ObjectPicture picture{};
-        Verdict verdict = walk_object(input, summary, &picture);
+        Verdict verdict = walk_object(input.tmd, input.length, input.tmdName, input.checkSteps, summary, &picture);
         widest = std::max(widest, view_extent(picture.points, options));
         if (verdict.status != statusDone) {
             break;
         }
     }
     return widest;
-}
-
-// As many columns as there can be objects, up to five.
-std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader header) {
-    std::int64_t room = (length - tmdHeaderSize) / objectEntrySize;
-    std::int64_t objects = check == HeaderCheck::accepted ? header.objectCount : 1;
-    std::int64_t columns = std::min<std::int64_t>(std::min<std::int64_t>(room, objects), 5);
-    return static_cast<std::uint32_t>(std::max<std::int64_t>(1, columns));
 }
 
 // The report of a file whose header the converter accepts, and its verdict.
@@ -505,10 +393,7 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, P
     if (svgName == nullptr) {
         return verdict.status;
     }
-    svg.title = std::string(tmdName) + ": " + verdict_words(verdict, header.objectCount);
-    if (svg.cells == 0) {
-        draw_stop(svg, 0, {"kesparo stops before the first object", verdict.message}, ObjectPicture{});
-    }
+    finish_cells(svg, tmdName, verdict, header.objectCount);
     int pictureStatus = end_picture(picture, svgName, end_svg(svg));
     return pictureStatus != statusDone ? pictureStatus : verdict.status;
 }

@@ -62,6 +62,16 @@ struct ObjectPicture {
     std::uint64_t drawableFaces;      // all of them
 };
 
+// picture.cpp
+// One object (summary.number) as the converter takes it, through the
+// converter's own walk over the TMD file of `length` bytes: its counts,
+// boxes and packet groups in summary, and with `picture` its points and
+// drawable faces. The out-of-step packet is kept in summary.outOfStep only
+// with checkSteps (not when every packet's length bytes are zero). Gives
+// the converter's verdict on the object: statusDone when it finishes it.
+Verdict walk_object(std::FILE* tmd, std::int64_t length, const char* tmdName, bool checkSteps, ObjectSummary& summary,
+                    ObjectPicture* picture);
+
 struct PictureOptions {
     char up;         // 'x', 'y' (the TMD's own) or 'z': the vertical axis of the picture
     bool sameScale;  // every cell drawn at one scale
@@ -94,6 +104,16 @@ bool end_svg(SvgFile& svg);
 // The picture's title after the file name: "kesparo converts N objects",
 // or where the converter stops, with which status and why.
 std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount);
+// The lines of the stop cell of the object the converter stops at: the
+// status, the packet, kesparo's message, and whether the faces drawn come
+// from the packets' own lengths.
+std::vector<std::string> stop_lines(const Verdict& verdict, bool lengthFaces);
+// As many columns as the file has room for objects, from 1 to 5.
+std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader header);
+// The picture's last cell and its title, once the objects are drawn: a
+// stop cell where the converter stops before the first object, and the
+// file's name with the verdict.
+void finish_cells(SvgFile& svg, const char* tmdName, const Verdict& verdict, std::uint32_t objectCount);
 
 // Writes the picture of the TMD file to `svg`, which stays open; false when
 // a write failed. `tmdName` names the file in the title; the labels name
