@@ -26,6 +26,10 @@ std::string hex8(std::uint64_t value);
 // Copies part into bytes at `at`, growing bytes with zeros to hold it.
 void put_at(Bytes& bytes, std::size_t at, const Bytes& part);
 
+// One gzip member holding the data, deflated at the level given (0: in
+// stored blocks).
+Bytes gzip_of(const Bytes& data, int level = 6);
+
 // ---------------------------------------------------------------- raw sectors
 
 enum class Sector { mode1, mode2Form1, mode2Form2, audio, damaged };

@@ -10,14 +10,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include <zlib.h>
-
 #include "disc_fixture.h"
 #include "extract/inputs.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::gzip_of;
 using fixture::has;
 using fixture::hex8;
 using fixture::list_files;
@@ -49,20 +48,6 @@ Bytes with_model(std::size_t count, std::size_t at, unsigned salt = 1) {
     Bytes bytes = filler(count, salt);
     std::copy(model().begin(), model().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
-}
-
-Bytes gzip_of(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 Bytes join(Bytes a, const Bytes& b) {
