@@ -244,22 +244,25 @@ struct GzipCutCase {
 
 class GzipCut : public testing::TestWithParam<GzipCutCase> {};
 
+// The files are small: each cut is a run of gunzip, which sets aside room
+// for 16 MB of data.
+
 GzipCutCase deflated() {
-    Bytes data = fixture::random_bytes(1500, 1);
-    Bytes repeated(2500, 0x41);  // and bytes that compress, for back-references
+    Bytes data = fixture::random_bytes(200, 1);
+    Bytes repeated(300, 0x41);  // and bytes that compress, for back-references
     data.insert(data.end(), repeated.begin(), repeated.end());
     Bytes file = fixture::gzip_of(data);
     return {"Deflated", data, file, file.size()};
 }
 
 GzipCutCase stored() {
-    Bytes data = fixture::random_bytes(1800, 2);
+    Bytes data = fixture::random_bytes(300, 2);
     Bytes file = fixture::gzip_of(data, 0);
     return {"StoredBlocks", data, file, file.size()};
 }
 
 GzipCutCase two_members() {
-    Bytes first = fixture::random_bytes(600, 3), second(1000, 0x42);
+    Bytes first = fixture::random_bytes(100, 3), second(200, 0x42);
     const Bytes firstFile = fixture::gzip_of(first);
     return {"TwoMembers", fixture::join({first, second}), fixture::join({firstFile, fixture::gzip_of(second)}),
             firstFile.size()};
