@@ -146,20 +146,35 @@ MappedTable table_of_mapped(DataView& view, const Model& model) {
     return table;
 }
 
-// The header: id 0x41, flags 0 (offsets from the object table) or 1
-// (memory addresses), 1 to 10,000 objects, and a table that lies in the
-// data.
+// Whether the id and flags are a model's: the converter's id, and flags 0
+// (offsets from the object table) or 1 (memory addresses).
+bool header_kind_fits(TmdHeader header) {
+    return check_tmd_header(header) != HeaderCheck::notTmd && header.flags <= 1;
+}
+
+// The header tests a candidate must pass before anything else is read: the
+// id and flags of a model, and 1 to 10,000 objects. The converter's refusal
+// of memory addresses, and of no objects where the flags are 0, is not the
+// extractor's: it relocates such a model, and wants objects whatever the
+// flags.
+bool header_fits(TmdHeader header) {
+    return header_kind_fits(header) && header.objectCount >= 1 && header.objectCount <= maxObjects;
+}
+
+// The header by header_fits(), and a table that lies in the data.
 Model read_header(DataView& view, std::uint64_t at) {
     Model model{};
     model.start = at;
-    const std::uint32_t flags = data_u32(view, at + 4);
-    if (data_u32(view, at) != 0x41u || flags > 1) {
+    std::uint8_t bytes[tmdHeaderSize] = {};  // what lies past the data reads as 0
+    copy_data(view, at, bytes, tmdHeaderSize);
+    const TmdHeader header = decode_tmd_header(bytes);
+    if (!header_kind_fits(header)) {
         return model;
     }
-    model.objects = data_u32(view, at + 8);
+    model.objects = header.objectCount;
     model.end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * model.objects);
-    model.found = model.objects >= 1 && model.objects <= maxObjects && model.end <= view.image->dataLength;
-    if (model.found && flags == 1) {
+    model.found = header_fits(header) && model.end <= view.image->dataLength;
+    if (model.found && header.flags == 1) {
         const MappedTable table = table_of_mapped(view, model);
         model.found = table.found;
         model.mapped = true;
@@ -172,7 +187,7 @@ Model read_header(DataView& view, std::uint64_t at) {
 // something inside the data, its packets valid and naming only its own
 // vertices. Its blocks go to `spans` when given.
 bool object_valid(DataView& view, Model& model, std::uint32_t k, std::vector<Span>* spans) {
-    const ObjectFields f = object_fields(view, model, k);
+    const ObjectEntry f = relative_entry(view, model, k);
     if (f.vertexCount > maxVertices || f.normalCount > maxNormals || f.primitiveCount > maxPackets) {
         return false;
     }
@@ -263,16 +278,13 @@ bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans
 
 }  // namespace
 
-ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
+ObjectEntry relative_entry(DataView& view, const Model& model, std::uint32_t k) {
     const std::uint32_t base = model.mapped ? model.tableAddress : 0;
-    const ObjectEntry e = stored_entry(view, model, k);
-    return ObjectFields{.vertexOffset = e.vertexOffset - base,
-                        .vertexCount = e.vertexCount,
-                        .normalOffset = e.normalOffset - base,
-                        .normalCount = e.normalCount,
-                        .primitiveOffset = e.primitiveOffset - base,
-                        .primitiveCount = e.primitiveCount,
-                        .scale = static_cast<std::uint32_t>(e.scaleExponent)};
+    ObjectEntry e = stored_entry(view, model, k);
+    e.vertexOffset -= base;
+    e.normalOffset -= base;
+    e.primitiveOffset -= base;
+    return e;
 }
 
 LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
@@ -414,22 +426,20 @@ std::uint64_t id_mask(const std::uint8_t* p) {
 }
 #endif
 
-// The header tests a candidate must pass before anything else is read: id
-// 0x41, flags 0 or 1, and 1 to 10,000 objects.
+// Whether the header at h passes header_fits().
 bool header_candidate(const std::uint8_t* h) {
-    const std::uint32_t objects = bytes_u32le(h + 8);
-    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[5] | h[6] | h[7]) == 0 && h[4] <= 1 && objects >= 1 &&
-           objects <= maxObjects;
+    return header_fits(decode_tmd_header(h));
 }
 
 // Whether the first object's counts (vertexCount, normalCount,
-// primitiveCount), where they lie in these bytes, are within the limits
-// every object's must be.
+// primitiveCount), where its entry lies in these bytes, are within the
+// limits every object's must be.
 bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
     if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
         return true;
     }
-    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
+    const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
+    return e.vertexCount <= maxVertices && e.normalCount <= maxNormals && e.primitiveCount <= maxPackets;
 }
 
 }  // namespace
@@ -499,8 +509,9 @@ namespace {
 // that object's blocks reach, its packets taken at 32 bytes each. A model
 // saved from memory stores addresses, which say nothing of that here.
 std::size_t held_length(const std::uint8_t* h, std::size_t available) {
-    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(bytes_u32le(h + 8));
-    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && h[4] == 0) {
+    const TmdHeader header = decode_tmd_header(h);
+    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(header.objectCount);
+    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && header.flags == 0) {
         const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
         const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
                                                e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),
