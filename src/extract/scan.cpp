@@ -146,10 +146,12 @@ MappedTable table_of_mapped(DataView& view, const Model& model) {
     return table;
 }
 
-// Whether the id and flags are a model's: the converter's id, and flags 0
-// (offsets from the object table) or 1 (memory addresses).
+// Whether the id and flags are a model's: flags 0 (offsets from the object
+// table) or 1 (memory addresses), and the converter's id. The flags are
+// tested first: the scan meets many ids followed by other bytes, and one
+// test that fails them all is taken faster than the converter's on bit 0.
 bool header_kind_fits(TmdHeader header) {
-    return check_tmd_header(header) != HeaderCheck::notTmd && header.flags <= 1;
+    return header.flags <= 1 && check_tmd_header(header) != HeaderCheck::notTmd;
 }
 
 // The header tests a candidate must pass before anything else is read: the
