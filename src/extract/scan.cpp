@@ -148,17 +148,17 @@ MappedTable table_of_mapped(DataView& view, const Model& model) {
 
 // Whether the id and flags are a model's: flags 0 (offsets from the object
 // table) or 1 (memory addresses), and the converter's id. The flags are
-// tested first: the scan meets many ids followed by other bytes, and one
-// test that fails them all is taken faster than the converter's on bit 0.
+// tested first: the scan meets many ids followed by other bytes, which
+// flags <= 1 turns away in one well-predicted branch, where the converter's
+// test of bit 0 alone would split them at random.
 bool header_kind_fits(TmdHeader header) {
     return header.flags <= 1 && check_tmd_header(header) != HeaderCheck::notTmd;
 }
 
 // The header tests a candidate must pass before anything else is read: the
-// id and flags of a model, and 1 to 10,000 objects. The converter's refusal
-// of memory addresses, and of no objects where the flags are 0, is not the
-// extractor's: it relocates such a model, and wants objects whatever the
-// flags.
+// id and flags of a model, and 1 to 10,000 objects. Of the converter's
+// check only the id counts here: a model whose offsets are memory
+// addresses is relocated, and its count is tested all the same.
 bool header_fits(TmdHeader header) {
     return header_kind_fits(header) && header.objectCount >= 1 && header.objectCount <= maxObjects;
 }
