@@ -270,8 +270,8 @@ Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName) {
     case WalkStop::tooLarge: return {statusTooLarge, text_of(textTooLarge, walk.objectNumber)};
     case WalkStop::undefinedPrimitive:
         return {statusUndefinedPrimitive,
-                text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.stopHeader.mode & 0xE8u,
-                        walk.stopHeader.flag)};
+                text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.lastHeader.mode & 0xE8u,
+                        walk.lastHeader.flag)};
     case WalkStop::none: break;
     }
     return {statusDone, ""};
