@@ -552,9 +552,8 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, P
 int inspect_tmd(const char* tmdName, const char* svgName, PictureOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
-        Outcome outcome = input_outcome(input.kind, tmdName);
-        std::printf("%s", outcome.text.c_str());
-        return outcome.status;
+        return print_failure(input.kind == InputKind::stream ? InspectMessage::notSeekable : InspectMessage::openFailed,
+                             tmdName);
     }
     std::FILE* tmd = input.stream;
     int status = inspect_open_tmd(tmd, tmdName, svgName, options);
