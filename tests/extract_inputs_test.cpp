@@ -10,15 +10,19 @@
 #include <cstring>
 #include <filesystem>
 
-#include <zlib.h>
-
+#include "disc_fixture.h"
 #include "extract/source/source.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::gzip_of;
+using fixture::has;
+using fixture::hex8;
 using fixture::list_files;
+using fixture::raw_sectors;
 using fixture::read_file;
+using fixture::Sector;
 using fixture::write_file;
 
 namespace {
@@ -46,60 +50,12 @@ Bytes with_model(std::size_t count, std::size_t at, unsigned salt = 1) {
     return bytes;
 }
 
-Bytes gzip_of(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-enum class Sectors { mode1, mode2Form1, mode2Only };
-
-// The data as sectors: raw 2352-byte ones (sync, header, a Mode 2
-// subheader), or 2336-byte Mode 2 ones (subheader and data).
-Bytes sectors_of(const Bytes& data, Sectors kind) {
-    Bytes out;
-    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
-        Bytes sector(kind == Sectors::mode2Only ? 2336 : 2352, 0);
-        std::size_t dataAt = kind == Sectors::mode1 ? 16 : kind == Sectors::mode2Form1 ? 24 : 8;
-        if (kind != Sectors::mode2Only) {
-            std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
-            sector[14] = static_cast<std::uint8_t>(n % 75);
-            sector[15] = kind == Sectors::mode1 ? 1 : 2;
-        }
-        if (kind != Sectors::mode1) {
-            sector[dataAt - 6] = 0x08;  // the subheader's two copies: data
-            sector[dataAt - 2] = 0x08;
-        }
-        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
-                  data.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2048, data.size())),
-                  sector.begin() + static_cast<std::ptrdiff_t>(dataAt));
-        out.insert(out.end(), sector.begin(), sector.end());
-    }
-    return out;
-}
-
 Bytes join(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::string hex8(std::uint64_t value) {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%08llx", static_cast<unsigned long long>(value));
-    return digits;
-}
-
-bool has(const std::string& output, const std::string& part) { return output.find(part) != std::string::npos; }
 
 class Inputs : public ExtractorInScratchDir {};
 
@@ -137,7 +93,7 @@ GzipCase save_state() {
 }
 
 GzipCase raw_image() {
-    Bytes raw = sectors_of(with_model(8 * 2048, 3000), Sectors::mode2Form1);
+    Bytes raw = raw_sectors(with_model(8 * 2048, 3000), Sector::mode2Form1);
     const std::uint64_t at = 2352 + 24 + (3000 - 2048);
     return {"RawImage", gzip_of(raw), "save-" + hex8(at) + ".tmd",
             "gzip of 18816 bytes (offsets are in the uncompressed data), raw CD sectors of 2352 bytes: 8 sectors, 8 "
@@ -376,12 +332,12 @@ TEST_P(CueSheets, ScanTheDataTracksOnlyWithTheirFraming) {
 // Audio that holds a model's bytes, laid out as a raw Mode 1 sector would
 // be: read by its looks it would be data.
 Bytes audio_with_model(std::size_t sectors) {
-    Bytes audio = sectors_of(with_model(2048, 0, 9), Sectors::mode1);
+    Bytes audio = raw_sectors(with_model(2048, 0, 9), Sector::mode1);
     return join(audio, filler((sectors - 1) * 2352, 8));
 }
 
 CueCase raw_mode2_and_audio() {
-    Bytes bin = join(sectors_of(with_model(10 * 2048, 2048 + 100), Sectors::mode2Form1), audio_with_model(4));
+    Bytes bin = join(raw_sectors(with_model(10 * 2048, 2048 + 100), Sector::mode2Form1), audio_with_model(4));
     return {"RawMode2ThenAudioInOneFile",
             "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
             "    INDEX 00 00:00:08\n    INDEX 01 00:00:10\n",
@@ -412,8 +368,8 @@ CueCase track_per_file() {
             "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n"
             "FILE \"Game (Track 2).wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
             "FILE Game Track 3.bin BINARY\n  TRACK 03 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n",
-            {{"Game (Track 1).bin", sectors_of(with_model(3 * 2048, 10), Sectors::mode2Only)},
-             {"Game Track 3.bin", join(audio_with_model(2), sectors_of(with_model(2048, 20), Sectors::mode1))}},
+            {{"Game (Track 1).bin", fixture::mode2_sectors(with_model(3 * 2048, 10))},
+             {"Game Track 3.bin", join(audio_with_model(2), raw_sectors(with_model(2048, 20), Sector::mode1))}},
             {"Game (Track 1)-00000012.tmd", "Game Track 3-" + hex8(2 * 2352 + 16 + 20) + ".tmd"},
             {"\n  disc/Game (Track 2).wav: a WAVE file, skipped\n",
              "\ndisc/Game (Track 1).bin: 7008 bytes, track 01 MODE2/2336 from byte 0, Mode 2 sectors of 2336 bytes",

@@ -8,12 +8,18 @@
 #include <set>
 #include <sstream>
 
+#include "disc_fixture.h"
 #include "extract/output/output.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::directory_record;
+using fixture::folderFlag;
+using fixture::has;
 using fixture::list_files;
+using fixture::put_at;
+using fixture::text_of;
 using fixture::write_file;
 
 namespace {
@@ -51,39 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- fixtures
 
-// A model kesparo converts: three points and a triangle whose length byte
-// is as real files have it (80 bytes).
-Bytes converting_model() {
-    Bytes model = fixture::make_tmd({fixture::small_object()});
-    model[12 + 28 + 24 + 1] = 3;
-    return model;
-}
+// A model kesparo converts (80 bytes).
+Bytes converting_model() { return fixture::found_model(1); }
 
 Bytes shipped_sample() {
     return fixture::read_file(fixture::host_path(KESPARO_EXAMPLES) + "/sample.tmd");  // stops at object 1, packet 2
-}
-
-void put_at(Bytes& bytes, std::size_t at, const Bytes& part) {
-    if (bytes.size() < at + part.size()) {
-        bytes.resize(at + part.size(), 0);
-    }
-    std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-Bytes record(std::uint32_t sector, std::uint32_t size, bool folder, const std::string& name) {
-    Bytes r(33, 0);
-    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0));
-    for (int i = 0; i < 4; ++i) {
-        r[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sector >> (8 * i));
-        r[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    r[25] = folder ? 2 : 0;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    for (char c : name) {
-        r.push_back(static_cast<std::uint8_t>(c));
-    }
-    r.resize(r[0], 0);
-    return r;
 }
 
 // A cooked ISO 9660 image: the sample in the system area (sector 0), and
@@ -92,28 +70,15 @@ Bytes record(std::uint32_t sector, std::uint32_t size, bool folder, const std::s
 Bytes disc(const std::string& volume, const std::string& fileName) {
     Bytes iso(20 * 2048, 0);
     put_at(iso, 0x40, shipped_sample());
-    Bytes pvd(2048, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    std::string padded = volume;
-    padded.resize(32, ' ');
-    std::copy(padded.begin(), padded.end(), pvd.begin() + 40);
-    put_at(pvd, 156, record(18, 2048, true, std::string(1, '\0')));
-    put_at(iso, 16 * 2048, pvd);
-    iso[17 * 2048] = 255;
-    std::copy_n("CD001", 5, iso.begin() + 17 * 2048 + 1);
-    Bytes root = record(18, 2048, true, std::string(1, '\0'));
-    Bytes parent = record(18, 2048, true, std::string(1, '\1'));
-    Bytes file = record(19, 2048, false, fileName + ";1");
-    root.insert(root.end(), parent.begin(), parent.end());
-    root.insert(root.end(), file.begin(), file.end());
-    put_at(iso, 18 * 2048, root);
+    const Bytes root = directory_record(18, 2048, folderFlag, std::string(1, '\0'), 0);
+    put_at(iso, 16 * 2048, fixture::primary_volume_descriptor(volume, root));
+    put_at(iso, 17 * 2048, fixture::descriptor_terminator());
+    put_at(iso, 18 * 2048,
+           fixture::join({root, directory_record(18, 2048, folderFlag, std::string(1, '\1'), 0),
+                          directory_record(19, 2048, 0, fileName + ";1", 0)}));
     put_at(iso, 19 * 2048 + 0x100, converting_model());
     return iso;
 }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -122,11 +87,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string text_of(const std::filesystem::path& path) {
-    Bytes bytes = fixture::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 class Listing : public ExtractorInScratchDir {};

@@ -8,29 +8,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "disc_fixture.h"
 #include "driver/driver.h"
-#include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::found_model;
+using fixture::has;
 using fixture::read_file;
 using fixture::write_file;
 
 namespace {
-
-// A model the scan finds, 80 bytes: one triangle over three points, whose
-// length byte says 16 bytes as real files have it. `salt` changes its
-// points, so that models can be told apart.
-Bytes found_model(int salt) {
-    fixture::Object object = fixture::small_object();
-    object.vertices[0][0] = static_cast<std::int16_t>(salt);
-    Bytes model = fixture::make_tmd({object});
-    model[12 + 28 + 24 + 1] = 3;
-    return model;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every file and folder under dir, relative to it, folders ending in "/".
 std::vector<std::string> everything(const std::filesystem::path& dir) {
@@ -55,7 +44,7 @@ Bytes disc(const std::vector<Bytes>& sectors) {
 
 // One directory record; a file of 2048 bytes or a folder of one sector.
 Bytes record(std::uint32_t extent, bool folder, const std::string& name) {
-    return fixture::directory_record(extent, 2048, folder, name);
+    return fixture::directory_record(extent, 2048, folder ? fixture::folderFlag : 0, name);
 }
 
 // ---------------------------------------------------------------- arguments
@@ -301,28 +290,12 @@ TEST_F(ExtractRun, ADeepDiscPathIsShortenedKeepingTheOffset) {
     EXPECT_EQ(fixture::list_files(dir / "out"), (Names{stem + ".tmd", stem + "_001.lwo"}));
 }
 
-// Raw 2352-byte Mode 1 sectors around the data: sync, header, 2048 bytes,
-// EDC and ECC left zero.
-Bytes raw_sectors(const Bytes& data) {
-    Bytes image;
-    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
-        Bytes sector(2352, 0);
-        std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
-        sector[14] = static_cast<std::uint8_t>(n);
-        sector[15] = 1;
-        std::copy(data.begin() + static_cast<std::ptrdiff_t>(at),
-                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + 2048)), sector.begin() + 16);
-        image.insert(image.end(), sector.begin(), sector.end());
-    }
-    return image;
-}
-
 // "outside any file" only where there is a file system to be outside of.
 TEST_F(ExtractRun, APlaceOutsideAnyFileIsSaidOnlyOfADisc) {
     Bytes data(4 * 2048, 0);
     const Bytes model = found_model(1);
     std::copy(model.begin(), model.end(), data.begin() + 2 * 2048);
-    write_file(dir / "raw.bin", raw_sectors(data));
+    write_file(dir / "raw.bin", fixture::raw_sectors(data, fixture::Sector::mode1));
     fixture::RunResult r = extract({"raw.bin"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\nraw-00001270.tmd, 80 bytes  sector 2; 1 object, ")) << r.output;
@@ -334,9 +307,10 @@ TEST_F(ExtractRun, APlaceOutsideAnyFileIsSaidOnlyOfADisc) {
 
 // ---------------------------------------------------------------- folders and several inputs
 
-// A folder is walked whole in name order; OUTDIR inside it is not walked
-// into, links to files are read and links to folders are not followed.
-TEST_F(ExtractRun, AFolderIsWalkedWholeInNameOrder) {
+// The folder walked: in/a.bin, in/b/c.bin (two models), in/b/d.txt, an
+// empty in/z, and where links can be made a link to a file and one to a
+// folder outside. The links made, and the model file the one to a file gives.
+Names make_walked_folder(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir / "in" / "b");
     std::filesystem::create_directories(dir / "in" / "z");
     std::filesystem::create_directories(dir / "elsewhere");
@@ -354,25 +328,38 @@ TEST_F(ExtractRun, AFolderIsWalkedWholeInNameOrder) {
     std::filesystem::create_directory_symlink("../elsewhere", dir / "in" / "link-folder");
     links = {"in/link-file", "in/link-folder", "out/link-file-00000000.tmd"};
 #endif
-    fixture::RunResult first = extract({"in", "in/out"});
-    EXPECT_EQ(first.status, 0) << first.output;
-    // Again, with OUTDIR now full of models inside the folder walked.
-    fixture::RunResult r = extract({"in", "in/out"});
-    EXPECT_EQ(r.status, 0) << r.output;
+    return links;
+}
+
+// The walk's report: each file and its models in name order, nothing from
+// OUTDIR nor through the link to a folder.
+void expect_walked_in_order(const std::string& output, bool withLinks) {
     const std::vector<std::string> order = {"\nin/a.bin: 80 bytes, ", "\na.bin-00000000.tmd, ",
                                             "\nin/b/c.bin: 180 bytes, ", "\nb_c.bin-00000000.tmd, ",
                                             "\nb_c.bin-00000064.tmd, ", "\nin/b/d.txt: 500 bytes, "};
     std::size_t at = 0;
     for (const std::string& part : order) {
-        std::size_t found = r.output.find(part, at);
-        EXPECT_NE(found, std::string::npos) << part << " in order in\n" << r.output;
+        std::size_t found = output.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << " in order in\n" << output;
         at = found == std::string::npos ? at : found;
     }
-    EXPECT_FALSE(has(r.output, "\nin/out/")) << r.output;
-    EXPECT_FALSE(has(r.output, "e.bin")) << r.output;
-    EXPECT_TRUE(has(r.output, links.empty() ? "\n3 models found in 3 files, 760 bytes scanned, "
-                                            : "\n4 models found in 4 files, 840 bytes scanned, "))
-        << r.output;
+    EXPECT_FALSE(has(output, "\nin/out/")) << output;
+    EXPECT_FALSE(has(output, "e.bin")) << output;
+    EXPECT_TRUE(has(output, withLinks ? "\n4 models found in 4 files, 840 bytes scanned, "
+                                      : "\n3 models found in 3 files, 760 bytes scanned, "))
+        << output;
+}
+
+// A folder is walked whole in name order; OUTDIR inside it is not walked
+// into, links to files are read and links to folders are not followed.
+TEST_F(ExtractRun, AFolderIsWalkedWholeInNameOrder) {
+    const Names links = make_walked_folder(dir);
+    fixture::RunResult first = extract({"in", "in/out"});
+    EXPECT_EQ(first.status, 0) << first.output;
+    // Again, with OUTDIR now full of models inside the folder walked.
+    fixture::RunResult r = extract({"in", "in/out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    expect_walked_in_order(r.output, !links.empty());
     Names left = {"elsewhere/",
                   "elsewhere/e.bin",
                   "in/",

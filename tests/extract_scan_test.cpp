@@ -7,106 +7,27 @@
 
 #include <random>
 
+#include "disc_fixture.h"
 #include "extract/scan/scan.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "tmd/tmd.h"
 
 using fixture::Bytes;
+using fixture::directory_record;
+using fixture::folderFlag;
+using fixture::layout_named;
+using fixture::model_of;
+using fixture::ModelObject;
+using fixture::notLastExtentFlag;
+using fixture::put_at;
+using fixture::random_bytes;
+using fixture::raw_sectors;
+using fixture::Sector;
+using fixture::sound_model;
+using fixture::three_packets;
 
 namespace {
-
-// One object of a model: its point and normal counts and its packets.
-struct Part {
-    std::uint32_t points = 4;
-    std::uint32_t normals = 1;
-    std::vector<Bytes> packets;
-};
-
-const fixture::LengthLayoutCase& layout_named(const std::string& name) {
-    for (const fixture::LengthLayoutCase& c : fixture::every_length_layout()) {
-        if (name == c.name) {
-            return c;
-        }
-    }
-    throw std::runtime_error(name);
-}
-
-// A lit flat triangle, an unlit Gouraud quadrilateral and a line over four
-// points, laid out as real files have them.
-std::vector<Bytes> three_packets() {
-    return {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
-            fixture::length_packet(layout_named("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-            fixture::length_packet(layout_named("FlatLine"), {1, 3, 0, 0})};
-}
-
-// A model as files lay it out: header, table, then each object's points,
-// normals and packets (or its packets before its normals). `salt` changes
-// the points, so models can be told apart.
-Bytes model_of(const std::vector<Part>& parts, int salt = 0, bool normalsLast = false) {
-    Bytes blocks;
-    std::vector<std::array<std::uint32_t, 6>> fields;
-    const std::uint32_t table = 28 * static_cast<std::uint32_t>(parts.size());
-    for (const Part& part : parts) {
-        std::array<std::uint32_t, 6> f{};
-        f[0] = table + static_cast<std::uint32_t>(blocks.size());
-        f[1] = part.points;
-        for (std::uint32_t v = 0; v < 4 * part.points; ++v) {
-            fixture::put_u16le(blocks, (v % 4 == 3 ? 0 : (v * 1000 + static_cast<std::uint32_t>(salt))) & 0xFFFF);
-        }
-        auto put_normals = [&] {
-            f[2] = table + static_cast<std::uint32_t>(blocks.size());
-            f[3] = part.normals;
-            for (std::uint32_t n = 0; n < part.normals; ++n) {
-                fixture::put_u32le(blocks, 0xF000u << 16);
-                fixture::put_u32le(blocks, 0);
-            }
-        };
-        if (!normalsLast) {
-            put_normals();
-        }
-        f[4] = table + static_cast<std::uint32_t>(blocks.size());
-        f[5] = static_cast<std::uint32_t>(part.packets.size());
-        Bytes packets = fixture::join(part.packets);
-        blocks.insert(blocks.end(), packets.begin(), packets.end());
-        if (normalsLast) {
-            put_normals();
-        }
-        fields.push_back(f);
-    }
-    Bytes model;
-    for (std::uint32_t word : {0x41u, 0u, static_cast<std::uint32_t>(parts.size())}) {
-        fixture::put_u32le(model, word);
-    }
-    for (const auto& f : fields) {
-        for (std::uint32_t word : f) {
-            fixture::put_u32le(model, word);
-        }
-        fixture::put_u32le(model, 0);  // scale
-    }
-    model.insert(model.end(), blocks.begin(), blocks.end());
-    return model;
-}
-
-Bytes sound_model(int salt = 0) {
-    return model_of({Part{4, 1, three_packets()}}, salt);
-}
-
-Bytes random_bytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
-void put_at(Bytes& data, std::size_t at, const Bytes& part) {
-    if (data.size() < at + part.size()) {
-        data.resize(at + part.size(), 0);
-    }
-    std::copy(part.begin(), part.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 std::uint32_t bytes_of(const Bytes& data, std::size_t at) {
     return static_cast<std::uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16) |
@@ -161,7 +82,7 @@ std::vector<Found> models_in(const Bytes& bytes) {
 
 TEST(ModelLength, AnEmptyBlockFarAwayMakesTheModelNoLonger) {
     Bytes data = random_bytes(2'100'000, 1);
-    Bytes lone = model_of({Part{3, 0, {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
+    Bytes lone = model_of({ModelObject{3, 0, {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0})}}});
     set_u32(lone, 12 + 8, 2'000'000);  // the empty normal block's offset
     put_at(data, 0, lone);
     std::vector<Found> expected{{0, lone.size()}};
@@ -175,7 +96,7 @@ TEST(ModelLength, AnEmptyBlockFarAwayMakesTheModelNoLonger) {
 
 TEST(ModelLength, BlocksThatEndExactlyAtTheEndOfTheData) {
     // The normals last, so the model's last byte is the normal block's.
-    Bytes normalsLast = model_of({Part{4, 1, three_packets()}}, 3, true);
+    Bytes normalsLast = model_of({ModelObject{4, 1, three_packets()}}, 3, true);
     Bytes data = random_bytes(999, 2);
     put_at(data, data.size(), normalsLast);
     EXPECT_EQ(models_in(data), (std::vector<Found>{{999, data.size()}})) << "carved whole";
@@ -192,7 +113,7 @@ TEST(ModelLength, BlocksThatEndExactlyAtTheEndOfTheData) {
 // cut to: the whole model is always found and carved byte for byte, and a
 // copy that reads on into it is no model.
 TEST(ModelsOverEachOther, ACutCopyNeverHidesTheWholeModel) {
-    const Bytes model = model_of({Part{4, 1, three_packets()}, Part{4, 1, three_packets()}}, 5);
+    const Bytes model = model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 1, three_packets()}}, 5);
     for (std::size_t cut = 1; cut < model.size(); ++cut) {
         SCOPED_TRACE(cut);
         Bytes data = random_bytes(300, 3);
@@ -274,35 +195,10 @@ TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
 
 // ISO 9660 images built by hand: sectors of 2048 bytes, the primary volume
 // descriptor at 16 with its root directory at sector 18.
-Bytes record(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& name,
-             std::size_t xaBytes = 14) {
-    Bytes r(33, 0);
-    r[0] = static_cast<std::uint8_t>(33 + name.size() + (name.size() % 2 == 0 ? 1 : 0) + xaBytes);
-    set_u32(r, 2, extent);
-    set_u32(r, 10, size);
-    r[25] = flags;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    for (char c : name) {
-        r.push_back(static_cast<std::uint8_t>(c));
-    }
-    r.resize(r[0], 0x58);  // 'X': the XA bytes after the name
-    return r;
-}
-
-constexpr std::uint8_t folder = 0x02;
-constexpr std::uint8_t notLastExtent = 0x80;
-
 Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {
     Bytes disc(sectors * 2048, 0);
-    Bytes pvd(2048, 0);
-    pvd[0] = 1;
-    std::copy_n("CD001", 5, pvd.begin() + 1);
-    pvd[6] = 1;
-    std::string volume = "HANDDISC";
-    volume.resize(32, ' ');
-    std::copy(volume.begin(), volume.end(), pvd.begin() + 40);
-    put_at(pvd, 156, record(18, rootSize, folder, std::string(1, '\0'), 0));
-    put_at(disc, 16 * 2048, pvd);
+    put_at(disc, 16 * 2048,
+           fixture::primary_volume_descriptor("HANDDISC", directory_record(18, rootSize, folderFlag, std::string(1, '\0'), 0)));
     return disc;
 }
 
@@ -310,8 +206,8 @@ Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {
 // the next sector; the directory itself and its parent come first.
 void put_directory(Bytes& disc, std::uint32_t sector, std::uint32_t size, std::uint32_t parent,
                    const std::vector<Bytes>& records) {
-    std::vector<Bytes> all{record(sector, size, folder, std::string(1, '\0')),
-                           record(parent, 2048, folder, std::string(1, '\1'))};
+    std::vector<Bytes> all{directory_record(sector, size, folderFlag, std::string(1, '\0')),
+                           directory_record(parent, 2048, folderFlag, std::string(1, '\1'))};
     all.insert(all.end(), records.begin(), records.end());
     std::size_t at = sector * 2048ull;
     for (const Bytes& r : all) {
@@ -348,7 +244,7 @@ std::vector<Placed> places_in(const Bytes& bytes) {
 TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
     Bytes disc = hand_disc(50);
     put_directory(disc, 18, 2048, 18,
-                  {record(20, 10 * 2048, 0, "A;1"), record(22, 2 * 2048, 0, "B;1"), record(25, 15 * 2048, 0, "C;1")});
+                  {directory_record(20, 10 * 2048, 0, "A;1"), directory_record(22, 2 * 2048, 0, "B;1"), directory_record(25, 15 * 2048, 0, "C;1")});
     // Sector 40 is the one just after C ends.
     for (std::size_t sector : {21, 23, 24, 26, 35, 40}) {
         put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
@@ -359,31 +255,6 @@ TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
                                                     {"/C", 1 * 2048 + 100},
                                                     {"/C", 10 * 2048 + 100},
                                                     {"", 40 * 2048 + 100}}));
-}
-
-// Data as sectors: raw Mode 2 Form 1 sectors of 2352 bytes (sync, header,
-// subheader, data, EDC and ECC left zero) or 2336-byte ones (subheader and
-// data).
-Bytes sectors_of(const Bytes& data, std::size_t sectorSize) {
-    Bytes out;
-    for (std::size_t at = 0, n = 0; at < data.size(); at += 2048, ++n) {
-        Bytes sector(sectorSize, 0);
-        std::size_t dataAt = 8;
-        if (sectorSize == 2352) {
-            std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
-            sector[12] = static_cast<std::uint8_t>(n / 4500);
-            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
-            sector[14] = static_cast<std::uint8_t>(n % 75);
-            sector[15] = 2;
-            dataAt = 24;
-        }
-        sector[dataAt - 8 + 2] = 0x08;  // data, Form 1: both copies of the subheader
-        sector[dataAt - 4 + 2] = 0x08;
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(2048, data.size() - at),
-                    sector.begin() + static_cast<std::ptrdiff_t>(dataAt));
-        out.insert(out.end(), sector.begin(), sector.end());
-    }
-    return out;
 }
 
 enum class Damage { trailingBytes, syncByteInSector0, badSubheader, cookedStartingWithSync };
@@ -407,7 +278,9 @@ TEST_P(Framing, IsDecidedFromTheSectorsAsAWhole) {
     for (std::uint64_t at : starts) {
         put_at(data, at, sound_model(static_cast<int>(at)));
     }
-    Bytes image = c.damage == Damage::cookedStartingWithSync ? data : sectors_of(data, c.sectorSize);
+    Bytes image = c.damage == Damage::cookedStartingWithSync ? data
+                  : c.sectorSize == 2352                     ? raw_sectors(data, Sector::mode2Form1)
+                                                             : fixture::mode2_sectors(data);
     switch (c.damage) {
     case Damage::trailingBytes: image.resize(image.size() + 100, 0x41); break;
     case Damage::syncByteInSector0: image[5] = 0x7F; break;
@@ -483,7 +356,7 @@ TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
         expected.push_back(Found{at, at + model.size()});
     }
     std::FILE* file = nullptr;
-    Scanned scanned = scan_bytes(sectors_of(data, 2352), file);
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
     std::fclose(file);
     EXPECT_EQ(scanned.image.framing, kesparo::Framing::raw2352);
     EXPECT_EQ(scanned.models, expected);
@@ -496,7 +369,7 @@ TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
 TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
     Bytes data = random_bytes(24 * 2048, 8);
     put_at(data, 3 * 2048 - 5, sound_model(1));
-    put_at(data, 6 * 2048 + 100, model_of({Part{700, 1, three_packets()}}, 2));
+    put_at(data, 6 * 2048 + 100, model_of({ModelObject{700, 1, three_packets()}}, 2));
     std::size_t placed = 2;
     for (std::uint64_t at = 12 * 2048; at < 16 * 2048; at += 200, ++placed) {
         put_at(data, at, sound_model(static_cast<int>(at)));
@@ -504,7 +377,7 @@ TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
     const std::vector<Found> cooked = models_in(data);
     EXPECT_EQ(cooked.size(), placed);
     std::FILE* file = nullptr;
-    Scanned scanned = scan_bytes(sectors_of(data, 2352), file);
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
     EXPECT_EQ(scanned.models, cooked);
     kesparo::DataView view{};
     kesparo::start_view(view, scanned.image);
@@ -547,8 +420,8 @@ kesparo::FileSystem file_system_of(const Bytes& disc) {
 TEST(DiscFiles, OffsetsInAFileOfSeveralExtentsCountAcrossThemAll) {
     Bytes disc = hand_disc(40);
     put_directory(disc, 18, 2048, 18,
-                  {record(20, 0x1000, notLastExtent, "BIG;1"), record(30, 0x1000, 0, "BIG;1"),
-                   record(25, 0x800, 0, "SMALL;1")});
+                  {directory_record(20, 0x1000, notLastExtentFlag, "BIG;1"), directory_record(30, 0x1000, 0, "BIG;1"),
+                   directory_record(25, 0x800, 0, "SMALL;1")});
     put_at(disc, 20 * 2048 + 0x100, sound_model(1));
     put_at(disc, 30 * 2048 + 0x100, sound_model(2));
     put_at(disc, 25 * 2048 + 0x10, sound_model(3));
@@ -564,16 +437,16 @@ TEST(DiscFiles, DirectoriesAtTheirEdgesReadWithoutNotes) {
     std::vector<Bytes> records;
     // Records that fill the first sector to its last byte, then more in the next.
     for (std::size_t used = 2 * 48; used + 48 <= 2048 - 48; used += 48) {
-        records.push_back(record(30, 10, 0, "F" + std::to_string(10000 + records.size()) + ".B;1", 33));
+        records.push_back(directory_record(30, 10, 0, "F" + std::to_string(10000 + records.size()) + ".B;1", 33));
     }
     std::size_t used = 2 * 48 + records.size() * 48;
     const std::string last(2048 - used - 33 - 14 - 1, 'L');
-    records.push_back(record(30, 10, 0, last, 14));
+    records.push_back(directory_record(30, 10, 0, last, 14));
     ASSERT_EQ(used + records.back().size(), 2048u);
-    records.push_back(record(31, 10, 0, "NEXT.BIN;1"));
-    records.push_back(record(32, 2048, folder, "SUB"));
+    records.push_back(directory_record(31, 10, 0, "NEXT.BIN;1"));
+    records.push_back(directory_record(32, 2048, folderFlag, "SUB"));
     put_directory(disc, 18, 4096, 18, records);
-    put_directory(disc, 32, 100, 18, {record(33, 2048, 0, "DEEP.TMD;1")});  // a directory of size 100
+    put_directory(disc, 32, 100, 18, {directory_record(33, 2048, 0, "DEEP.TMD;1")});  // a directory of size 100
     put_at(disc, 33 * 2048, sound_model(4));
     kesparo::FileSystem fileSystem = file_system_of(disc);
     EXPECT_EQ(fileSystem.notes, std::vector<std::string>{});
@@ -606,7 +479,7 @@ TEST(HostileDirectories, SizesOf4GiBReadNoMoreSectorsThanTheImageHas) {
     Bytes disc = hand_disc(400);
     std::vector<Bytes> records;
     for (std::uint32_t k = 0; k < 300; ++k) {
-        records.push_back(record(19 + k, 0xFFFFFFFF, folder, "D" + std::to_string(k)));
+        records.push_back(directory_record(19 + k, 0xFFFFFFFF, folderFlag, "D" + std::to_string(k)));
     }
     put_directory(disc, 18, 0xFFFFFFFF, 18, records);
     put_at(disc, 399 * 2048, sound_model(6));
@@ -635,12 +508,12 @@ TEST_P(DirectoryLimits, FilesPastALimitGetANote) {
     std::vector<Bytes> folders;
     for (std::uint32_t k = 0; k < c.folders; ++k) {
         const std::uint32_t at = 19 + k * sectorsEach;
-        folders.push_back(record(at, sectorsEach * 2048, folder, "D" + std::to_string(k)));
+        folders.push_back(directory_record(at, sectorsEach * 2048, folderFlag, "D" + std::to_string(k)));
         std::vector<Bytes> files;
         for (std::size_t n = 0; n < c.filesEach; ++n) {
             std::string name = std::to_string(n);
             name.insert(0, c.nameLength - name.size() - 2, 'N');
-            files.push_back(record(18, 10, 0, name + ";1"));
+            files.push_back(directory_record(18, 10, 0, name + ";1"));
         }
         put_directory(disc, at, sectorsEach * 2048, 18, files);
     }
@@ -663,7 +536,7 @@ class DiscNames : public ProgramInScratchDir {};
 
 TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
     Bytes disc = hand_disc(30);
-    put_directory(disc, 18, 2048, 18, {record(20, 2048, 0, "A\\B:C.BIN;1")});
+    put_directory(disc, 18, 2048, 18, {directory_record(20, 2048, 0, "A\\B:C.BIN;1")});
     put_at(disc, 20 * 2048, sound_model(8));
     fixture::write_file(dir / "disc.iso", disc);
     fixture::RunOptions options;
@@ -679,7 +552,7 @@ TEST_F(DiscNames, BackslashAndColonBecomeUnderscores) {
 class ConvertibleCopies : public ExtractorInScratchDir {};
 
 TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
-    fixture::write_file(dir / "m.tmd", model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    fixture::write_file(dir / "m.tmd", model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}}));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.tmd", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\nm-00000000.convertible.tmd, 244 bytes written; 2 objects, 8 points, 6 packets\n"),
@@ -694,7 +567,7 @@ TEST_F(ConvertibleCopies, AModelOfTwoObjectsConvertsBoth) {
 // 10,000 objects sharing one block of 20,000 points, 20,000 normals and
 // 10,000 packets: each object's copy holds its own, 5.2 GB in all.
 TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
-    Part part{20000, 20000, {}};
+    ModelObject part{20000, 20000, {}};
     for (std::uint16_t i = 0; i < 10000; ++i) {
         part.packets.push_back(fixture::length_packet(layout_named("LitFlatQuadrilateral"), {0, 1, 2, 3}));
     }
@@ -728,7 +601,7 @@ TEST_F(ConvertibleCopies, ACopyPastItsOffsetsIsRefusedWithANote) {
 TEST_F(ConvertibleCopies, ListingWritesNoCopyAnywhere) {
     Bytes data = random_bytes(5000, 9);
     put_at(data, 100, sound_model(1));
-    put_at(data, 3000, model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}));
+    put_at(data, 3000, model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}}));
     fixture::write_file(dir / "pack.bin", data);
     fixture::RunOptions options;
     options.program = KESPARO_EXTRACT_BINARY;
@@ -775,7 +648,7 @@ RamDump ram_dump() {
     RamDump ram{random_bytes(2 << 20, 11), {}, {}};
     for (std::uint64_t at : {0x1234ull, 0x9500Cull - 12, 0x100001ull, 0x1FF000ull}) {
         Bytes file = at == 0x100001 ? sound_model(static_cast<int>(at))
-                                    : model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}},
+                                    : model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}},
                                                static_cast<int>(at));
         put_at(ram.bytes, static_cast<std::size_t>(at),
                at == 0x100001 ? file : mapped(file, 0x80000000u + static_cast<std::uint32_t>(at) + 12));
@@ -812,7 +685,7 @@ TEST_F(MappedModels, AreFoundInARamDumpAndCarvedRelocated) {
 }
 
 TEST_F(MappedModels, ConvertLikeAnyOther) {
-    fixture::write_file(dir / "m.bin", mapped(model_of({Part{4, 1, three_packets()}, Part{4, 0, three_packets()}}),
+    fixture::write_file(dir / "m.bin", mapped(model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}}),
                                               0x80123450u));
     fixture::RunResult r = extract({"--convertible", "--lwo", "m.bin", "out"});
     EXPECT_EQ(r.status, 0) << r.output;

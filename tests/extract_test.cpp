@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 
+#include "disc_fixture.h"
 #include "extract/scan/scan.h"
-#include "iso_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -22,130 +21,22 @@
 
 using fixture::Bytes;
 using fixture::directory_record;
+using fixture::folderFlag;
 using fixture::hand_iso;
+using fixture::has;
+using fixture::hex8;
 using fixture::list_files;
+using fixture::one_object_model;
+using fixture::random_bytes;
+using fixture::raw_image;
+using fixture::raw_offset;
+using fixture::RawImage;
 using fixture::read_file;
+using fixture::real_model;
+using fixture::Sector;
 using fixture::write_file;
 
 namespace {
-
-// A model whose packets follow the layout real files have: a lit flat
-// triangle, an unlit Gouraud quadrilateral and a line, over four points and
-// a normal. `salt` changes its points, so models can be told apart.
-Bytes real_model(int salt, int objects = 1) {
-    const auto& layouts = fixture::every_length_layout();
-    auto layout = [&](const char* name) {
-        for (const fixture::LengthLayoutCase& c : layouts) {
-            if (std::string(c.name) == name) {
-                return c;
-            }
-        }
-        throw std::runtime_error(name);
-    };
-    Bytes packets = fixture::join({fixture::length_packet(layout("LitFlatTriangle"), {0, 1, 2, 0}),
-                                   fixture::length_packet(layout("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
-                                   fixture::length_packet(layout("FlatLine"), {1, 3, 0, 0})});
-    Bytes blocks;
-    for (int v = 0; v < 4; ++v) {
-        for (int axis = 0; axis < 3; ++axis) {
-            fixture::put_u16le(blocks, static_cast<std::uint32_t>((v == axis ? 4096 : 0) + salt) & 0xFFFF);
-        }
-        fixture::put_u16le(blocks, 0);
-    }
-    const std::uint32_t normals = static_cast<std::uint32_t>(blocks.size());
-    fixture::put_u32le(blocks, 0xF000u);  // (0, -4096, 0)
-    fixture::put_u32le(blocks, 0);
-    const std::uint32_t primitives = static_cast<std::uint32_t>(blocks.size());
-    blocks.insert(blocks.end(), packets.begin(), packets.end());
-    Bytes model;
-    fixture::put_u32le(model, 0x41);
-    fixture::put_u32le(model, 0);
-    fixture::put_u32le(model, static_cast<std::uint32_t>(objects));
-    const std::uint32_t table = 28 * static_cast<std::uint32_t>(objects);
-    for (int k = 0; k < objects; ++k) {  // every object shares the blocks
-        for (std::uint32_t field : {table, 4u, table + normals, 1u, table + primitives, 3u, 0u}) {
-            fixture::put_u32le(model, field);
-        }
-    }
-    model.insert(model.end(), blocks.begin(), blocks.end());
-    return model;
-}
-
-Bytes random_bytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (std::uint8_t& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
-enum class Sector { mode1, mode2Form1, mode2Form2, audio, damaged };
-
-// Raw 2352-byte sectors: sync, header (minute, second, frame, mode),
-// subheader for Mode 2, user data; EDC and ECC left zero, as on some real
-// images. Every sector that is not Form 1 data holds filler.
-struct RawImage {
-    Bytes bytes;
-    std::vector<std::uint64_t> dataAt;  // raw offset of each Form 1 sector's data
-};
-
-RawImage raw_image(const Bytes& data, const std::vector<Sector>& pattern, bool mode2Only = false) {
-    RawImage image;
-    std::size_t used = 0;
-    for (std::size_t n = 0; used < data.size() || n < pattern.size(); ++n) {
-        Sector kind = pattern.empty() ? Sector::mode1 : pattern[n % pattern.size()];
-        const std::size_t size = mode2Only ? 2336 : 2352;
-        Bytes sector(size, 0);
-        std::size_t at = 0;
-        if (!mode2Only && kind != Sector::audio) {
-            sector[0] = 0;
-            for (int i = 1; i <= 10; ++i) {
-                sector[static_cast<std::size_t>(i)] = 0xFF;
-            }
-            sector[12] = static_cast<std::uint8_t>(n / 4500);
-            sector[13] = static_cast<std::uint8_t>(n / 75 % 60);
-            sector[14] = static_cast<std::uint8_t>(n % 75);
-            sector[15] = kind == Sector::mode1 ? 1 : kind == Sector::damaged ? 7 : 2;
-            at = 16;
-        }
-        if (kind == Sector::mode2Form1 || kind == Sector::mode2Form2) {
-            const std::uint8_t submode = kind == Sector::mode2Form2 ? 0x20 : 0x08;
-            for (int copy = 0; copy < 2; ++copy) {
-                sector[at + 2 + 4 * static_cast<std::size_t>(copy)] = submode;
-            }
-            at += 8;
-        }
-        bool holdsData = kind == Sector::mode1 || kind == Sector::mode2Form1;
-        for (std::size_t i = 0; i < 2048; ++i) {
-            if (holdsData) {
-                sector[at + i] = used + i < data.size() ? data[used + i] : 0;
-            } else {
-                sector[at + i] = static_cast<std::uint8_t>(0x41 * (i + n));  // filler, never data
-            }
-        }
-        if (holdsData) {
-            image.dataAt.push_back(image.bytes.size() + at);
-            used += 2048;
-        }
-        image.bytes.insert(image.bytes.end(), sector.begin(), sector.end());
-    }
-    return image;
-}
-
-std::uint64_t raw_offset(const RawImage& image, std::uint64_t dataOffset) {
-    return image.dataAt[dataOffset / 2048] + dataOffset % 2048;
-}
-
-std::string hex8(std::uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 using fixture::unwrapped;
 
@@ -372,12 +263,12 @@ TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
     Bytes model = real_model(5);
     Bytes badRecord(2048, 0);
     badRecord[0] = 20;  // shorter than any record can be
-    Bytes iso = hand_iso({directory_record(18, 2048, true, std::string(1, '\0')),
-                          directory_record(18, 2048, true, std::string(1, '\1')),
-                          directory_record(18, 4096, true, "LOOP"),          // the root again
-                          directory_record(19, 2048, true, "BAD"),           // a record past its sector
-                          directory_record(20, 5000, false, "../..\x07/ETC;1"),
-                          directory_record(999999, 10, false, "GONE;1")},
+    Bytes iso = hand_iso({directory_record(18, 2048, folderFlag, std::string(1, '\0')),
+                          directory_record(18, 2048, folderFlag, std::string(1, '\1')),
+                          directory_record(18, 4096, folderFlag, "LOOP"),          // the root again
+                          directory_record(19, 2048, folderFlag, "BAD"),           // a record past its sector
+                          directory_record(20, 5000, 0, "../..\x07/ETC;1"),
+                          directory_record(999999, 10, 0, "GONE;1")},
                          {badRecord, Bytes(2048, 0), model});
     write_file(dir / "evil.iso", iso);
     fixture::RunResult r = extract({"evil.iso", "out"});
@@ -435,45 +326,79 @@ std::map<std::string, std::uint64_t> isoinfo_extents(const std::filesystem::path
     return extents;
 }
 
-TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
-    if (std::system("genisoimage -version >/dev/null 2>&1 && isoinfo -version >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "needs genisoimage and isoinfo (Debian package genisoimage)";
-    }
-    const Bytes boot = real_model(20), packed = real_model(21, 3), loose = real_model(22), deep = real_model(23);
+// The models genisoimage is given: one in the system area, one in a packed
+// file, one loose and one deep in the tree.
+struct TreeModels {
+    Bytes boot, packed, loose, deep;
+    std::uint64_t packedAt;  // in /DATA/PACK.BIN
+};
+
+TreeModels write_disc_tree(const std::filesystem::path& dir) {
+    TreeModels m{real_model(20), real_model(21, 3), real_model(22), real_model(23), 0};
     Bytes systemArea = random_bytes(777, 4);
-    systemArea.insert(systemArea.end(), boot.begin(), boot.end());
+    systemArea.insert(systemArea.end(), m.boot.begin(), m.boot.end());
     systemArea.resize(16 * 2048, 0);
     write_file(dir / "system.bin", systemArea);
     std::filesystem::create_directories(dir / "root" / "DATA");
     std::filesystem::create_directories(dir / "root" / "A" / "B" / "C");
     Bytes pack = random_bytes(3001, 5);
-    const std::uint64_t packedAt = pack.size();
-    pack.insert(pack.end(), packed.begin(), packed.end());
+    m.packedAt = pack.size();
+    pack.insert(pack.end(), m.packed.begin(), m.packed.end());
     Bytes tail = random_bytes(2500, 6);
     pack.insert(pack.end(), tail.begin(), tail.end());
     write_file(dir / "root" / "DATA" / "PACK.BIN", pack);
-    write_file(dir / "root" / "LOOSE.TMD", loose);
-    write_file(dir / "root" / "A" / "B" / "C" / "DEEP.TMD", deep);
+    write_file(dir / "root" / "LOOSE.TMD", m.loose);
+    write_file(dir / "root" / "A" / "B" / "C" / "DEEP.TMD", m.deep);
+    return m;
+}
+
+struct ExpectedModel {
+    std::string name;
+    std::uint64_t sector, inSector;  // where the model's first byte is
+    std::string where;
+    const Bytes* model;
+};
+
+std::vector<ExpectedModel> expected_models(const TreeModels& m, std::map<std::string, std::uint64_t> extents) {
+    return {
+        {"", 0, 777, ", system area (licence data and logo)\n", &m.boot},  // named by its raw offset
+        {"disc-DATA_PACK.BIN-" + hex8(m.packedAt) + ".tmd", extents["/DATA/PACK.BIN"] + m.packedAt / 2048,
+         m.packedAt % 2048, ", /DATA/PACK.BIN\n", &m.packed},
+        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD\n", &m.loose},
+        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD\n", &m.deep},
+    };
+}
+
+// Each model listed at its sector and in its file, carved whole, and
+// nothing else written.
+void expect_models_listed(const fixture::RunResult& r, const std::vector<ExpectedModel>& expected,
+                          const RawImage* raw, const std::filesystem::path& out) {
+    std::vector<std::string> names;
+    for (const ExpectedModel& e : expected) {
+        std::uint64_t rawOffset = raw != nullptr ? raw->dataAt[e.sector] + e.inSector : e.sector * 2048 + e.inSector;
+        std::string name = e.name.empty() ? "disc-" + hex8(rawOffset) + ".tmd" : e.name;
+        EXPECT_TRUE(has(r.output, "\n" + name + ", " + std::to_string(e.model->size()) + " bytes  sector " +
+                                      std::to_string(e.sector) + e.where))
+            << r.output;
+        EXPECT_EQ(read_file(out / name), *e.model) << name;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(list_files(out), names);
+}
+
+TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
+    if (std::system("genisoimage -version >/dev/null 2>&1 && isoinfo -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs genisoimage and isoinfo (Debian package genisoimage)";
+    }
+    const TreeModels models = write_disc_tree(dir);
     std::string build = "cd '" + dir.string() + "' && genisoimage -quiet -V GAMEDISC -G system.bin -o disc.iso root";
     ASSERT_EQ(std::system(build.c_str()), 0);
     std::map<std::string, std::uint64_t> extents = isoinfo_extents(dir / "disc.iso");
     ASSERT_EQ(extents.count("/DATA/PACK.BIN"), 1u);
     ASSERT_EQ(extents.count("/A/B/C/DEEP.TMD"), 1u);
-    struct Expected {
-        std::string name;
-        std::uint64_t sector, inSector;  // where the model's first byte is
-        std::string where;
-        const Bytes* model;
-    };
-    std::vector<Expected> expected = {
-        {"", 0, 777, ", system area (licence data and logo)\n", &boot},  // named by its raw offset
-        {"disc-DATA_PACK.BIN-" + hex8(packedAt) + ".tmd", extents["/DATA/PACK.BIN"] + packedAt / 2048, packedAt % 2048,
-         ", /DATA/PACK.BIN\n", &packed},
-        {"disc-LOOSE.TMD-00000000.tmd", extents["/LOOSE.TMD"], 0, ", /LOOSE.TMD\n", &loose},
-        {"disc-A_B_C_DEEP.TMD-00000000.tmd", extents["/A/B/C/DEEP.TMD"], 0, ", /A/B/C/DEEP.TMD\n", &deep},
-    };
-    Bytes iso = read_file(dir / "disc.iso");
-    RawImage raw = raw_image(iso, {Sector::mode2Form1});
+    const std::vector<ExpectedModel> expected = expected_models(models, extents);
+    RawImage raw = raw_image(read_file(dir / "disc.iso"), {Sector::mode2Form1});
     write_file(dir / "disc.bin", raw.bytes);
     for (const char* image : {"disc.iso", "disc.bin"}) {
         SCOPED_TRACE(image);
@@ -482,18 +407,7 @@ TEST_F(Extract, DiscFilesAndOffsetsAsIsoinfoListsThem) {
         fixture::RunResult r = extract({image, "out"});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has(r.output, "ISO 9660 volume \"GAMEDISC\", 3 files\n")) << r.output;
-        std::vector<std::string> names;
-        for (const Expected& e : expected) {
-            std::uint64_t rawOffset = framed ? raw.dataAt[e.sector] + e.inSector : e.sector * 2048 + e.inSector;
-            std::string name = e.name.empty() ? "disc-" + hex8(rawOffset) + ".tmd" : e.name;
-            EXPECT_TRUE(has(r.output, "\n" + name + ", " + std::to_string(e.model->size()) + " bytes  sector " +
-                                          std::to_string(e.sector) + e.where))
-                << r.output;
-            EXPECT_EQ(read_file(dir / "out" / name), *e.model) << name;
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(list_files(dir / "out"), names);
+        expect_models_listed(r, expected, framed ? &raw : nullptr, dir / "out");
     }
 }
 #endif
@@ -506,32 +420,6 @@ TEST_F(Extract, TheShippedSampleIsFoundWhole) {
                               "  stops with status 6 at object 1, packet 2\n"))
         << r.output;
     EXPECT_EQ(read_file(dir / "out" / "sample-00000000.tmd"), read_file(sample));
-}
-
-// A model of one object: five points, one normal (none with normals
-// false), and the given packets.
-Bytes one_object_model(const std::vector<Bytes>& packets, bool normals = true) {
-    Bytes blocks;
-    for (int v = 0; v < 5; ++v) {
-        for (std::uint32_t c : {static_cast<std::uint32_t>(v * 1000), 0u, static_cast<std::uint32_t>(v * 500), 0u}) {
-            fixture::put_u16le(blocks, c);
-        }
-    }
-    const std::uint32_t normalAt = 28 + static_cast<std::uint32_t>(blocks.size());
-    if (normals) {
-        fixture::put_u32le(blocks, 0xF000u << 16);  // x 0, y -4096
-        fixture::put_u32le(blocks, 0);
-    }
-    const std::uint32_t primitiveAt = 28 + static_cast<std::uint32_t>(blocks.size());
-    Bytes all = fixture::join(packets);
-    blocks.insert(blocks.end(), all.begin(), all.end());
-    Bytes model;
-    for (std::uint32_t field : {0x41u, 0u, 1u, 28u, 5u, normalAt, normals ? 1u : 0u, primitiveAt,
-                                static_cast<std::uint32_t>(packets.size()), 0u}) {
-        fixture::put_u32le(model, field);
-    }
-    model.insert(model.end(), blocks.begin(), blocks.end());
-    return model;
 }
 
 // The POLS records of an LWOB file of five points, as corner lists.

@@ -252,6 +252,48 @@ INSTANTIATE_TEST_SUITE_P(
                     SelfCase{"SecondObjectsNameIsTheInput", "x002.lwo", "", false, "x", bothReports, "x002.lwo"}),
     fixture::CaseName());
 
+// The staging files in the folder.
+std::vector<std::string> staging_files(const std::filesystem::path& dir) {
+    std::vector<std::string> staging;
+    for (const std::string& name : list_files(dir)) {
+        if (name.rfind(".kesparo-", 0) == 0) {
+            staging.push_back(name);
+        }
+    }
+    return staging;
+}
+
+// One run over big.tmd, killed as soon as its staging file appears; false
+// when it finished before that was seen. The old big001.lwo must outlive
+// the kill.
+bool killed_mid_copy(const std::filesystem::path& dir, const Bytes& old) {
+    write_file(dir / "big001.lwo", old);
+    bool killedMidCopy = false;
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    fixture::RunOptions options;
+    options.started = [&](std::function<void()> kill) {
+        watcher = std::thread([&, kill] {
+            while (!done) {
+                if (!staging_files(dir).empty()) {
+                    kill();
+                    killedMidCopy = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    };
+    fixture::RunResult r = fixture::run_program(dir, {"big.tmd", "big"}, options);
+    done = true;
+    watcher.join();
+    if (killedMidCopy) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(read_file(dir / "big001.lwo"), old) << "the old file stays as it was until the new one is whole";
+    }
+    return killedMidCopy;
+}
+
 TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
     // One object large enough that its copy takes a while: 1.5 million points.
     fixture::Object big{std::vector<std::array<std::int16_t, 3>>(1500000, {1, 2, 3}), {}, 0, 0};
@@ -259,39 +301,10 @@ TEST_F(SharedFolder, AKilledRunLeavesTheOldFileAndANamedPartialOne) {
     const Bytes old(33, 0x42);
     bool killedMidCopy = false;
     for (int attempt = 1; attempt <= 5 && !killedMidCopy; ++attempt) {
-        write_file(dir / "big001.lwo", old);
-        std::atomic<bool> done{false};
-        std::thread watcher;
-        fixture::RunOptions options;
-        options.started = [&](std::function<void()> kill) {
-            watcher = std::thread([&, kill] {
-                while (!done) {
-                    for (const std::string& name : list_files(dir)) {
-                        if (name.rfind(".kesparo-", 0) == 0) {
-                            kill();
-                            killedMidCopy = true;
-                            return;
-                        }
-                    }
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
-            });
-        };
-        fixture::RunResult r = fixture::run_program(dir, {"big.tmd", "big"}, options);
-        done = true;
-        watcher.join();
-        if (killedMidCopy) {
-            EXPECT_NE(r.status, 0);
-            EXPECT_EQ(read_file(dir / "big001.lwo"), old) << "the old file stays as it was until the new one is whole";
-        }
+        killedMidCopy = killed_mid_copy(dir, old);
     }
     ASSERT_TRUE(killedMidCopy) << "no run was caught mid-copy";
-    std::vector<std::string> partial;
-    for (const std::string& name : list_files(dir)) {
-        if (name.rfind(".kesparo-", 0) == 0) {
-            partial.push_back(name);
-        }
-    }
+    std::vector<std::string> partial = staging_files(dir);
     ASSERT_EQ(partial.size(), 1u);
     // .kesparo-PID-RANDOM: a name nobody could have planted anything at.
     std::size_t dash = partial[0].rfind('-');

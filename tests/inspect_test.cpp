@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "disc_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -16,10 +17,12 @@
 #endif
 
 using fixture::Bytes;
+using fixture::has;
 using fixture::join;
 using fixture::list_files;
 using fixture::make_tmd;
 using fixture::read_file;
+using fixture::text_of;
 using fixture::write_file;
 
 namespace {
@@ -63,10 +66,6 @@ protected:
         return run(arguments, options);
     }
 };
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The report with its wrapped lines joined again: a line break and the
 // indent of the next line read as one space.
@@ -363,11 +362,6 @@ TEST_F(Inspect, APictureThatCannotBeWrittenExitsWithSeventyThree) {
         EXPECT_EQ(inspect({"m.tmd", picture}).status, 73) << picture;
     }
     EXPECT_EQ(list_files(dir), std::vector<std::string>{"m.tmd"});
-}
-
-std::string text_of(const std::filesystem::path& path) {
-    Bytes bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 bool whole_picture(const std::string& svg) {

@@ -463,6 +463,53 @@ std::string runnable_by_anyone(const std::string& program) {
     return copy.string();
 }
 
+// The program's path (a copy anyone can run, for an unprivileged run as
+// root) and its arguments.
+std::vector<std::string> command_line(const std::vector<std::string>& arguments, const RunOptions& options) {
+    std::vector<std::string> argvStrings;
+    std::string program = options.program.empty() ? KESPARO_BINARY : options.program;
+    argvStrings.push_back(options.unprivileged && geteuid() == 0 ? runnable_by_anyone(program) : program);
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    return argvStrings;
+}
+
+// In the forked child: the folder, the user, the file size limit and the
+// standard descriptors the options ask for, then the program itself.
+[[noreturn]] void start_in_child(const std::filesystem::path& dir, const RunOptions& options, const int outPipe[2],
+                                 const int errPipe[2], std::vector<char*>& argv) {
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || chdir(dir.c_str()) != 0) {
+        _exit(127);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+        const gid_t nogroup = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
+            _exit(126);
+        }
+    }
+    if (options.fileSizeLimit > 0) {
+        struct rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+        limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    if (!options.standardOutput.empty()) {
+        int out = open(options.standardOutput.c_str(), O_WRONLY);
+        if (out < 0) {
+            _exit(127);
+        }
+        dup2(out, 1);
+    }
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 }  // namespace
 
 RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
@@ -476,10 +523,7 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argvStrings;
-    std::string program = options.program.empty() ? KESPARO_BINARY : options.program;
-    argvStrings.push_back(options.unprivileged && geteuid() == 0 ? runnable_by_anyone(program) : program);
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argvStrings = command_line(arguments, options);
     std::vector<char*> argv;
     for (std::string& a : argvStrings) {
         argv.push_back(a.data());
@@ -487,37 +531,7 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || chdir(dir.c_str()) != 0) {
-            _exit(127);
-        }
-        if (options.unprivileged && geteuid() == 0) {
-            const gid_t nogroup = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
-                _exit(126);
-            }
-        }
-        if (options.fileSizeLimit > 0) {
-            struct rlimit limit {};
-            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
-            limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
-            signal(SIGXFSZ, SIG_IGN);
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        dup2(in, 0);
-        dup2(outPipe[1], 1);
-        if (!options.standardOutput.empty()) {
-            int out = open(options.standardOutput.c_str(), O_WRONLY);
-            if (out < 0) {
-                _exit(127);
-            }
-            dup2(out, 1);
-        }
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
+        start_in_child(dir, options, outPipe, errPipe, argv);
     }
     close(outPipe[1]);
     close(errPipe[1]);

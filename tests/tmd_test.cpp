@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "tmd/tmd.h"
 #include "test_support.h"
@@ -51,6 +52,25 @@ class TmdHeader : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(TmdHeader, Outcome) {
     EXPECT_EQ(header_outcome(GetParam().bytes), GetParam().outcome);
+}
+
+// From memory, the same header wherever the file holds all 12 bytes, and
+// written back as those bytes.
+TEST_P(TmdHeader, DecodesFromMemoryAsTheStreamReads) {
+    const Bytes& bytes = GetParam().bytes;
+    if (bytes.size() < 12) {
+        GTEST_SKIP() << "only the stream reader meets missing bytes";
+    }
+    std::FILE* s = stream_of(bytes);
+    const kesparo::TmdHeader read = kesparo::read_tmd_header(s);
+    std::fclose(s);
+    const kesparo::TmdHeader h = kesparo::decode_tmd_header(bytes.data());
+    EXPECT_EQ(h.id, read.id);
+    EXPECT_EQ(h.flags, read.flags);
+    EXPECT_EQ(h.objectCount, read.objectCount);
+    std::uint8_t out[12];
+    kesparo::encode_tmd_header(h, out);
+    EXPECT_EQ(Bytes(out, out + 12), Bytes(bytes.begin(), bytes.begin() + 12));
 }
 
 using Check = kesparo::HeaderCheck;
@@ -204,6 +224,35 @@ TEST(ObjectEntry, DecodesAllSevenFieldsFromMemory) {
     EXPECT_EQ(e.primitiveCount, 9u);
     EXPECT_EQ(e.scaleExponent, std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(e.scaleFactor, 0.0f);
+}
+
+// Every field of an entry, scaleFactor by its bits.
+auto fields_of(const kesparo::ObjectEntry& e) {
+    return std::tuple{e.vertexOffset, e.vertexCount,    e.normalOffset,  e.normalCount,
+                      e.primitiveOffset, e.primitiveCount, e.scaleExponent, bits(e.scaleFactor)};
+}
+
+TEST(ObjectEntry, EncodesToTheBytesItDecodesFrom) {
+    // Fields whose bytes all differ, so that one out of place shows, with
+    // exponents at both ends of the range and either side of 0.
+    for (std::int32_t exponent : {std::numeric_limits<std::int32_t>::min(), -1, 0, 5,
+                                  std::numeric_limits<std::int32_t>::max()}) {
+        Bytes record;
+        for (std::uint32_t field : {0x04030201u, 0x08070605u, 0x0C0B0A09u, 0x100F0E0Du, 0x14131211u, 0x18171615u}) {
+            put_u32le(record, field);
+        }
+        put_u32le(record, static_cast<std::uint32_t>(exponent));
+        const kesparo::ObjectEntry e = kesparo::decode_object_entry(record.data());
+        std::uint8_t out[28];
+        kesparo::encode_object_entry(e, out);
+        EXPECT_EQ(Bytes(out, out + 28), record) << "exponent " << exponent;
+        EXPECT_EQ(fields_of(kesparo::decode_object_entry(out)), fields_of(e)) << "exponent " << exponent;
+    }
+    // An entry made in memory, its normal block left at the defaults.
+    const kesparo::ObjectEntry made{20, 1, 30, 1, -3, kesparo::scale_factor(-3)};
+    std::uint8_t out[28];
+    kesparo::encode_object_entry(made, out);
+    EXPECT_EQ(fields_of(kesparo::decode_object_entry(out)), fields_of(made));
 }
 
 TEST(ObjectEntry, BlocksStartTwelveBytesPastTheirStoredOffset) {

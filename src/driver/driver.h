@@ -11,6 +11,7 @@
 #ifndef KESPARO_DRIVER_H
 #define KESPARO_DRIVER_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,34 +25,65 @@
 
 namespace kesparo {
 
-// Console texts, each one printf format ending in a newline.
+// Console texts that are no failure, each one printf format ending in a
+// newline.
 inline constexpr const char* textBanner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";
 inline constexpr const char* textUsage1 = "Syntax:  KESPARO TMDFILE LWO_PREFIX\n\n";
 inline constexpr const char* textUsage2 = "     TMDFILE = Name of PSX TMD file\n";
 inline constexpr const char* textUsage3 = "  LWO_PREFIX = LWOb file name prefix. (# and .LWO will be added)\n\n";
-inline constexpr const char* textOpenFailed = "\nERROR opening %s\n\n";
-inline constexpr const char* textNotTmd = "\nERROR: %s is not a TMD file\n\n";
-inline constexpr const char* textMemoryAddresses = "\nERROR: TMD references actual memory addresses (unsupported)\n\n";
-inline constexpr const char* textNoObjects = "\nERROR: TMD contains no actual objects\n\n";
 inline constexpr const char* textObjectCount = "\n%s contains %u objects...\n\n";
 inline constexpr const char* textDecoding = "\nDecoding object number %u\n";
 inline constexpr const char* textReportObject = "\nObject #%u:\n\n";
 inline constexpr const char* textReportVertices = "     # Verticies: %u\n";
 inline constexpr const char* textReportPrimitives = "     # Primitives: %u\n";
 inline constexpr const char* textReportScale = "       scale : %.3f\n";
-inline constexpr const char* textStagingFailed = "\n\nERROR: Can't open temp file (%s)\n\n";
-inline constexpr const char* textUndefinedPrimitive = "\nERROR: undefined primitive (#%u-0x%X-0x%X)\n\n";
-inline constexpr const char* textStagingOtherUser = "\nERROR: %s belongs to another user\n\n";
-inline constexpr const char* textCreateFailed = "\nERROR: Can't create %s\n\n";
-inline constexpr const char* textWriteFailed = "\nERROR writing %s\n\n";
-inline constexpr const char* textCreateFailedLeft = "\nERROR: Can't create %s (and could not remove %s)\n\n";
-inline constexpr const char* textWriteFailedLeft = "\nERROR writing %s (and could not remove %s)\n\n";
-inline constexpr const char* textCreateFailedInTheWay = "\nERROR: Can't create %s (%s)\n\n";
-inline constexpr const char* textTruncated = "\nERROR: %s is truncated (object %u)\n\n";
-inline constexpr const char* textNotSeekable = "\nERROR: %s cannot be read at random positions (a pipe?)\n\n";
-inline constexpr const char* textSameAsInput = "\nERROR: %s would overwrite the TMD file\n\n";
-inline constexpr const char* textTooLarge = "\nERROR: object %u is too large for an LWOB file\n\n";
 inline constexpr const char* textWaiting = "\nWaiting for another run in this folder to finish with %s...\n";
+
+// Every failure a run reports, listed once: the row's name, the exit status
+// the run ends with and its console text, one printf format with the blank
+// lines around it. Scripts read these texts, so they stay as they are. Two
+// ends print nothing: a staging file that cannot be deleted (-1) and a
+// report that never reached its reader (statusWriteFailed). The other two
+// programs word what they share with kesparo in these texts, with
+// statuses of their own. Each row's arguments, in order, follow it.
+#define KESPARO_MESSAGES(X) \
+    X(openFailed, statusOpenFailed, "\nERROR opening %s\n\n") /* TMDFILE */ \
+    X(notSeekable, statusOpenFailed, "\nERROR: %s cannot be read at random positions (a pipe?)\n\n") /* TMDFILE */ \
+    X(notTmd, statusNotTmd, "\nERROR: %s is not a TMD file\n\n") /* TMDFILE */ \
+    X(memoryAddresses, statusMemoryAddresses, "\nERROR: TMD references actual memory addresses (unsupported)\n\n") \
+    X(noObjects, statusNoObjects, "\nERROR: TMD contains no actual objects\n\n") \
+    X(stagingFailed, statusStagingFailed, "\n\nERROR: Can't open temp file (%s)\n\n") /* the staging file */ \
+    X(stagingOtherUser, statusStagingFailed, "\nERROR: %s belongs to another user\n\n") /* the staging file */ \
+    X(undefinedPrimitive, statusUndefinedPrimitive, \
+      "\nERROR: undefined primitive (#%u-0x%X-0x%X)\n\n") /* packet, mode & 0xE8, flag */ \
+    X(createFailed, statusCreateFailed, "\nERROR: Can't create %s\n\n") /* NAME */ \
+    X(createFailedLeft, statusCreateFailed, \
+      "\nERROR: Can't create %s (and could not remove %s)\n\n") /* NAME, the temporary file */ \
+    X(createFailedInTheWay, statusCreateFailed, "\nERROR: Can't create %s (%s)\n\n") /* NAME, what is in the way */ \
+    X(writeFailed, statusWriteFailed, "\nERROR writing %s\n\n") /* NAME */ \
+    X(writeFailedLeft, statusWriteFailed, \
+      "\nERROR writing %s (and could not remove %s)\n\n") /* NAME, the temporary file */ \
+    X(truncated, statusTruncated, "\nERROR: %s is truncated (object %u)\n\n") /* TMDFILE, object */ \
+    X(sameAsInput, statusSameAsInput, "\nERROR: %s would overwrite the TMD file\n\n") /* NAME */ \
+    X(tooLarge, statusTooLarge, "\nERROR: object %u is too large for an LWOB file\n\n") /* object */
+
+#define KESPARO_MESSAGE_NAME(name, status, text) name,
+enum class KesparoMessage { KESPARO_MESSAGES(KESPARO_MESSAGE_NAME) };
+#undef KESPARO_MESSAGE_NAME
+
+// One row of a program's message table: the exit status and the text.
+struct MessageRow {
+    int status;
+    const char* text;
+};
+
+#define KESPARO_MESSAGE_ROW(name, status, text) MessageRow{status, text},
+inline constexpr MessageRow kesparoMessages[] = {KESPARO_MESSAGES(KESPARO_MESSAGE_ROW)};
+#undef KESPARO_MESSAGE_ROW
+
+constexpr MessageRow kesparo_message(KesparoMessage row) {
+    return kesparoMessages[static_cast<int>(row)];
+}
 
 // The whole program: argc and argv as main() receives them; returns the
 // exit status. Prints to standard output only.
@@ -70,12 +102,20 @@ std::string output_name(const std::string& prefix, std::uint32_t objectNumber);
 
 // How a step of the run ended: the exit status and the console text that
 // says so, blank lines included; statusDone and "" when nothing failed.
-// Each outcome below lists every case once with its status and its text,
-// so the two can never disagree.
+// Each outcome below takes every case's status and text from one row of
+// the table, so the two can never disagree.
 struct Outcome {
     int status;
     std::string text;
 };
+
+// A row's text with its arguments filled in, as printf fills them in.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 0)))
+#endif
+std::string message_text(const char* format, std::va_list arguments);
+// The row of kesparo's table with its arguments filled in.
+Outcome kesparo_outcome(KesparoMessage row, ...);
 
 // Opening the TMD file: open_input()'s kind, for the name given.
 Outcome input_outcome(InputKind kind, const char* tmdName);

@@ -11,25 +11,6 @@ namespace kesparo {
 
 namespace {
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string text_of(const char* format, ...) {
-    // Measured first: a TMD file's name may be as long as a path can be.
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
-
 // The message without the blank lines around it.
 std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of('\n'));
@@ -39,10 +20,10 @@ std::string trimmed(std::string text) {
 
 Outcome staging_outcome(StagingClaim claim) {
     switch (claim) {
-    case StagingClaim::isInput: return {statusSameAsInput, text_of(textSameAsInput, stagingFileName)};
-    case StagingClaim::otherUser: return {statusStagingFailed, text_of(textStagingOtherUser, stagingFileName)};
+    case StagingClaim::isInput: return kesparo_outcome(KesparoMessage::sameAsInput, stagingFileName);
+    case StagingClaim::otherUser: return kesparo_outcome(KesparoMessage::stagingOtherUser, stagingFileName);
     case StagingClaim::busy:
-    case StagingClaim::failed: return {statusStagingFailed, text_of(textStagingFailed, stagingFileName)};
+    case StagingClaim::failed: return kesparo_outcome(KesparoMessage::stagingFailed, stagingFileName);
     case StagingClaim::claimed: break;
     }
     return {statusDone, ""};
@@ -133,7 +114,7 @@ int stage_object(Run& run, ObjectWalk& walk, std::uint32_t& polsByteCount) {
         polsByteCount = write_polygon(run.staging, primitive.corners, polsByteCount);
     }
     if (!finish_staging(run.staging)) {
-        return end_with(run, {statusWriteFailed, text_of(textWriteFailed, stagingFileName)});
+        return end_with(run, kesparo_outcome(KesparoMessage::writeFailed, stagingFileName));
     }
     run.stagingFinished = true;
     return statusDone;
@@ -170,7 +151,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
         // Every output name shares the prefix's folder.
         run.folder = open_output_folder(outputName.c_str());
         if (!run.folder.open) {
-            return end_with(run, {statusCreateFailed, text_of(textCreateFailed, outputName.c_str())});
+            return end_with(run, kesparo_outcome(KesparoMessage::createFailed, outputName.c_str()));
         }
     }
     WriteResult result =
@@ -242,12 +223,34 @@ std::string output_name(const std::string& prefix, std::uint32_t objectNumber) {
     return prefix + number + ".lwo";
 }
 
-// Each outcome is listed once with its status and its text together.
+std::string message_text(const char* format, std::va_list arguments) {
+    // Measured first: a TMD file's name may be as long as a path can be.
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+Outcome kesparo_outcome(KesparoMessage row, ...) {
+    const MessageRow message = kesparo_message(row);
+    std::va_list arguments;
+    va_start(arguments, row);
+    Outcome outcome{message.status, message_text(message.text, arguments)};
+    va_end(arguments);
+    return outcome;
+}
+
+// Each case names its row of the table.
 
 Outcome input_outcome(InputKind kind, const char* tmdName) {
     switch (kind) {
-    case InputKind::cannotOpen: return {statusOpenFailed, text_of(textOpenFailed, tmdName)};
-    case InputKind::stream: return {statusOpenFailed, text_of(textNotSeekable, tmdName)};
+    case InputKind::cannotOpen: return kesparo_outcome(KesparoMessage::openFailed, tmdName);
+    case InputKind::stream: return kesparo_outcome(KesparoMessage::notSeekable, tmdName);
     case InputKind::file: break;
     }
     return {statusDone, ""};
@@ -255,9 +258,9 @@ Outcome input_outcome(InputKind kind, const char* tmdName) {
 
 Outcome header_outcome(HeaderCheck check, const char* tmdName) {
     switch (check) {
-    case HeaderCheck::notTmd: return {statusNotTmd, text_of(textNotTmd, tmdName)};
-    case HeaderCheck::memoryAddresses: return {statusMemoryAddresses, textMemoryAddresses};
-    case HeaderCheck::noObjects: return {statusNoObjects, textNoObjects};
+    case HeaderCheck::notTmd: return kesparo_outcome(KesparoMessage::notTmd, tmdName);
+    case HeaderCheck::memoryAddresses: return kesparo_outcome(KesparoMessage::memoryAddresses);
+    case HeaderCheck::noObjects: return kesparo_outcome(KesparoMessage::noObjects);
     case HeaderCheck::accepted: break;
     }
     return {statusDone, ""};
@@ -265,12 +268,11 @@ Outcome header_outcome(HeaderCheck check, const char* tmdName) {
 
 Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName) {
     switch (walk.stop) {
-    case WalkStop::truncated: return {statusTruncated, text_of(textTruncated, tmdName, walk.objectNumber)};
-    case WalkStop::tooLarge: return {statusTooLarge, text_of(textTooLarge, walk.objectNumber)};
+    case WalkStop::truncated: return kesparo_outcome(KesparoMessage::truncated, tmdName, walk.objectNumber);
+    case WalkStop::tooLarge: return kesparo_outcome(KesparoMessage::tooLarge, walk.objectNumber);
     case WalkStop::undefinedPrimitive:
-        return {statusUndefinedPrimitive,
-                text_of(textUndefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket), walk.stopHeader.mode & 0xE8u,
-                        walk.stopHeader.flag)};
+        return kesparo_outcome(KesparoMessage::undefinedPrimitive, static_cast<std::uint32_t>(walk.stopPacket),
+                               walk.lastHeader.mode & 0xE8u, walk.lastHeader.flag);
     case WalkStop::none: break;
     }
     return {statusDone, ""};
@@ -282,14 +284,14 @@ Outcome object_file_outcome(const WriteResult& result, const char* shownName) {
     switch (result.fault) {
     case WriteFault::cannotCreate:
         if (!result.inTheWay.empty()) {
-            return {statusCreateFailed, text_of(textCreateFailedInTheWay, shownName, result.inTheWay.c_str())};
+            return kesparo_outcome(KesparoMessage::createFailedInTheWay, shownName, result.inTheWay.c_str());
         }
-        return {statusCreateFailed, leftBehind ? text_of(textCreateFailedLeft, shownName, left)
-                                               : text_of(textCreateFailed, shownName)};
+        return leftBehind ? kesparo_outcome(KesparoMessage::createFailedLeft, shownName, left)
+                          : kesparo_outcome(KesparoMessage::createFailed, shownName);
     case WriteFault::writeFailed:
-        return {statusWriteFailed, leftBehind ? text_of(textWriteFailedLeft, shownName, left)
-                                              : text_of(textWriteFailed, shownName)};
-    case WriteFault::isInput: return {statusSameAsInput, text_of(textSameAsInput, shownName)};
+        return leftBehind ? kesparo_outcome(KesparoMessage::writeFailedLeft, shownName, left)
+                          : kesparo_outcome(KesparoMessage::writeFailed, shownName);
+    case WriteFault::isInput: return kesparo_outcome(KesparoMessage::sameAsInput, shownName);
     case WriteFault::none: break;
     }
     return {statusDone, ""};

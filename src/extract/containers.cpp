@@ -47,21 +47,22 @@ int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSh
     std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
     const std::string shown = printable(scanned.input.path);
     if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
-        return refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+        return refuse_input(scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
+                            "a file that cannot be read");
     }
     sheet = parse_cue(text);
     if (sheet.valid) {
         return statusFound;
     }
     if (sheet.errorLine == 0) {
-        return refuse_input(scanned, statusDataError,
-                            "ERROR: " + shown + " makes no sense as a CUE sheet: " + sheet.error,
+        return refuse_input(scanned,
+                            extract_outcome(ExtractMessage::sheetMakesNoSense, shown.c_str(), sheet.error.c_str()),
                             "a CUE sheet that makes no sense (" + sheet.error + ")");
     }
     const std::string line = "line " + std::to_string(sheet.errorLine);
-    return refuse_input(scanned, statusDataError,
-                        "ERROR: " + shown + " " + line + " makes no sense: " + sheet.error + "\n  " +
-                            printable(sheet.lineText.substr(0, 76)),
+    return refuse_input(scanned,
+                        extract_outcome(ExtractMessage::sheetLineMakesNoSense, shown.c_str(), sheet.errorLine,
+                                        sheet.error.c_str(), printable(sheet.lineText.substr(0, 76)).c_str()),
                         "a CUE sheet whose " + line + " makes no sense (" + sheet.error + ")");
 }
 
@@ -85,12 +86,10 @@ int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<
         file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
         if (file.size < 0) {
             const std::string shown = printable(file.path);
-            const std::string where = " (named in " + printable(scanned.input.path) + " line " +
-                                      std::to_string(named.line) + ")";
-            const std::string error = input.kind == InputKind::stream
-                                          ? "ERROR: " + shown + " cannot be read at random positions (a pipe?)" + where
-                                          : "ERROR opening " + shown + where;
-            return refuse_input(scanned, statusCannotRead, error,
+            const ExtractMessage row = input.kind == InputKind::stream ? ExtractMessage::sheetFileNotSeekable
+                                                                       : ExtractMessage::sheetFileOpenFailed;
+            return refuse_input(scanned,
+                                extract_outcome(row, shown.c_str(), printable(scanned.input.path).c_str(), named.line),
                                 "a CUE sheet naming " + shown + ", which cannot be read");
         }
     }
@@ -187,16 +186,19 @@ int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
     const std::string shown = printable(scanned.input.path);
     int status = statusFound;
     if (data.readFailed) {
-        status = refuse_input(scanned, statusCannotRead, "ERROR reading " + shown, "a file that cannot be read");
+        status = refuse_input(scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
+                              "a file that cannot be read");
     } else if (data.noRoom) {
-        std::printf("\n");
-        print_message("ERROR: no room to unpack " + shown + " in the temporary folder");
-        std::printf("\n");
-        status = statusCannotWrite;
+        const Outcome noRoom = extract_outcome(ExtractMessage::noRoomToUnpack, shown.c_str());
+        print_wrapped_failure(noRoom);
+        status = noRoom.status;
     } else if (data.damaged && data.length == 0) {
         const std::string why =
             "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
-        status = refuse_input(scanned, statusDataError, "ERROR: " + shown + " is " + why, why);
+        status = refuse_input(scanned,
+                              extract_outcome(ExtractMessage::damagedGzip, shown.c_str(),
+                                              static_cast<unsigned long long>(data.damagedAt), data.damage.c_str()),
+                              why);
     } else {
         Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
         scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);

@@ -136,9 +136,10 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : kesparo::statusReportLost;
     }
     if (std::string wrong = check_arguments(arguments); !wrong.empty()) {
-        std::printf("\nERROR: %s\n%s", wrong.c_str(), usageText);
+        const int status = kesparo::print_failure(kesparo::ExtractMessage::usage, wrong.c_str());
+        std::printf("%s", usageText);
         std::fflush(stdout);
-        return kesparo::statusExtractUsage;
+        return status;
     }
     if (arguments.json && (arguments.options.json = kesparo::take_standard_output()) == nullptr) {
         return kesparo::statusReportLost;

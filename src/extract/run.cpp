@@ -48,8 +48,26 @@ bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& 
     if (add_card(run.gallery, record, written)) {
         return true;
     }
-    std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
+    print_failure(ExtractMessage::writeFailed, printable(run.gallery.failedName).c_str());
     return false;
+}
+
+// How writing a model's file ended, in the table's words, under the name
+// it is shown by; statusFound when it was written.
+int report_model_file(const WriteResult& result, const std::string& shown, const std::string& input) {
+    const char* left = result.leftBehind.c_str();
+    const bool leftBehind = !result.leftBehind.empty();
+    switch (result.fault) {
+    case WriteFault::isInput: return print_failure(ExtractMessage::wouldOverwrite, shown.c_str(), input.c_str());
+    case WriteFault::cannotCreate:
+        return leftBehind ? print_failure(ExtractMessage::cannotCreateLeft, shown.c_str(), left)
+                          : print_failure(ExtractMessage::cannotCreate, shown.c_str());
+    case WriteFault::writeFailed:
+        return leftBehind ? print_failure(ExtractMessage::writeFailedLeft, shown.c_str(), left)
+                          : print_failure(ExtractMessage::writeFailed, shown.c_str());
+    case WriteFault::none: break;
+    }
+    return statusFound;
 }
 
 // Names, reports and writes one model; a status other than statusFound
@@ -69,20 +87,20 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
         report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
         report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
         if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            std::printf("\nERROR: no room for a scratch copy of %s\n\n", name);
-            return statusCannotWrite;
+            return print_failure(ExtractMessage::noScratchRoom, name);
         }
         report_model(run, model_record(run.options, run.writing, scanned.input.path, report, own));
         return statusFound;
     }
     std::FILE* scratch = scratch_copy(run, view, model);
     if (scratch == nullptr) {
-        std::printf("\nERROR: no room for a scratch copy of %s\n\n", report.name.name.c_str());
-        return statusCannotWrite;
+        return print_failure(ExtractMessage::noScratchRoom, report.name.name.c_str());
     }
     report.writtenBytes = seek_to_end(scratch) && tell_position(scratch) > 0 ? static_cast<std::uint64_t>(tell_position(scratch)) : 0;
     report.verdict = tmd_verdict(scratch, report.name.name.c_str());
-    int status = write_model(run.folder, run.outDir, scratch, report.name.name, scanned.input.path, scanned.identity);
+    int status = report_model_file(
+        write_model(run.folder, run.outDir, scratch, report.name.name, scanned.identity),
+        run.outDir + "/" + report.name.name, scanned.input.path);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run.folder, scratch, report);
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
@@ -94,9 +112,8 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
     }
     report_model(run, record);
     if (!converted) {
-        std::printf("\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n",
-                    run.outDir.c_str(), report.name.name.c_str(), report.convertedStatus);
-        return statusCannotWrite;
+        return print_failure(ExtractMessage::lightWaveFailed, run.outDir.c_str(), report.name.name.c_str(),
+                             report.convertedStatus);
     }
     return pictured ? statusFound : statusCannotWrite;
 }
@@ -139,7 +156,8 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
         // A file in a walked folder gets a note, and the walk goes on.
         report_unreadable(input.path, "a file that cannot be read");
     } else {
-        std::printf(opened.kind == InputKind::stream ? textNotSeekable : textOpenFailed, printable(input.path).c_str());
+        print_failure(opened.kind == InputKind::stream ? ExtractMessage::notSeekable : ExtractMessage::openFailed,
+                      printable(input.path).c_str());
     }
     return nullptr;
 }
@@ -182,8 +200,7 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
         return status;
     }
     if (view.readFailed) {
-        std::printf("\nERROR reading %s\n\n", printable(scanned.input.path).c_str());
-        return statusCannotRead;
+        return print_failure(ExtractMessage::readFailed, printable(scanned.input.path).c_str());
     }
     if (run.options.json == nullptr) {
         std::printf("\n");
@@ -204,17 +221,25 @@ void print_message(const std::string& text) {
     }
 }
 
+void print_wrapped_failure(const Outcome& failure) {
+    const std::string& text = failure.text;
+    const std::size_t from = text.find_first_not_of('\n');
+    const std::size_t to = text.find_last_not_of('\n') + 1;
+    std::printf("%s", text.substr(0, from).c_str());
+    print_message(text.substr(from, to - from));
+    // print_message() ends the last line itself.
+    std::printf("%s", text.substr(to + 1).c_str());
+}
+
 // An input that cannot be scanned: an error when it was given, a note when
 // a walk met it (and the walk goes on).
-int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note) {
+int refuse_input(const Scanned& scanned, const Outcome& error, const std::string& note) {
     if (scanned.input.walked) {
         report_unreadable(scanned.input.path, note.c_str());
     } else {
-        std::printf("\n");
-        print_message(error);
-        std::printf("\n");
+        print_wrapped_failure(error);
     }
-    return status;
+    return error.status;
 }
 
 namespace {
@@ -239,7 +264,9 @@ int scan_file(ExtractRun& run, Scanned& scanned, std::FILE* file, std::int64_t s
     const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
     const PackedKind packed = packed_kind(head, headLength);
     if (packed != PackedKind::none) {
-        return refuse_input(scanned, statusDataError, "ERROR: " + unpack_advice(packed, scanned.input.path.c_str()),
+        return refuse_input(scanned,
+                            extract_outcome(ExtractMessage::packedFormat,
+                                            unpack_advice(packed, scanned.input.path.c_str()).c_str()),
                             unpack_note(packed, scanned.input.path.c_str()));
     }
     if (is_gzip(head, headLength)) {
@@ -280,8 +307,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     // goes in must be there.
     if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
-            std::printf(textCreateFailed, printable(run.outDir).c_str());
-            return statusCannotWrite;
+            return print_failure(ExtractMessage::cannotCreate, printable(run.outDir).c_str());
         }
         run.outDirIdentity = name_identity(outDir, true);
         if (options.gallery) {
@@ -298,8 +324,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     if (status != statusCannotWrite && run.options.gallery) {
         run.galleryHeader.totals = run.totals;
         if (!end_gallery(run.gallery, run.galleryHeader)) {
-            std::printf("\nERROR writing %s\n\n", printable(run.gallery.failedName).c_str());
-            status = statusCannotWrite;
+            status = print_failure(ExtractMessage::writeFailed, printable(run.gallery.failedName).c_str());
         }
     }
     close_folder(run.folder);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "extract/messages.h"
 #include "extract/output/output.h"
 #include "extract/scan/scan.h"
 #include "extract/source/source.h"
@@ -122,9 +123,13 @@ int scan_image(ExtractRun& run, Scanned& scanned, Image& image);
 // A message of the run's own: its first line wrapped to the report's
 // width, the lines after it (commands, a sheet's line) as they are.
 void print_message(const std::string& text);
-// An input that cannot be scanned: an error when it was given, a note when
-// a walk met it (and the walk goes on); gives the status.
-int refuse_input(const Scanned& scanned, int status, const std::string& error, const std::string& note);
+// A failure from the table (messages.h) printed as print_message prints
+// it, with the blank lines around it as the row has them.
+void print_wrapped_failure(const Outcome& failure);
+// An input that cannot be scanned: the failure, wrapped, when it was
+// given, a note when a walk met it (and the walk goes on); gives the
+// failure's status.
+int refuse_input(const Scanned& scanned, const Outcome& error, const std::string& note);
 
 // containers.cpp
 // A gzip file, scanned as the data it unpacks to.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "inspect/messages.h"
 #include "lwob/lwob.h"
 #include "picture/picture.h"
 #include "tmd/tmd.h"
@@ -63,8 +64,8 @@ void print_diagnosis(const InspectedFile& input, const ObjectSummary& s, const V
 // picture_file.cpp
 // SVGFILE, written under a temporary name beside it and renamed onto it
 // when complete. begin_picture() refuses a name that is the TMD file
-// (through any link) or is neither a plain file nor a link, printing why;
-// status is then the exit status.
+// (through any link) or is neither a plain file nor a link, printing why
+// (messages.h); status is then the exit status.
 struct PictureFile {
     int status;
     Folder folder;
@@ -72,7 +73,7 @@ struct PictureFile {
 };
 PictureFile begin_picture(const char* svgName, FileIdentity tmdFile);
 // Renames the picture onto SVGFILE, or removes it when it was not written
-// whole, printing why; gives statusDone or statusPictureFailed.
+// whole, printing why (messages.h); gives statusDone or the row's status.
 int end_picture(PictureFile& picture, const char* svgName, bool written);
 
 

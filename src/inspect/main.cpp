@@ -6,19 +6,11 @@
 namespace {
 
 void print_usage() {
-    std::printf("\nUsage:  kesparo-inspect [--up x|y|z] [--same-scale] TMDFILE [SVGFILE]\n\n"
-                "  Reports every object of TMDFILE as kesparo reads it, and whether and where\n"
-                "  kesparo would stop; exits with the status kesparo would end with.\n"
-                "  SVGFILE, when given, receives a picture of every object it converts.\n"
-                "  --up x|y|z    the picture's vertical axis (the TMD's own y by default)\n"
-                "  --same-scale  every object drawn at one scale\n"
-                "  -h, --help    show this text\n"
-                "  --version     show the version\n\n");
+    std::printf("%s", kesparo::inspect_message(kesparo::InspectMessage::usage).text);
 }
 
 int usage() {
-    print_usage();
-    return kesparo::statusInspectUsage;
+    return kesparo::print_failure(kesparo::InspectMessage::usage);
 }
 
 // --help and --version answer whatever else the command line holds, as

@@ -11,8 +11,7 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
     PictureFile picture{};
     picture.folder = open_output_folder(svgName);
     if (!picture.folder.open) {
-        std::printf(textCreateFailed, svgName);
-        picture.status = statusPictureFailed;
+        picture.status = print_failure(InspectMessage::cannotCreate, svgName);
         return picture;
     }
     // Only a plain file or a link is replaced: a FIFO would hold the run, a
@@ -21,11 +20,9 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
     picture.file = old.exists && !old.regular && !old.link ? SafeFile{.fault = WriteFault::cannotCreate, .stream = nullptr, .partialName = {}, .old = old, .inTheWay = {}}
                                                           : begin_safe_file(picture.folder, svgName, tmdFile);
     if (picture.file.fault == WriteFault::isInput) {
-        std::printf(textSameAsInput, svgName);
-        picture.status = statusPictureIsInput;
+        picture.status = print_failure(InspectMessage::pictureIsInput, svgName);
     } else if (picture.file.fault != WriteFault::none) {
-        std::printf(textCreateFailed, svgName);
-        picture.status = statusPictureFailed;
+        picture.status = print_failure(InspectMessage::cannotCreate, svgName);
     }
     if (picture.status != statusDone) {
         close_folder(picture.folder);
@@ -36,11 +33,22 @@ PictureFile begin_picture(const char* svgName, FileIdentity tmdFile) {
 int end_picture(PictureFile& picture, const char* svgName, bool written) {
     WriteResult result = end_safe_file(picture.folder, picture.file, svgName, written);
     close_folder(picture.folder);
-    if (result.fault == WriteFault::none) {
-        return statusDone;
+    const char* left = result.leftBehind.c_str();
+    const bool leftBehind = !result.leftBehind.empty();
+    switch (result.fault) {
+    case WriteFault::cannotCreate:
+        if (!result.inTheWay.empty()) {
+            return print_failure(InspectMessage::cannotCreateInTheWay, svgName, result.inTheWay.c_str());
+        }
+        return leftBehind ? print_failure(InspectMessage::cannotCreateLeft, svgName, left)
+                          : print_failure(InspectMessage::cannotCreate, svgName);
+    case WriteFault::writeFailed:
+        return leftBehind ? print_failure(InspectMessage::writeFailedLeft, svgName, left)
+                          : print_failure(InspectMessage::writeFailed, svgName);
+    case WriteFault::isInput: return print_failure(InspectMessage::pictureIsInput, svgName);
+    case WriteFault::none: break;
     }
-    std::printf("%s", object_file_outcome(result, svgName).text.c_str());
-    return statusPictureFailed;
+    return statusDone;
 }
 
 }  // namespace kesparo

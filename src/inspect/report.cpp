@@ -287,7 +287,7 @@ void print_header_details(const InspectedFile& input, TmdHeader header, HeaderCh
     if (check != HeaderCheck::notTmd && check != HeaderCheck::memoryAddresses) {
         return;
     }
-    std::uint8_t bytes[40];
+    std::uint8_t bytes[tmdHeaderSize + objectEntrySize] = {};  // what the file does not hold reads as 0
     seek_to(input.tmd, 0);
     std::size_t n = std::fread(bytes, 1, sizeof bytes, input.tmd);
     std::string hex;
@@ -302,8 +302,8 @@ void print_header_details(const InspectedFile& input, TmdHeader header, HeaderCh
         print_wrapped("  looks like      ", looks_like(bytes, std::min<std::size_t>(n, 16)), 18);
         return;
     }
-    std::printf("  flags           0x%08X\n", bytes_u32le(bytes + 4));
-    if (n >= 12 + 28) {
+    std::printf("  flags           0x%08X\n", decode_tmd_header(bytes).flags);
+    if (n >= sizeof bytes) {
         print_memory_addresses(input, bytes, header);
     }
 }
@@ -403,9 +403,8 @@ int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, P
 int inspect_tmd(const char* tmdName, const char* svgName, PictureOptions options) {
     InputFile input = open_input(tmdName);
     if (input.kind != InputKind::file) {
-        Outcome outcome = input_outcome(input.kind, tmdName);
-        std::printf("%s", outcome.text.c_str());
-        return outcome.status;
+        return print_failure(input.kind == InputKind::stream ? InspectMessage::notSeekable : InspectMessage::openFailed,
+                             tmdName);
     }
     std::FILE* tmd = input.stream;
     int status = inspect_open_tmd(tmd, tmdName, svgName, options);

@@ -24,8 +24,9 @@ bool copy_object(std::FILE* staging, std::FILE* output, std::uint32_t vertexCoun
     std::int64_t stagingLength = tell_position(staging);
     write_u32be(output, static_cast<std::uint32_t>(stagingLength - 8));  // FORM size
     seek_to(staging, 8);
-    // "LWOB", the SRFS chunk, "PNTS" with its size and points, and "POLS".
-    copy_bytes(staging, output, 12 * static_cast<std::int64_t>(vertexCount) + 32);
+    // The rest of the head ("LWOB", the SRFS chunk, "PNTS"), the PNTS size,
+    // the points, and "POLS".
+    copy_bytes(staging, output, (lwobHeadSize - 8) + 4 + 12 * static_cast<std::int64_t>(vertexCount) + 4);
     write_u32be(output, polsByteCount);  // POLS size
     skip_bytes(staging, 4);              // the placeholder
     copy_bytes(staging, output, polsByteCount);

@@ -1,18 +1,35 @@
-// LWOB writer: big-endian writers, the staging file and the finished object file.
+// LWOB writer: big-endian writers, the staging file and the finished object
+// file. It writes two kinds of file in the working folder and the objects'
+// folders, and reads nothing but the staging file it wrote.
 //
 // One object's LightWave data is written in its final order into the staging
-// file "temp.quorvex", with the FORM size and the POLS size left open, and
-// then copied into the object's own file with both sizes filled in. Nothing
-// is held in memory but the current value.
+// file "temp.quorvex", with the FORM size left zero and the primitive count
+// standing in for the POLS size, and then copied into the object's own file
+// with both sizes put in. Nothing of the object is held in memory but the
+// current value and the streams' buffers.
 //
 // The staging file is claimed once per run: opened (never through a link),
 // checked not to be the TMD file, to be a plain file with one name owned by
-// this user, and locked, so that runs in the same folder take turns. It
-// stays open and locked until the run ends, and every object writes it over
-// from its start. An object file is written under a short temporary name in
-// its folder and renamed onto its own name once complete, so that no reader
-// ever sees half an object; the folder is opened once per run and every
-// step there is taken relative to it.
+// this user, and locked, so that runs in the same folder take turns. A fresh
+// file of the run's own, made under an unguessable name and locked, then takes
+// the name from it, so that the run's bytes land in no file that has had
+// another name; where that cannot be, the claimed file is made private and
+// written instead. It stays open and locked until the run ends, and every
+// object writes it over from its start; a complete run removes it, one that
+// stops leaves it cut where writing stopped. An object file is written under a
+// short temporary name in its folder, for this user alone, and renamed onto
+// its own name once complete, so that no reader ever sees half an object; a
+// name that leads to the TMD file, or a file this user may not write, is never
+// replaced, and what stands at a temporary name is never written, followed or
+// removed. The folder is opened once per run and every step there is taken
+// relative to it.
+//
+// The caller takes an object's steps in order: object_fits() first, whose
+// sizes the rest relies on, then start_staging(), vertexCount points,
+// begin_polygons(), the polygon records, finish_staging(), and
+// assemble_object() with the same vertexCount and the POLS size the
+// records came to; release_staging() once the run ends. A staging file
+// shorter than those counts is a failed copy, never an object file.
 //
 // The writer prints nothing and ends nothing: every operation that can fail
 // says how, and the caller reports it.
@@ -35,6 +52,11 @@ inline constexpr const char* stagingFileName = "temp.quorvex";
 // Every size field of an LWOB file is 32 bits: the FORM size, 36 + 12 V + P,
 // is the largest of them.
 inline constexpr std::uint64_t lwobSizeLimit = 0xFFFFFFFFu;
+
+// The bytes every object's data opens with, the same for every object:
+// "FORM", the FORM size, "LWOB", the SRFS chunk naming the one surface
+// "Default", and the PNTS chunk id. The PNTS size follows them.
+inline constexpr std::int64_t lwobHeadSize = 32;
 
 enum class StagingClaim {
     claimed,

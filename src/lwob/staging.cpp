@@ -9,12 +9,12 @@ namespace kesparo {
 
 namespace {
 
-// FORM, its size (left zero), LWOB, the SRFS chunk naming the one surface
-// "Default", and the PNTS chunk id: the first 32 bytes of every staging file.
-constexpr unsigned char chunkTemplate[32] = {
+// The head of every staging file, its FORM size left zero.
+constexpr unsigned char chunkTemplate[] = {
     'F', 'O', 'R', 'M', 0,   0,   0,   0,   'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S',
     0,   0,   0,   8,   'D', 'e', 'f', 'a', 'u', 'l', 't', 0,   'P', 'N', 'T', 'S',
 };
+static_assert(sizeof chunkTemplate == lwobHeadSize, "the head assemble.cpp copies");
 
 constexpr std::uint32_t polsChunkId = 0x504F4C53u;  // "POLS"
 constexpr std::uint32_t defaultSurface = 1;         // first name of SRFS

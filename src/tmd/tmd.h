@@ -20,9 +20,10 @@
 
 namespace kesparo {
 
-// The 12-byte file header.
+// The 12-byte file header: id, flags and objectCount, in that order, each
+// 32 bits little-endian.
 struct TmdHeader {
-    std::uint32_t id;           // 0x41 for a TMD file
+    std::uint32_t id;           // tmdId for a TMD file
     std::uint32_t flags;        // bit 0: offsets are memory addresses
     std::uint32_t objectCount;  // entries in the object table
 };
@@ -110,6 +111,9 @@ struct LengthPacket {
     std::uint32_t highestVertex;  // the largest vertex index it names (a sprite's too)
 };
 
+// The id a TMD file's header opens with.
+inline constexpr std::uint32_t tmdId = 0x41;
+
 // Sizes of the on-disk records.
 inline constexpr std::int64_t tmdHeaderSize = 12;
 inline constexpr std::int64_t objectEntrySize = 28;
@@ -136,9 +140,17 @@ std::uint32_t bytes_u16le(const std::uint8_t* bytes);
 std::uint32_t bytes_u32le(const std::uint8_t* bytes);
 
 // tmd_object.cpp
-// The 12 bytes at the stream's position (the caller seeks to 0 first).
+// The 12 bytes at the stream's position (the caller seeks to 0 first),
+// each field as read_u32le() gives it, so a field the file cuts short is
+// never 0 and never the id.
 TmdHeader read_tmd_header(std::FILE* tmd);
-// The first header test that fails, or accepted.
+// The header from the tmdHeaderSize bytes in memory at bytes[0] onward,
+// which the caller vouches for.
+TmdHeader decode_tmd_header(const std::uint8_t* bytes);
+// The header as stored, into the tmdHeaderSize bytes at out[0] onward.
+void encode_tmd_header(TmdHeader header, std::uint8_t* out);
+// The first header test that fails, or accepted: the converter's rule,
+// which every reader of a header starts from.
 HeaderCheck check_tmd_header(TmdHeader header);
 // The file's length in bytes, or 0 when it cannot be taken; leaves the
 // stream at its end.
@@ -160,6 +172,10 @@ float scale_factor(std::int32_t scaleExponent);
 // One object-table entry from the objectEntrySize bytes in memory at
 // bytes[0] onward, which the caller vouches for.
 ObjectEntry decode_object_entry(const std::uint8_t* bytes);
+// The entry as stored, into the objectEntrySize bytes at out[0] onward;
+// decode_object_entry() gives it back (scaleFactor is not stored, but
+// follows from scaleExponent).
+void encode_object_entry(ObjectEntry entry, std::uint8_t* out);
 // The entry of object objectNumber (from 1), sought from the start of the
 // table wherever the stream stands. The caller checks object_entry_in_file()
 // first; a byte past the end reads as 0xFF.

@@ -6,9 +6,24 @@
 
 namespace kesparo {
 
+namespace {
+
+// Four bytes, least significant first.
+void encode_u32le(std::uint32_t value, std::uint8_t* out) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
+    }
+}
+
+}  // namespace
+
 TmdHeader read_tmd_header(std::FILE* tmd) {
-    // A short header reads missing bytes as 0xFF: an empty file fails the id
-    // test, a 4-byte file holding only the id fails the flags test.
+    // A short header reads each missing byte as -1, as read_u32le() sums
+    // them: a field with no bytes left is 0xFEFEFEFF, one cut short has a top
+    // byte of 0xFE or 0xFF. So an empty file fails the id test, a 4-byte file
+    // holding only the id fails the flags test (bit 0 set), and a file cut
+    // after a flags byte with bit 0 clear passes all three, its first entry
+    // past the end.
     TmdHeader header{};
     header.id = read_u32le(tmd);
     header.flags = read_u32le(tmd);
@@ -16,10 +31,20 @@ TmdHeader read_tmd_header(std::FILE* tmd) {
     return header;
 }
 
+TmdHeader decode_tmd_header(const std::uint8_t* bytes) {
+    return TmdHeader{.id = bytes_u32le(bytes), .flags = bytes_u32le(bytes + 4), .objectCount = bytes_u32le(bytes + 8)};
+}
+
+void encode_tmd_header(TmdHeader header, std::uint8_t* out) {
+    encode_u32le(header.id, out);
+    encode_u32le(header.flags, out + 4);
+    encode_u32le(header.objectCount, out + 8);
+}
+
 HeaderCheck check_tmd_header(TmdHeader header) {
     // In order, each on its own field: a file with a wrong id is never
     // looked at further.
-    if (header.id != 0x41u) {
+    if (header.id != tmdId) {
         return HeaderCheck::notTmd;
     }
     if ((header.flags & 1u) != 0) {
@@ -82,6 +107,18 @@ ObjectEntry decode_object_entry(const std::uint8_t* bytes) {
                               : static_cast<std::int32_t>(exponentBits);
     entry.scaleFactor = scale_factor(entry.scaleExponent);
     return entry;
+}
+
+void encode_object_entry(ObjectEntry entry, std::uint8_t* out) {
+    encode_u32le(entry.vertexOffset, out);
+    encode_u32le(entry.vertexCount, out + 4);
+    encode_u32le(entry.normalOffset, out + 8);
+    encode_u32le(entry.normalCount, out + 12);
+    encode_u32le(entry.primitiveOffset, out + 16);
+    encode_u32le(entry.primitiveCount, out + 20);
+    // scaleExponent as its 32 two's-complement bits: modulo 2^32, as the
+    // conversion to unsigned is defined.
+    encode_u32le(static_cast<std::uint32_t>(entry.scaleExponent), out + 24);
 }
 
 ObjectEntry read_object_entry(std::FILE* tmd, std::uint32_t objectNumber) {

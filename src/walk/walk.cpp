@@ -13,6 +13,17 @@ bool stopped(ObjectWalk& walk, WalkStop stop) {
     return false;
 }
 
+// Where the packet just read stops a walk, whether the converter's or the
+// look ahead of it: an undefined packet (a header cut short is one), or a
+// packet whose indices or stepped-over bytes run past the end, a truncated
+// file.
+WalkStop packet_stop(std::FILE* tmd, const Primitive& primitive) {
+    if (primitive.layout.kind == PacketKind::undefined) {
+        return WalkStop::undefinedPrimitive;
+    }
+    return read_past_end(tmd) ? WalkStop::truncated : WalkStop::none;
+}
+
 // Whether the object's polygon records fit LWOB's sizes. Only an object
 // whose packets could pass the limit at the most a packet writes (12 bytes,
 // a quadrilateral) pays for this extra walk; where it meets a packet that
@@ -83,15 +94,10 @@ bool next_packet(ObjectWalk& walk, Primitive& primitive) {
     ++walk.packet;
     walk.packetAt = walk.nextPacketAt;
     walk.nextPacketAt += packet_bytes(primitive.layout);
-    walk.stopHeader = primitive.header;
+    walk.lastHeader = primitive.header;
     walk.stopPacket = walk.packet;
-    if (primitive.layout.kind == PacketKind::undefined) {
-        return stopped(walk, WalkStop::undefinedPrimitive);
-    }
-    // A header cut short is an undefined packet; a packet whose indices or
-    // stepped-over bytes run past the end is a truncated file.
-    if (read_past_end(walk.tmd)) {
-        return stopped(walk, WalkStop::truncated);
+    if (WalkStop stop = packet_stop(walk.tmd, primitive); stop != WalkStop::none) {
+        return stopped(walk, stop);
     }
     std::int64_t takes = packet_bytes(primitive.layout);
     std::int64_t lengthBytes = packet_length_bytes(primitive.header);
@@ -137,8 +143,7 @@ bool prewalk_packet(Prewalk& prewalk, Primitive& primitive) {
     }
     primitive = read_primitive(prewalk.tmd);
     ++prewalk.packet;
-    // The same two stops as next_packet(): a header cut short is undefined.
-    prewalk.stopped = primitive.layout.kind == PacketKind::undefined || read_past_end(prewalk.tmd);
+    prewalk.stopped = packet_stop(prewalk.tmd, primitive) != WalkStop::none;
     return !prewalk.stopped;
 }
 

@@ -46,7 +46,7 @@ struct ObjectWalk {
     OutOfStep outOfStep;
     WalkStop stop;
     std::uint64_t stopPacket;      // 0: not inside the packet walk
-    PrimitiveHeader stopHeader;    // the last packet's header: the one it stopped at when stopPacket is not 0
+    PrimitiveHeader lastHeader;    // the last packet's header: the one it stopped at when stopPacket is not 0
     std::int64_t packetAt;         // file position of the last packet's header
     std::int64_t nextPacketAt;     // where the walk reads the next header
 };

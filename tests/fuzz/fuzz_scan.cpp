@@ -73,6 +73,51 @@ void map_candidates(std::vector<std::uint8_t>& bytes) {
     }
 }
 
+// The input's bytes in a temporary file, as the scan reads an image.
+std::FILE* file_of(const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::tmpfile();
+    require(file != nullptr, "tmpfile");
+    if (!bytes.empty()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+    std::fflush(file);
+    return file;
+}
+
+// One model found: within the data, found again from its header, carved
+// relocated, and placed in the input and in its disc file.
+void check_found(kesparo::Image& image, const kesparo::FileSystem& fileSystem, kesparo::DataView& view,
+                 const kesparo::Model& model, std::uint64_t from, std::size_t inputSize) {
+    require(model.start >= from && model.start < model.end && model.end <= image.dataLength, "model extent");
+    require(kesparo::check_model(view, model.start).end == model.end, "model found again");
+    // A model saved from memory is carved relocated: flags 0, and its
+    // table's address in main RAM.
+    std::uint8_t header[8];
+    require(kesparo::copy_model_bytes(view, model, model.start, header, 8) == 8 && header[4] == 0, "relocated");
+    require(!model.mapped || model.tableAddress >= 0x80000000u, "table in RAM");
+    kesparo::Place place = kesparo::place_of(image, fileSystem, model.start);
+    require(place.rawOffset < inputSize, "raw offset");
+    require(place.file == nullptr || place.fileOffset < place.file->offsetInFile + place.file->size + 2048,
+            "offset in its file");
+}
+
+// With the candidates noted while the sectors were read set aside, reading
+// all the data finds the same models.
+void check_without_candidates(kesparo::Image& image, kesparo::DataView& view, const std::vector<std::uint64_t>& ends) {
+    image.candidates.complete = false;
+    kesparo::start_view(view, image);
+    std::vector<std::uint64_t> again;
+    for (std::uint64_t at = 0; again.size() < ends.size() + 1;) {
+        kesparo::Model model = kesparo::find_model(view, at);
+        if (!model.found) {
+            break;
+        }
+        again.push_back(model.end);
+        at = model.end;
+    }
+    require(again == ends, "the noted candidates find what reading all the data finds");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,12 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         map_candidates(plain);
     }
     std::vector<std::uint8_t> bytes = framing == 0 ? plain : framed(plain.data(), plain.size(), framing);
-    std::FILE* file = std::tmpfile();
-    require(file != nullptr, "tmpfile");
-    if (!bytes.empty()) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-    }
-    std::fflush(file);
+    std::FILE* file = file_of(bytes);
     kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(bytes.size()));
     kesparo::FileSystem fileSystem = kesparo::read_file_system(image);
     kesparo::DataView view{};
@@ -102,33 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!model.found) {
             break;
         }
-        require(model.start >= from && model.start < model.end && model.end <= image.dataLength, "model extent");
-        require(kesparo::check_model(view, model.start).end == model.end, "model found again");
-        // A model saved from memory is carved relocated: flags 0, and its
-        // table's address in main RAM.
-        std::uint8_t header[8];
-        require(kesparo::copy_model_bytes(view, model, model.start, header, 8) == 8 && header[4] == 0, "relocated");
-        require(!model.mapped || model.tableAddress >= 0x80000000u, "table in RAM");
-        kesparo::Place place = kesparo::place_of(image, fileSystem, model.start);
-        require(place.rawOffset < bytes.size(), "raw offset");
-        require(place.file == nullptr || place.fileOffset < place.file->offsetInFile + place.file->size + 2048,
-                "offset in its file");
+        check_found(image, fileSystem, view, model, from, bytes.size());
         from = model.end;
         ends.push_back(model.end);
     }
     if (image.candidates.complete) {
-        image.candidates.complete = false;
-        kesparo::start_view(view, image);
-        std::vector<std::uint64_t> again;
-        for (std::uint64_t at = 0; again.size() < ends.size() + 1;) {
-            kesparo::Model model = kesparo::find_model(view, at);
-            if (!model.found) {
-                break;
-            }
-            again.push_back(model.end);
-            at = model.end;
-        }
-        require(again == ends, "the noted candidates find what reading all the data finds");
+        check_without_candidates(image, view, ends);
     }
     std::fclose(file);
     return 0;

@@ -34,29 +34,15 @@ bool file_system_status(int status) {
 
 }  // namespace
 
-int write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
-                const std::string& input, FileIdentity protect) {
+WriteResult write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
+                        FileIdentity protect) {
     std::string shown = outDir + "/" + name;
     SafeFile file = begin_safe_file(folder, shown.c_str(), protect);
-    if (file.fault == WriteFault::isInput) {
-        std::printf("\nERROR: %s would overwrite %s\n\n", shown.c_str(), input.c_str());
-        return statusCannotWrite;
-    }
     if (file.fault != WriteFault::none) {
-        std::printf(textCreateFailed, shown.c_str());
-        return statusCannotWrite;
+        // Nothing was made, so nothing is left behind.
+        return WriteResult{file.fault, {}, {}};
     }
-    WriteResult result = end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
-    if (result.fault == WriteFault::none) {
-        return statusFound;
-    }
-    const char* what = result.fault == WriteFault::writeFailed ? "writing" : "creating";
-    if (result.leftBehind.empty()) {
-        std::printf("\nERROR %s %s\n\n", what, shown.c_str());
-    } else {
-        std::printf("\nERROR %s %s (and could not remove %s)\n\n", what, shown.c_str(), result.leftBehind.c_str());
-    }
-    return statusCannotWrite;
+    return end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
 }
 
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report) {

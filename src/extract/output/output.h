@@ -147,10 +147,10 @@ bool nameless(const DiscFile& file);
 
 // files.cpp
 // Writes the scratch copy of a model into the output folder (outDir as
-// given, opened as folder) under its name, never over the file protect;
-// anything but statusFound ends the run, its message printed.
-int write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
-                const std::string& input, FileIdentity protect);
+// given, opened as folder) under its name, shown as OUTDIR/NAME, never over
+// the file protect (isInput); any fault ends the run, the run printing it.
+WriteResult write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
+                        FileIdentity protect);
 // Converts the scratch copy as kesparo does, into STEM_001.lwo and on in the
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report);

@@ -100,12 +100,12 @@ void write_packet(std::FILE* out, const Rewritten& packet) {
 }
 
 struct ObjectPlan {
-    ObjectFields fields;
+    ObjectEntry fields;  // as relative_entry() gives it
     std::uint32_t packetsOut;
     std::uint64_t packetBytesOut;
 };
 
-std::uint32_t normals_out(const ObjectFields& fields) {
+std::uint32_t normals_out(const ObjectEntry& fields) {
     return fields.normalCount == 0 ? 1 : fields.normalCount;
 }
 
@@ -121,7 +121,7 @@ std::vector<ObjectPlan> plan_objects(DataView& view, const Model& model) {
     std::vector<ObjectPlan> plans(model.objects);
     for (std::uint32_t k = 0; k < model.objects; ++k) {
         ObjectPlan& plan = plans[k];
-        plan.fields = object_fields(view, model, k);
+        plan.fields = relative_entry(view, model, k);
         // Objects often share the packets of the one before.
         if (k > 0 && plans[k - 1].fields.primitiveOffset == plan.fields.primitiveOffset &&
             plans[k - 1].fields.primitiveCount == plan.fields.primitiveCount) {
@@ -150,21 +150,29 @@ std::uint64_t bytes_past_header(const std::vector<ObjectPlan>& plans) {
     return bytes;
 }
 
+void put_bytes(std::FILE* out, const std::uint8_t* bytes, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        put_byte(out, bytes[i]);
+    }
+}
+
 void write_table(std::FILE* out, const std::vector<ObjectPlan>& plans) {
-    put_u32(out, 0x41);
-    put_u32(out, 0);
-    put_u32(out, static_cast<std::uint32_t>(plans.size()));
+    std::uint8_t header[tmdHeaderSize];
+    encode_tmd_header(TmdHeader{.id = tmdId, .flags = 0, .objectCount = static_cast<std::uint32_t>(plans.size())},
+                      header);
+    put_bytes(out, header, tmdHeaderSize);
     // Offsets count from the object table; the caller has made sure they fit.
     std::uint64_t next = static_cast<std::uint64_t>(objectEntrySize) * plans.size();
     for (const ObjectPlan& plan : plans) {
-        const ObjectFields& f = plan.fields;
-        put_u32(out, static_cast<std::uint32_t>(next));
-        put_u32(out, f.vertexCount);
-        put_u32(out, static_cast<std::uint32_t>(next + 8ull * f.vertexCount));
-        put_u32(out, normals_out(f));
-        put_u32(out, static_cast<std::uint32_t>(next + 8ull * f.vertexCount + 8ull * normals_out(f)));
-        put_u32(out, plan.packetsOut);
-        put_u32(out, f.scale);
+        ObjectEntry e = plan.fields;  // its counts and scale as found
+        e.vertexOffset = static_cast<std::uint32_t>(next);
+        e.normalOffset = static_cast<std::uint32_t>(next + 8ull * e.vertexCount);
+        e.normalCount = normals_out(plan.fields);
+        e.primitiveOffset = static_cast<std::uint32_t>(next + 8ull * e.vertexCount + 8ull * e.normalCount);
+        e.primitiveCount = plan.packetsOut;
+        std::uint8_t entry[objectEntrySize];
+        encode_object_entry(e, entry);
+        put_bytes(out, entry, objectEntrySize);
         next += object_bytes_out(plan);
     }
 }
@@ -172,7 +180,7 @@ void write_table(std::FILE* out, const std::vector<ObjectPlan>& plans) {
 void write_blocks(DataView& view, const Model& model, const ObjectPlan& plan, std::FILE* out) {
     std::uint8_t bytes[maxPacketBytes];
     const std::uint64_t table = model.start + static_cast<std::uint64_t>(tmdHeaderSize);
-    const ObjectFields& f = plan.fields;
+    const ObjectEntry& f = plan.fields;
     for (std::uint64_t i = 0; i < 8ull * f.vertexCount; ++i) {
         put_byte(out, data_byte(view, table + f.vertexOffset + i));
     }

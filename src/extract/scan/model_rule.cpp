@@ -10,12 +10,6 @@
 
 namespace kesparo {
 
-std::uint32_t data_u32(DataView& view, std::uint64_t at) {
-    std::uint8_t b[4] = {0, 0, 0, 0};  // what lies past the data reads as 0
-    copy_data(view, at, b, 4);
-    return bytes_u32le(b);
-}
-
 namespace {
 
 // A model saved from the console's memory stands where the game had it:
@@ -146,20 +140,20 @@ MappedTable table_of_mapped(DataView& view, const Model& model) {
     return table;
 }
 
-// The header: id 0x41, flags 0 (offsets from the object table) or 1
-// (memory addresses), 1 to 10,000 objects, and a table that lies in the
-// data.
+// The header by header_fits(), and a table that lies in the data.
 Model read_header(DataView& view, std::uint64_t at) {
     Model model{};
     model.start = at;
-    const std::uint32_t flags = data_u32(view, at + 4);
-    if (data_u32(view, at) != 0x41u || flags > 1) {
+    std::uint8_t bytes[tmdHeaderSize] = {};  // what lies past the data reads as 0
+    copy_data(view, at, bytes, tmdHeaderSize);
+    const TmdHeader header = decode_tmd_header(bytes);
+    if (!header_kind_fits(header)) {
         return model;
     }
-    model.objects = data_u32(view, at + 8);
+    model.objects = header.objectCount;
     model.end = at + static_cast<std::uint64_t>(tmdHeaderSize + objectEntrySize * model.objects);
-    model.found = model.objects >= 1 && model.objects <= maxObjects && model.end <= view.image->dataLength;
-    if (model.found && flags == 1) {
+    model.found = header_fits(header) && model.end <= view.image->dataLength;
+    if (model.found && header.flags == 1) {
         const MappedTable table = table_of_mapped(view, model);
         model.found = table.found;
         model.mapped = true;
@@ -172,7 +166,7 @@ Model read_header(DataView& view, std::uint64_t at) {
 // something inside the data, its packets valid and naming only its own
 // vertices. Its blocks go to `spans` when given.
 bool object_valid(DataView& view, Model& model, std::uint32_t k, std::vector<Span>* spans) {
-    const ObjectFields f = object_fields(view, model, k);
+    const ObjectEntry f = relative_entry(view, model, k);
     if (f.vertexCount > maxVertices || f.normalCount > maxNormals || f.primitiveCount > maxPackets) {
         return false;
     }
@@ -263,16 +257,13 @@ bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans
 
 }  // namespace
 
-ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k) {
+ObjectEntry relative_entry(DataView& view, const Model& model, std::uint32_t k) {
     const std::uint32_t base = model.mapped ? model.tableAddress : 0;
-    const ObjectEntry e = stored_entry(view, model, k);
-    return ObjectFields{.vertexOffset = e.vertexOffset - base,
-                        .vertexCount = e.vertexCount,
-                        .normalOffset = e.normalOffset - base,
-                        .normalCount = e.normalCount,
-                        .primitiveOffset = e.primitiveOffset - base,
-                        .primitiveCount = e.primitiveCount,
-                        .scale = static_cast<std::uint32_t>(e.scaleExponent)};
+    ObjectEntry e = stored_entry(view, model, k);
+    e.vertexOffset -= base;
+    e.normalOffset -= base;
+    e.primitiveOffset -= base;
+    return e;
 }
 
 LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {

@@ -41,21 +41,14 @@ struct Model {
     std::uint32_t tableAddress;  // where its object table stood in memory, when mapped
 };
 
-// One object's table entry, its three blocks as offsets from the object
-// table (a mapped model's addresses turned back into offsets).
-struct ObjectFields {
-    std::uint32_t vertexOffset, vertexCount, normalOffset, normalCount, primitiveOffset, primitiveCount;
-    std::uint32_t scale;
-};
-
 // model_rule.cpp
 inline constexpr std::size_t maxPacketBytes = 4 + 4 * 255;
 // The packet at a position of the data, walked by its own length; its
 // bytes go to `bytes`, which holds maxPacketBytes.
 LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
-std::uint32_t data_u32(DataView& view, std::uint64_t at);
-// Object k's entry (from 0), as offsets from the object table.
-ObjectFields object_fields(DataView& view, const Model& model, std::uint32_t k);
+// Object k's entry (from 0), its three blocks as offsets from the object
+// table (a mapped model's addresses turned back into offsets).
+ObjectEntry relative_entry(DataView& view, const Model& model, std::uint32_t k);
 // Whether a model starts at this position of the data. A block with a
 // count of 0 is not looked at and makes the model no longer; a candidate
 // whose table or blocks run over the header of another model is none, so

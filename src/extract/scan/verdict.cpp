@@ -13,6 +13,21 @@
 
 namespace kesparo {
 
+namespace {
+
+// The bytes of a record that lies at position recordAt of the data laid over
+// those of out, which holds the data from position at up to end.
+void overlay(std::uint8_t* out, std::uint64_t at, std::uint64_t end, std::uint64_t recordAt,
+             const std::uint8_t* record, std::uint64_t size) {
+    for (std::uint64_t i = 0; i < size; ++i) {
+        if (recordAt + i >= at && recordAt + i < end) {
+            out[recordAt + i - at] = record[i];
+        }
+    }
+}
+
+}  // namespace
+
 std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t at, std::uint8_t* out,
                              std::size_t count) {
     const std::size_t got = copy_data(view, at, out, count);
@@ -20,24 +35,23 @@ std::size_t copy_model_bytes(DataView& view, const Model& model, std::uint64_t a
         return got;
     }
     // Relocated: flags 0, and each object's three block fields as offsets
-    // from the object table. Every other byte stays as found.
+    // from the object table. Every other field is written back as found.
     const std::uint64_t end = at + got;
-    auto patch = [&](std::uint64_t field, std::uint32_t value) {
-        for (std::uint64_t i = 0; i < 4; ++i) {
-            if (field + i >= at && field + i < end) {
-                out[field + i - at] = static_cast<std::uint8_t>(value >> (8 * i));
-            }
-        }
-    };
-    patch(model.start + 4, 0);
+    if (model.start < end && model.start + static_cast<std::uint64_t>(tmdHeaderSize) > at) {
+        std::uint8_t bytes[tmdHeaderSize] = {};
+        copy_data(view, model.start, bytes, tmdHeaderSize);
+        TmdHeader header = decode_tmd_header(bytes);
+        header.flags = 0;
+        encode_tmd_header(header, bytes);
+        overlay(out, at, end, model.start, bytes, tmdHeaderSize);
+    }
     const std::uint64_t table = model.start + static_cast<std::uint64_t>(tmdHeaderSize);
     const std::uint64_t entry = static_cast<std::uint64_t>(objectEntrySize);
     const std::uint64_t first = at > table ? (at - table) / entry : 0;
     for (std::uint64_t k = first; k < model.objects && table + k * entry < end; ++k) {
-        const ObjectFields f = object_fields(view, model, static_cast<std::uint32_t>(k));
-        patch(table + k * entry, f.vertexOffset);
-        patch(table + k * entry + 8, f.normalOffset);
-        patch(table + k * entry + 16, f.primitiveOffset);
+        std::uint8_t bytes[objectEntrySize];
+        encode_object_entry(relative_entry(view, model, static_cast<std::uint32_t>(k)), bytes);
+        overlay(out, at, end, table + k * entry, bytes, objectEntrySize);
     }
     return got;
 }

@@ -134,22 +134,20 @@ std::uint64_t id_mask(const std::uint8_t* p) {
 }
 #endif
 
-// The header tests a candidate must pass before anything else is read: id
-// 0x41, flags 0 or 1, and 1 to 10,000 objects.
+// Whether the header at h passes header_fits().
 bool header_candidate(const std::uint8_t* h) {
-    const std::uint32_t objects = bytes_u32le(h + 8);
-    return h[0] == 0x41 && (h[1] | h[2] | h[3] | h[5] | h[6] | h[7]) == 0 && h[4] <= 1 && objects >= 1 &&
-           objects <= maxObjects;
+    return header_fits(decode_tmd_header(h));
 }
 
 // Whether the first object's counts (vertexCount, normalCount,
-// primitiveCount), where they lie in these bytes, are within the limits
-// every object's must be.
+// primitiveCount), where its entry lies in these bytes, are within the
+// limits every object's must be.
 bool first_counts_fit(const std::uint8_t* h, std::size_t available) {
     if (available < static_cast<std::size_t>(tmdHeaderSize + objectEntrySize)) {
         return true;
     }
-    return bytes_u32le(h + 16) <= maxVertices && bytes_u32le(h + 24) <= maxNormals && bytes_u32le(h + 32) <= maxPackets;
+    const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
+    return e.vertexCount <= maxVertices && e.normalCount <= maxNormals && e.primitiveCount <= maxPackets;
 }
 
 }  // namespace
@@ -223,8 +221,9 @@ namespace {
 // that object's blocks reach, its packets taken at 32 bytes each. A model
 // saved from memory stores addresses, which say nothing of that here.
 std::size_t held_length(const std::uint8_t* h, std::size_t available) {
-    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(bytes_u32le(h + 8));
-    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && h[4] == 0) {
+    const TmdHeader header = decode_tmd_header(h);
+    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(header.objectCount);
+    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && header.flags == 0) {
         const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
         const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
                                                e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),

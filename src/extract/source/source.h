@@ -259,6 +259,25 @@ std::size_t copy_data(DataView& view, std::uint64_t at, std::uint8_t* out, std::
 bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out);
 Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t dataOffset);
 
+// The header rule every candidate passes, shared by the candidates noted
+// here and the scan that checks them.
+// Whether the id and flags are a model's: flags 0 (offsets from the object
+// table) or 1 (memory addresses), and the converter's id. The flags are
+// tested first: the scan meets many ids followed by other bytes, which
+// flags <= 1 turns away in one well-predicted branch, where the converter's
+// test of bit 0 alone would split them at random.
+inline bool header_kind_fits(TmdHeader header) {
+    return header.flags <= 1 && check_tmd_header(header) != HeaderCheck::notTmd;
+}
+
+// The header tests a candidate must pass before anything else is read: the
+// id and flags of a model, and 1 to 10,000 objects. Of the converter's
+// check only the id counts here: a model whose offsets are memory
+// addresses is relocated, and its count is tested all the same.
+inline bool header_fits(TmdHeader header) {
+    return header_kind_fits(header) && header.objectCount >= 1 && header.objectCount <= maxObjects;
+}
+
 // candidates.cpp
 // Notes the candidates of the next 2048 bytes of data, which begin at
 // position `at` of the data.

@@ -1,0 +1,69 @@
+// kesparo-extract's failures, each listed once: the row's name, the exit
+// status (exit_statuses.h) the run ends with and its text on standard
+// output, one printf format with the blank lines around it. Only the run
+// (this folder's top level) prints them; the rooms below say how a step
+// ended and the run names the row.
+//
+// What kesparo-extract shares with kesparo reads as kesparo's text (its
+// table in driver/driver.h) with kesparo-extract's own status: an input that
+// cannot be opened or positioned, a file that cannot be created, a write
+// that failed. A refused input's text (refuse_input) has its first line
+// wrapped to the report's width and the lines after it as they are. Ends
+// that print no failure: a model found (0), none (1), and a report that
+// never reached its reader (statusReportLost).
+#ifndef KESPARO_EXTRACT_MESSAGES_H
+#define KESPARO_EXTRACT_MESSAGES_H
+
+#include "driver/driver.h"
+#include "exit_statuses.h"
+
+namespace kesparo {
+
+// Each row's arguments, in order, follow it.
+#define KESPARO_EXTRACT_MESSAGES(X) \
+    X(usage, statusExtractUsage, "\nERROR: %s\n") /* what is wrong; the usage text follows */ \
+    X(openFailed, statusCannotRead, "\nERROR opening %s\n\n") /* INPUT */ \
+    X(notSeekable, statusCannotRead, "\nERROR: %s cannot be read at random positions (a pipe?)\n\n") /* INPUT */ \
+    X(readFailed, statusCannotRead, "\nERROR reading %s\n\n") /* INPUT */ \
+    X(sheetFileOpenFailed, statusCannotRead, \
+      "\nERROR opening %s (named in %s line %u)\n\n") /* the file, the CUE sheet, its line */ \
+    X(sheetFileNotSeekable, statusCannotRead, \
+      "\nERROR: %s cannot be read at random positions (a pipe?) (named in %s line %u)\n\n") /* the same */ \
+    X(sheetMakesNoSense, statusDataError, "\nERROR: %s makes no sense as a CUE sheet: %s\n\n") /* sheet, why */ \
+    X(sheetLineMakesNoSense, statusDataError, \
+      "\nERROR: %s line %u makes no sense: %s\n  %s\n\n") /* sheet, line, why, the line's text */ \
+    X(damagedGzip, statusDataError, \
+      "\nERROR: %s is damaged gzip data (at byte %llu: %s)\n\n") /* INPUT, where, what */ \
+    X(packedFormat, statusDataError, "\nERROR: %s\n\n") /* unpack_advice(): what it is and how to unpack it */ \
+    X(noRoomToUnpack, statusCannotWrite, "\nERROR: no room to unpack %s in the temporary folder\n\n") /* INPUT */ \
+    X(noScratchRoom, statusCannotWrite, "\nERROR: no room for a scratch copy of %s\n\n") /* the model's name */ \
+    X(cannotCreate, statusCannotWrite, "\nERROR: Can't create %s\n\n") /* OUTDIR or a file in it */ \
+    X(cannotCreateLeft, statusCannotWrite, \
+      "\nERROR: Can't create %s (and could not remove %s)\n\n") /* the file, its temporary file */ \
+    X(writeFailed, statusCannotWrite, "\nERROR writing %s\n\n") /* a file in OUTDIR */ \
+    X(writeFailedLeft, statusCannotWrite, \
+      "\nERROR writing %s (and could not remove %s)\n\n") /* the file, its temporary file */ \
+    X(wouldOverwrite, statusCannotWrite, "\nERROR: %s would overwrite %s\n\n") /* the file, INPUT */ \
+    X(lightWaveFailed, statusCannotWrite, \
+      "\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n") /* OUTDIR, model, status */
+
+#define KESPARO_EXTRACT_MESSAGE_NAME(name, status, text) name,
+enum class ExtractMessage { KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_NAME) };
+#undef KESPARO_EXTRACT_MESSAGE_NAME
+
+#define KESPARO_EXTRACT_MESSAGE_ROW(name, status, text) MessageRow{status, text},
+inline constexpr MessageRow extractMessages[] = {KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_ROW)};
+#undef KESPARO_EXTRACT_MESSAGE_ROW
+
+constexpr MessageRow extract_message(ExtractMessage row) {
+    return extractMessages[static_cast<int>(row)];
+}
+
+// The row with its arguments filled in, and its status.
+Outcome extract_outcome(ExtractMessage row, ...);
+// Prints the row with its arguments filled in; gives its status.
+int print_failure(ExtractMessage row, ...);
+
+}  // namespace kesparo
+
+#endif
