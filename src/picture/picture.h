@@ -1,10 +1,12 @@
 // Pictures of TMD files as SVG, for kesparo-inspect's SVGFILE and
 // kesparo-extract's gallery: one cell per object, its faces drawn from the
-// converter's own walk, every label escaped (svg.cpp). write_tmd_picture()
-// draws a file's picture on its own, without the report (picture.cpp). The file is walked as the converter walks it; the object it
-// stops at gets the stop cell, drawn from the packets' own lengths where
-// they make sense. Memory stays bounded as the inspector's picture does:
-// one object's points and faces at a time.
+// converter's own walk, every label escaped (svg.cpp). walk_object() is
+// that walk, one object at a time, for the inspector's report and every
+// picture alike; write_tmd_picture() draws a file's picture on its own,
+// without the report (picture.cpp). The file is walked as the converter
+// walks it; the object it stops at gets the stop cell, drawn from the
+// packets' own lengths where they make sense. Memory stays bounded as the
+// inspector's picture does: one object's points and faces at a time.
 #ifndef KESPARO_PICTURE_H
 #define KESPARO_PICTURE_H
 
