@@ -30,7 +30,7 @@ std::vector<std::string> gzip_notes(const Gunzipped& data) {
 // position in that data.
 // Inflates the whole file; on a terminal a large one shows how far it is,
 // every 16 MB of data, as the scan does.
-Gunzipped unpack(const Scanned& scanned, std::FILE* file) {
+Gunzipped unpack(const InputScan& scanned, std::FILE* file) {
     Gunzipping work{};
     gunzip_start(work, file, gunzipLimit);
     double nextProgress = 0.5;
@@ -43,7 +43,7 @@ Gunzipped unpack(const Scanned& scanned, std::FILE* file) {
 
 // The sheet's text, at most one byte past the most a sheet may hold, parsed;
 // statusFound when it makes sense.
-int read_sheet(const Scanned& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
+int read_sheet(const InputScan& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
     std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
     const std::string shown = printable(scanned.input.path);
     if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
@@ -74,7 +74,7 @@ struct SheetFile {
     std::int64_t size;
 };
 
-int open_sheet_files(const Scanned& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
+int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (const CueFile& named : sheet.files) {
         files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1});
         SheetFile& file = files.back();
@@ -104,7 +104,7 @@ std::string track_title(const CueTrack& track) {
 
 // The sheet's line, and what it holds that is not scanned: files of other
 // types, tracks that are not data, tracks that start past their file's end.
-void report_sheet(const ExtractRun& run, const Scanned& scanned, std::int64_t size, const CueSheet& sheet,
+void report_sheet(const ExtractRun& run, const InputScan& scanned, std::int64_t size, const CueSheet& sheet,
                   const std::vector<SheetFile>& files) {
     if (run.options.json != nullptr) {
         return;  // JSON Lines say how each track was read in the track's own records
@@ -144,7 +144,7 @@ void report_sheet(const ExtractRun& run, const Scanned& scanned, std::int64_t si
 // The base of a track's models: its file's name, as for any input; in a
 // walk, the sheet's folder below the walked one comes first, as for any
 // file met there.
-std::string track_base(const Scanned& sheet, const std::string& binPath, const std::string& binName) {
+std::string track_base(const InputScan& sheet, const std::string& binPath, const std::string& binName) {
     if (!sheet.input.walked) {
         return base_of_input(binPath);
     }
@@ -156,7 +156,7 @@ std::string track_base(const Scanned& sheet, const std::string& binPath, const s
 
 // Each data track in the sheet's order, scanned as its sectors are framed;
 // its models are named after its file and placed by raw offset in it.
-int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet, std::vector<SheetFile>& files) {
+int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (std::size_t k = 0; k < sheet.files.size(); ++k) {
         const CueFile& named = sheet.files[k];
         std::vector<TrackSpan> spans = named.binary ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
@@ -168,7 +168,7 @@ int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet
             const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
                                   sheetScan.input.walked};
             const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
-            Scanned scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
+            InputScan scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
                             is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
             Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
@@ -181,7 +181,7 @@ int scan_tracks(ExtractRun& run, const Scanned& sheetScan, const CueSheet& sheet
 
 }  // namespace
 
-int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
+int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     Gunzipped data = unpack(scanned, file);
     const std::string shown = printable(scanned.input.path);
     int status = statusFound;
@@ -211,7 +211,7 @@ int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file) {
     return status;
 }
 
-int scan_sheet(ExtractRun& run, const Scanned& scanned, std::FILE* file, std::int64_t size) {
+int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size) {
     CueSheet sheet{};
     std::vector<SheetFile> files;
     int status = read_sheet(scanned, file, size, sheet);

@@ -23,7 +23,7 @@ std::FILE* scratch_copy(const ExtractRun& run, DataView& view, const Model& mode
     return scratch;
 }
 
-ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model) {
+ModelReport describe_model(ExtractRun& run, InputScan& scanned, const Model& model) {
     ModelReport report{};
     report.model = model;
     report.place = place_of(*scanned.image, *scanned.fileSystem, model.start);
@@ -37,13 +37,13 @@ ModelReport describe_model(ExtractRun& run, Scanned& scanned, const Model& model
     const std::uint64_t fileNumber =
         file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
     const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
-                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->fileSize)};
+                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->length)};
     report.name = name_model(run.names, source, report.place);
     return report;
 }
 
 // The model's card and picture in the gallery; false when they cannot be written.
-bool add_to_gallery(ExtractRun& run, const Scanned& scanned, const ModelRecord& record, std::FILE* written) {
+bool add_to_gallery(ExtractRun& run, const InputScan& scanned, const ModelRecord& record, std::FILE* written) {
     run.gallery.protect = scanned.identity;
     if (add_card(run.gallery, record, written)) {
         return true;
@@ -72,7 +72,7 @@ int report_model_file(const WriteResult& result, const std::string& shown, const
 
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
-int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& model) {
+int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
     if (run.options.convertible && !convertible_fits(view, model)) {
@@ -120,7 +120,7 @@ int take_model(ExtractRun& run, Scanned& scanned, DataView& view, const Model& m
 
 // Every model of the input's data, in order; with progress shown, the
 // search stops every 16 MB of data to say how far it is.
-int scan_models(ExtractRun& run, Scanned& scanned, DataView& view) {
+int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
     const std::uint64_t length = scanned.image->dataLength;
     double nextProgress = 0.5;
     for (std::uint64_t from = 0;;) {
@@ -135,7 +135,7 @@ int scan_models(ExtractRun& run, Scanned& scanned, DataView& view) {
             return statusFound;
         }
         from = model.end;  // no byte belongs to two models
-        if (int status = take_model(run, scanned, view, model); status != statusFound) {
+        if (int status = report_and_write_model(run, scanned, view, model); status != statusFound) {
             return status;
         }
     }
@@ -168,7 +168,7 @@ double seconds_since(Clock::time_point started) {
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-void tick_progress(const Scanned& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total) {
+void tick_progress(const InputScan& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total) {
     if (!scanned.showProgress || seconds_since(scanned.started) < nextProgress) {
         return;
     }
@@ -180,14 +180,14 @@ void tick_progress(const Scanned& scanned, double& nextProgress, std::uint64_t d
     nextProgress = seconds_since(scanned.started) + 0.5;
 }
 
-void clear_progress(const Scanned& scanned) {
+void clear_progress(const InputScan& scanned) {
     if (scanned.showProgress) {
         std::fprintf(stderr, "\r%24s\r", "");
         std::fflush(stderr);
     }
 }
 
-int scan_image(ExtractRun& run, Scanned& scanned, Image& image) {
+int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
     report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
     scanned.image = &image;
@@ -233,7 +233,7 @@ void print_wrapped_failure(const Outcome& failure) {
 
 // An input that cannot be scanned: an error when it was given, a note when
 // a walk met it (and the walk goes on).
-int refuse_input(const Scanned& scanned, const Outcome& error, const std::string& note) {
+int refuse_input(const InputScan& scanned, const Outcome& error, const std::string& note) {
     if (scanned.input.walked) {
         report_unreadable(scanned.input.path, note.c_str());
     } else {
@@ -256,7 +256,7 @@ bool any_there(const std::vector<std::string>& inputs) {
 // A CUE sheet is read for its tracks; an image kesparo-extract cannot read
 // is named with the program that unpacks it; gzip data is unpacked; any
 // other file is scanned as it is.
-int scan_file(ExtractRun& run, Scanned& scanned, std::FILE* file, std::int64_t size) {
+int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t size) {
     if (is_cue_name(scanned.input.path.c_str())) {
         return scan_sheet(run, scanned, file, size);
     }
@@ -287,7 +287,7 @@ int scan_input(ExtractRun& run, const InputName& input) {
     if (file == nullptr) {
         return statusCannotRead;
     }
-    Scanned scanned{input, stream_identity(file), nullptr, nullptr, nullptr,
+    InputScan scanned{input, stream_identity(file), nullptr, nullptr, nullptr,
                     is_terminal(stderr) && size >= progressFrom, Clock::now(), size, InputNotes{}};
     int status = scan_file(run, scanned, file, size);
     std::fclose(file);

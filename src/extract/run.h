@@ -98,7 +98,7 @@ void report_summary(const ExtractRun& run);
 inline constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
 inline constexpr std::uint64_t progressStep = 16 * 1024 * 1024;  // bytes between two looks at the clock
 
-struct Scanned {
+struct InputScan {
     InputName input;
     FileIdentity identity;
     const Image* image;
@@ -115,11 +115,11 @@ double seconds_since(std::chrono::steady_clock::time_point started);
 // With scanned.showProgress, once nextProgress seconds of the scan have
 // passed: how far it is (done bytes of total) and how fast, on standard
 // error, with the next look half a second on.
-void tick_progress(const Scanned& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total);
-void clear_progress(const Scanned& scanned);
+void tick_progress(const InputScan& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total);
+void clear_progress(const InputScan& scanned);
 // Reports the image and scans its data for models; a status other than
 // statusFound or statusCannotRead ends the run.
-int scan_image(ExtractRun& run, Scanned& scanned, Image& image);
+int scan_image(ExtractRun& run, InputScan& scanned, Image& image);
 // A message of the run's own: its first line wrapped to the report's
 // width, the lines after it (commands, a sheet's line) as they are.
 void print_message(const std::string& text);
@@ -129,14 +129,14 @@ void print_wrapped_failure(const Outcome& failure);
 // An input that cannot be scanned: the failure, wrapped, when it was
 // given, a note when a walk met it (and the walk goes on); gives the
 // failure's status.
-int refuse_input(const Scanned& scanned, const Outcome& error, const std::string& note);
+int refuse_input(const InputScan& scanned, const Outcome& error, const std::string& note);
 
 // containers.cpp
 // A gzip file, scanned as the data it unpacks to.
-int scan_gzip(ExtractRun& run, Scanned& scanned, std::FILE* file);
+int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file);
 // A CUE sheet: each data track of the files it names, scanned as its
 // sectors are framed.
-int scan_sheet(ExtractRun& run, const Scanned& scanned, std::FILE* file, std::int64_t size);
+int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size);
 
 }  // namespace kesparo
 

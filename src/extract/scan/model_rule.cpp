@@ -32,10 +32,10 @@ bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset
 // with the largest vertex index of the window kept by a queue of
 // decreasing maxima.
 struct JumpWindow {
-    std::uint64_t at[packetJumpLength];
-    std::uint32_t highest[packetJumpLength];
+    std::uint64_t at[packetJumpCount];
+    std::uint32_t highest[packetJumpCount];
     std::uint32_t first, count;                 // the window, as a ring
-    std::uint32_t maxima[packetJumpLength];     // ring positions, their highest decreasing
+    std::uint32_t maxima[packetJumpCount];     // ring positions, their highest decreasing
     std::uint32_t maxFirst, maxCount;
 };
 
@@ -46,24 +46,24 @@ PacketJump& jump_slot(DataView& view, std::uint64_t at) {
 // One more valid packet walked; once the window holds 64, the jump from its
 // oldest packet to past this one is remembered.
 void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, std::uint64_t end) {
-    const std::uint32_t slot = (window.first + window.count) % packetJumpLength;
+    const std::uint32_t slot = (window.first + window.count) % packetJumpCount;
     window.at[slot] = at;
     window.highest[slot] = highest;
     ++window.count;
     while (window.maxCount > 0 &&
-           window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpLength]] <= highest) {
+           window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpCount]] <= highest) {
         --window.maxCount;
     }
-    window.maxima[(window.maxFirst + window.maxCount++) % packetJumpLength] = slot;
-    if (window.count == packetJumpLength) {
+    window.maxima[(window.maxFirst + window.maxCount++) % packetJumpCount] = slot;
+    if (window.count == packetJumpCount) {
         const std::uint32_t oldest = window.first;
         jump_slot(view, window.at[oldest]) =
             PacketJump{true, window.at[oldest], end, window.highest[window.maxima[window.maxFirst]]};
         if (window.maxima[window.maxFirst] == oldest) {
-            window.maxFirst = (window.maxFirst + 1) % packetJumpLength;
+            window.maxFirst = (window.maxFirst + 1) % packetJumpCount;
             --window.maxCount;
         }
-        window.first = (window.first + 1) % packetJumpLength;
+        window.first = (window.first + 1) % packetJumpCount;
         --window.count;
     }
 }
@@ -79,7 +79,7 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
         return kept;
     }
     PacketWalk walk{true, at, count, true, at, 0};
-    const bool jumping = count >= packetJumpLength;
+    const bool jumping = count >= packetJumpCount;
     if (jumping && view.jumps.empty()) {
         view.jumps.assign(packetJumpSlots, PacketJump{});
     }
@@ -87,10 +87,10 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     std::uint8_t bytes[maxPacketBytes];
     for (std::uint32_t left = count; left > 0;) {
         if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
-            left >= packetJumpLength && jump != nullptr && jump->used && jump->at == walk.end) {
+            left >= packetJumpCount && jump != nullptr && jump->used && jump->at == walk.end) {
             walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
             walk.end = jump->end;
-            left -= packetJumpLength;
+            left -= packetJumpCount;
             window.count = 0;  // the window starts again past the jump
             window.maxCount = 0;
             continue;
@@ -213,7 +213,11 @@ Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans
     return model;
 }
 
-Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule);
+// Which rule a candidate is held to: the whole rule, or its own table and
+// blocks alone (whether another model's header lies under them not asked).
+enum class ModelRule { whole, ownBlocks };
+
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule);
 
 // The first position in [from, until) where a model by the rule starts;
 // until when there is none. What is learnt is kept: the candidates checked
@@ -224,7 +228,7 @@ std::uint64_t next_candidate_model(DataView& view, std::uint64_t from, std::uint
         frontier = ModelFrontier{from, from, false};
     }
     if (!frontier.found && frontier.until < until) {
-        Model model = first_model(view, frontier.until, until, false);
+        Model model = first_model(view, frontier.until, until, ModelRule::ownBlocks);
         frontier.found = model.found;
         frontier.until = model.found ? model.start : until;
     }
@@ -285,16 +289,16 @@ Model check_model(DataView& view, std::uint64_t at) {
 
 namespace {
 
-Model check(DataView& view, std::uint64_t at, bool wholeRule) {
-    return wholeRule ? check_model(view, at) : model_candidate(view, at, nullptr);
+Model model_by_rule(DataView& view, std::uint64_t at, ModelRule rule) {
+    return rule == ModelRule::whole ? check_model(view, at) : model_candidate(view, at, nullptr);
 }
 
 // The first model among the candidates noted when the sectors were read.
-Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule) {
     const std::vector<std::uint64_t>& positions = view.image->candidates.positions;
     for (auto at = std::lower_bound(positions.begin(), positions.end(), from); at != positions.end() && *at < until;
          ++at) {
-        Model model = check(view, *at, wholeRule);
+        Model model = model_by_rule(view, *at, rule);
         if (model.found) {
             return model;
         }
@@ -302,9 +306,9 @@ Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until,
     return Model{};
 }
 
-Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool wholeRule) {
+Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule) {
     if (view.image->candidates.complete) {
-        return first_noted_model(view, from, until, wholeRule);
+        return first_noted_model(view, from, until, rule);
     }
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in
@@ -317,7 +321,7 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool 
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
         for (std::size_t i = next_id_far(bytes, 0, room, available); i < room;
              i = next_id_far(bytes, i + 1, room, available)) {
-            Model model = check(view, at + i, wholeRule);
+            Model model = model_by_rule(view, at + i, rule);
             if (model.found) {
                 return model;
             }
@@ -339,7 +343,7 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, bool 
 }  // namespace
 
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
-    return first_model(view, from, until, true);
+    return first_model(view, from, until, ModelRule::whole);
 }
 
 }  // namespace kesparo

@@ -100,7 +100,7 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
 // complete.
 void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
     const std::size_t size = image.framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
-    image.sectors = static_cast<std::uint64_t>(image.fileSize) / size;
+    image.sectors = static_cast<std::uint64_t>(image.length) / size;
     const std::uint64_t total = image.sectors * size;
     buffer.resize(bytesPerRead + size);
     std::uint64_t done = 0;   // bytes read
@@ -139,7 +139,7 @@ bool sector_fits(Framing framing, const std::uint8_t* sector) {
 bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
     constexpr std::int64_t looked = 64;
     const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
-    const std::int64_t sectors = std::min(looked, image.fileSize / size);
+    const std::int64_t sectors = std::min(looked, image.length / size);
     buffer.resize(static_cast<std::size_t>(sectors * size));
     if (sectors == 0 || !read_at(image, 0, buffer.data(), buffer.size())) {
         return false;
@@ -251,7 +251,7 @@ const std::uint8_t* held_at(DataView& view, std::uint64_t at, std::size_t& avail
 Image open_image(std::FILE* file, std::int64_t fileSize) {
     Image probe{};
     probe.file = file;
-    probe.fileSize = fileSize;
+    probe.length = fileSize;
     std::vector<std::uint8_t> buffer;
     const Framing framing = framed_as(probe, Framing::raw2352, buffer) ? Framing::raw2352
                             : framed_as(probe, Framing::mode2, buffer) ? Framing::mode2
@@ -263,7 +263,7 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     Image image{};
     image.file = file;
     image.fileStart = start;
-    image.fileSize = length;
+    image.length = length;
     std::vector<std::uint8_t> buffer;
     image.framing = framing;
     if (framing != Framing::plain) {
@@ -337,7 +337,7 @@ std::size_t copy_data(DataView& view, std::uint64_t at, std::uint8_t* out, std::
 bool read_logical_sector(Image& image, std::uint64_t sector, std::uint8_t* out) {
     if (image.framing == Framing::plain) {
         std::uint64_t offset = sector * userDataSize;
-        return offset + userDataSize <= static_cast<std::uint64_t>(image.fileSize) &&
+        return offset + userDataSize <= static_cast<std::uint64_t>(image.length) &&
                read_at(image, static_cast<std::int64_t>(offset), out, userDataSize);
     }
     // Logical sectors are raw sectors, Form 2 ones included; only a Form 1

@@ -123,7 +123,7 @@ std::uint32_t add_file(Reading& reading, const Directory& directory, const std::
         return noFile;
     }
     const std::uint64_t sectors = image.framing == Framing::plain
-                                      ? static_cast<std::uint64_t>(image.fileSize) / userDataSize
+                                      ? static_cast<std::uint64_t>(image.length) / userDataSize
                                       : image.sectors;
     if (file.firstSector >= sectors) {
         note(fileSystem, "file " + path + " lies past the end of the image");
@@ -263,7 +263,7 @@ FileSystem read_file_system(Image& image) {
     const std::uint8_t* root = pvd + 156;
     // No sector is read as a directory more often, in all, than the image
     // has sectors.
-    const std::uint64_t sectors = image.framing == Framing::plain ? static_cast<std::uint64_t>(image.fileSize) / userDataSize
+    const std::uint64_t sectors = image.framing == Framing::plain ? static_cast<std::uint64_t>(image.length) / userDataSize
                                                                   : image.sectors;
     Reading reading{&image, &fileSystem, {Directory{0, bytes_u32le(root + 2), bytes_u32le(root + 10), 0}}, sectors, false,
                     false, false, false};

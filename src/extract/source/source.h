@@ -110,7 +110,7 @@ struct CandidateLog {
 struct Image {
     std::FILE* file;
     std::int64_t fileStart;  // where the image starts in the file (a track of a CUE sheet; else 0)
-    std::int64_t fileSize;   // bytes of the image from there
+    std::int64_t length;     // bytes of the image from there (a track's, or the whole file's)
     Framing framing;
     std::uint64_t sectors;         // raw sectors (framed images)
     std::uint64_t form1Sectors;    // sectors that give user data
@@ -154,7 +154,7 @@ inline constexpr std::size_t packetWalkSlots = 4096;
 
 // 64 valid packets walked from a position: where they end and the largest
 // vertex index they name.
-inline constexpr std::uint32_t packetJumpLength = 64;
+inline constexpr std::uint32_t packetJumpCount = 64;
 struct PacketJump {
     bool used;
     std::uint64_t at;
