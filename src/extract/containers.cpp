@@ -26,9 +26,8 @@ std::vector<std::string> gzip_notes(const Gunzipped& data) {
     return notes;
 }
 
-// A gzip file is scanned as the data it unpacks to: every offset is a
-// position in that data.
-// Inflates the whole file; on a terminal a large one shows how far it is,
+// Inflates the whole gzip file, whose data is then scanned (every offset a
+// position in that data); on a terminal a large one shows how far it is,
 // every 16 MB of data, as the scan does.
 Gunzipped unpack(const InputScan& scanned, std::FILE* file) {
     Gunzipping work{};
