@@ -81,6 +81,7 @@ struct MessageRow {
 inline constexpr MessageRow kesparoMessages[] = {KESPARO_MESSAGES(KESPARO_MESSAGE_ROW)};
 #undef KESPARO_MESSAGE_ROW
 
+// The row of the table, by its name.
 constexpr MessageRow kesparo_message(KesparoMessage row) {
     return kesparoMessages[static_cast<int>(row)];
 }
@@ -110,6 +111,8 @@ struct Outcome {
 };
 
 // A row's text with its arguments filled in, as printf fills them in.
+// A printf format filled in with the arguments, as the text would be
+// printed; any length.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 0)))
 #endif
@@ -136,6 +139,8 @@ struct Verdict {
     std::string message;         // the converter's text, without its surrounding blank lines
 };
 
+// The status and message of a header check that did not accept the file
+// (statusDone for one that did).
 Verdict header_verdict(HeaderCheck check, const char* tmdName);
 // The status and message of an object walk that stopped.
 Verdict walk_verdict(const ObjectWalk& walk, const char* tmdName);

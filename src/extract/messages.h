@@ -55,6 +55,7 @@ enum class ExtractMessage { KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_NAM
 inline constexpr MessageRow extractMessages[] = {KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_ROW)};
 #undef KESPARO_EXTRACT_MESSAGE_ROW
 
+// The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {
     return extractMessages[static_cast<int>(row)];
 }

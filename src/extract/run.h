@@ -62,6 +62,10 @@ struct ExtractRun {
 };
 
 // run.cpp
+// The whole run: every input scanned in turn, with an output folder (made
+// if missing; nullptr to list only) every model written there; gives the
+// exit status (see above). Prints the report, or JSON Lines with
+// options.json, to standard output.
 int extract_run(const std::vector<std::string>& inputs, const char* outDir, ExtractOptions options);
 // Scans one file; a status other than statusFound or statusNoneFound ends
 // the run (statusCannotRead only reports the file).
@@ -81,9 +85,15 @@ struct InputNotes {
 };
 
 // run_report.cpp
+// The report's lines for an input before its models: its name as shown,
+// size, framing, volume and notes (nothing with JSON); counts its file
+// system for the totals and, for the gallery, its header.
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked = {});
+// One model, counted and shown: its report lines, or its JSON object.
 void report_model(ExtractRun& run, const ModelRecord& record);
+// The note for a disc file without a name of its own (an empty or ";1"
+// record), whose models are named after its first sector.
 void report_nameless(const DiscFile& file);
 // A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
 void report_no_convertible_copy(const ModelReport& report);
@@ -111,6 +121,7 @@ struct InputScan {
 };
 
 // run.cpp
+// Seconds since a moment, for the report's times and the progress line.
 double seconds_since(std::chrono::steady_clock::time_point started);
 // With scanned.showProgress, once nextProgress seconds of the scan have
 // passed: how far it is (done bytes of total) and how fast, on standard

@@ -65,7 +65,11 @@ struct SafeFile {
     FileFacts old;
     std::string inTheWay;  // as in WriteResult
 };
+// Checks the name shownName (its folder part is the folder's) and creates
+// its temporary file; fault says why not, with stream nullptr.
 SafeFile begin_safe_file(const Folder& folder, const char* shownName, FileIdentity protect);
+// Closes the temporary file and renames it onto its name when `written`
+// (and the close) succeeded, else removes it; the file is closed either way.
 WriteResult end_safe_file(const Folder& folder, SafeFile& file, const char* shownName, bool written);
 
 }  // namespace kesparo

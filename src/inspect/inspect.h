@@ -42,11 +42,15 @@ struct InspectedFile {
 };
 
 // report.cpp
+// The whole program after its arguments: the report on standard output
+// and, with svgName (else nullptr), the picture; gives the exit status.
 int inspect_tmd(const char* tmdName, const char* svgName, PictureOptions options);
 // The report's words, which the diagnosis shares.
 const char* kind_name(PacketKind kind);
-std::string hex_byte(std::uint32_t value);     // "0x0F"
-std::string hex_address(std::uint32_t value);  // "0x8001000C"
+// A byte and a memory address as the report shows them: "0x0F",
+// "0x8001000C".
+std::string hex_byte(std::uint32_t value);
+std::string hex_address(std::uint32_t value);
 // A packet's kind and layout in words: "unlit Gouraud triangle".
 std::string packet_words(std::uint32_t flag, std::uint32_t mode);
 // Prints text in lines of at most 80 columns, the first after `lead`, the
@@ -71,6 +75,7 @@ struct PictureFile {
     Folder folder;
     SafeFile file;
 };
+// Checks SVGFILE and opens its temporary file (see above).
 PictureFile begin_picture(const char* svgName, FileIdentity tmdFile);
 // Renames the picture onto SVGFILE, or removes it when it was not written
 // whole, printing why (messages.h); gives statusDone or the row's status.

@@ -48,6 +48,7 @@ enum class InspectMessage { KESPARO_INSPECT_MESSAGES(KESPARO_INSPECT_MESSAGE_NAM
 inline constexpr MessageRow inspectMessages[] = {KESPARO_INSPECT_MESSAGES(KESPARO_INSPECT_MESSAGE_ROW)};
 #undef KESPARO_INSPECT_MESSAGE_ROW
 
+// The row of the table, by its name.
 constexpr MessageRow inspect_message(InspectMessage row) {
     return inspectMessages[static_cast<int>(row)];
 }

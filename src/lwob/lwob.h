@@ -72,6 +72,9 @@ struct Staging {
 };
 
 // byte_writer.cpp
+// The low 16 bits, the 32 bits, and a float's IEEE 754 single bits, most
+// significant byte first, a byte at a time through the stream's buffer;
+// a failed write shows in the stream's error flag.
 void write_u16be(std::FILE* stream, std::uint32_t value);
 void write_u32be(std::FILE* stream, std::uint32_t value);
 void write_f32be(std::FILE* stream, float value);

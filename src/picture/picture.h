@@ -91,6 +91,10 @@ struct SvgFile {
     PictureOptions options;
     double fixedScale;     // with sameScale: screen units per model unit; 0 to fit each cell
 };
+// Starts a picture of `columns` cells a row, to be written to stream once
+// end_svg() knows its height; prefix names the objects' LightWave files in
+// the labels. The cells wait in a scratch file (body nullptr when none can
+// be made, and end_svg() then fails).
 SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& prefix, PictureOptions options);
 // The widest extent of an object's points in the picture's view, for one
 // scale across cells.

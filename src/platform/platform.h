@@ -27,6 +27,7 @@ struct FileIdentity {
     std::uint64_t file;
 };
 
+// Whether two identities are known and name the same file.
 inline bool same_file(FileIdentity a, FileIdentity b) {
     return a.known && b.known && a.device == b.device && a.file == b.file;
 }
@@ -139,6 +140,7 @@ struct SharedFile {
     bool inUse;
     bool deleting;
 };
+// The file at name, opened or created as above.
 SharedFile open_shared_file(const char* name);
 // Creates a new regular file for reading and writing, readable and writable
 // by this user alone, where nothing stands at the name yet (a link there
@@ -194,6 +196,7 @@ void give_final_mode(std::FILE* stream, const FileFacts& old);
 bool folder_rename(const Folder& folder, const char* from, const char* to);
 bool folder_remove(const Folder& folder, const char* name);
 
+// This process's number, as the system shows it.
 std::uint64_t process_number();
 
 // 64 bits from the system's random source, for names nobody can guess in
@@ -216,6 +219,7 @@ void prepare_process();
 // nullptr when none can be made.
 std::FILE* scratch_stream();
 
+// Whether the stream is a terminal, where a progress line may be drawn.
 bool is_terminal(std::FILE* stream);
 
 // Where the next byte that is not in a hole of a sparse file stands, at or

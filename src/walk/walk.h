@@ -90,6 +90,8 @@ struct Prewalk {
     bool stopped;          // a packet that stops the walk came before primitiveCount
 };
 
+// A look ahead through the object's packets from its primitive block, as
+// the converter will walk them, reading nothing else of the file.
 Prewalk start_prewalk(std::FILE* tmd, ObjectEntry entry);
 // The next packet; false after the last one, or at the one that stops the
 // walk, which `stopped` then tells.

@@ -198,6 +198,7 @@ ModelRecord model_record(const ExtractOptions& options, bool writing, const std:
 // file system, in sectors of an input without one, or in data that is not
 // sectored at all.
 enum class FilePlace { inFile, systemArea, outsideFiles, noFileSystem, unsectored };
+// Which of them the record's model is.
 FilePlace file_place(const ModelRecord& r);
 
 // Counts for the closing line, the JSON summary and the gallery's header.
@@ -209,6 +210,7 @@ struct ListingTotals {
     std::uint64_t fileSystems;                  // inputs with an ISO 9660 file system
     bool anySystemArea;
 };
+// Adds one model to the counts.
 void count_model(ListingTotals& totals, const ModelRecord& record);
 
 // "converts", or "stops with status S at object K, packet P".
@@ -256,6 +258,9 @@ struct Gallery {
     std::string failedName;   // the file that could not be written
 };
 
+// Starts the gallery in the output folder (opened by the run, shown as
+// outDir), never writing over the file protect; its first page's cards go to
+// a scratch file until the page is full. Nothing is written to OUTDIR yet.
 Gallery begin_gallery(const Folder& folder, const std::string& outDir, FileIdentity protect);
 // Draws OUTDIR/NAME.svg from the model file as written (`written`, at any
 // position) and adds the model's card. False when a file could not be

@@ -309,6 +309,8 @@ inline constexpr std::size_t magicLength = 16;
 
 // formats.cpp
 enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
+// The packed image the first `length` bytes of an input (at most
+// magicLength) say it is, or none; reads nothing past them.
 PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
 // What the input is and how to unpack it into something that can be read,
 // with the input's own name in the commands: a paragraph, then the
@@ -321,6 +323,7 @@ std::string unpack_note(PackedKind kind, const char* name);
 inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
 inline constexpr std::size_t gunzipInMemory = 16 << 20;
 
+// Whether the first `length` bytes of an input start a gzip member.
 bool is_gzip(const std::uint8_t* head, std::size_t length);
 
 struct Gunzipped {
@@ -404,6 +407,10 @@ struct CueSheet {
     std::vector<CueFile> files;
 };
 
+// The sheet's FILE, TRACK and INDEX lines, checked against each other;
+// valid false with the line and why when they make no sense. Any text is
+// safe: the work is linear in its length and it keeps at most cueMaxTracks
+// tracks. Opens nothing.
 CueSheet parse_cue(const std::string& text);
 
 // Where one track lies in its file of fileSize bytes: from start to end.
