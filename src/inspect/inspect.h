@@ -47,10 +47,8 @@ struct InspectedFile {
 int inspect_tmd(const char* tmdName, const char* svgName, PictureOptions options);
 // The report's words, which the diagnosis shares.
 const char* kind_name(PacketKind kind);
-// A byte and a memory address as the report shows them: "0x0F",
-// "0x8001000C".
+// A byte as the report shows it: "0x0F".
 std::string hex_byte(std::uint32_t value);
-std::string hex_address(std::uint32_t value);
 // A packet's kind and layout in words: "unlit Gouraud triangle".
 std::string packet_words(std::uint32_t flag, std::uint32_t mode);
 // Prints text in lines of at most 80 columns, the first after `lead`, the

@@ -53,11 +53,6 @@ const char* kind_name(PacketKind kind) {
     return "undefined";
 }
 
-std::string hex_address(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 std::string hex_byte(std::uint32_t value) {
     char text[8];
@@ -273,7 +268,7 @@ void print_memory_addresses(const InspectedFile& input, const std::uint8_t* byte
                               "table stood cannot be told: the addresses cannot be made offsets", 4);
         return;
     }
-    print_wrapped("    ", "the object table stood at " + hex_address(table.address) + ": its " +
+    print_wrapped("    ", "the object table stood at " + memory_address(table.address) + ": its " +
                               plural(header.objectCount, "entry of 28 bytes ends", "entries of 28 bytes end") +
                               " where the lowest block that holds something begins; kesparo-extract writes the "
                               "model relocated, its addresses made offsets from that table, as a copy kesparo "

@@ -16,6 +16,12 @@ std::string hex(std::uint64_t value, int digits) {
     return text;
 }
 
+std::string memory_address(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
+    return text;
+}
+
 std::string printable(std::string text) {
     for (char& c : text) {
         const unsigned char u = static_cast<unsigned char>(c);

@@ -17,6 +17,9 @@ std::string plural(std::uint64_t count, const char* one, const char* many);
 // value in lower-case hexadecimal, zero-filled to at least `digits`
 // digits, without a prefix: hex(0xabcd, 8) is "0000abcd".
 std::string hex(std::uint64_t value, int digits);
+// An address in the console's memory as its debuggers show one:
+// "0x8001000C".
+std::string memory_address(std::uint32_t value);
 
 // A name as it may be shown on a terminal: every control character (below
 // 0x20, and 0x7F) becomes "_", so no name can move the cursor or end a line.

@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::size_t reportWidth = 80;
 
-// An address in the console's memory, as its debuggers show one.
-std::string upper_hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08" PRIX32, value);
-    return text;
-}
-
 // Where the model lies, without the offset its name already gives: the raw
 // offset outside the disc's files, the offset in the file inside one.
 std::string place_words(const ModelRecord& r) {
@@ -29,7 +22,7 @@ std::string place_words(const ModelRecord& r) {
     case FilePlace::unsectored: break;
     }
     if (r.memoryAddresses) {
-        text += (text.empty() ? "" : ", ") + std::string("memory addresses from 0x") + upper_hex(r.tableAddress) +
+        text += std::string(text.empty() ? "" : ", ") + "memory addresses from " + memory_address(r.tableAddress) +
                 ", relocated";
     }
     return text;
