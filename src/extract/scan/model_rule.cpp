@@ -57,10 +57,11 @@ void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uin
     window.maxima[(window.maxFirst + window.maxCount++) % packetJumpCount] = slot;
     if (window.count == packetJumpCount) {
         const std::uint32_t oldest = window.first;
-        jump_slot(view, window.at[oldest]) = PacketJump{.used = true,
-                                                        .at = window.at[oldest],
-                                                        .end = end,
-                                                        .highestVertex = window.highest[window.maxima[window.maxFirst]]};
+        jump_slot(view, window.at[oldest]) =
+            PacketJump{.used = true,
+                       .at = window.at[oldest],
+                       .end = end,
+                       .highestVertex = window.highest[window.maxima[window.maxFirst]]};
         if (window.maxima[window.maxFirst] == oldest) {
             window.maxFirst = (window.maxFirst + 1) % packetJumpCount;
             --window.maxCount;
