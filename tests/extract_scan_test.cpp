@@ -751,13 +751,30 @@ TEST_P(MappedTableAddress, IsTheLowestFilledBlockLessTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MappedTableAddress,
     testing::Values(
-        TableAddressCase{"OneObject", {{0x80095028, 4, 0x80095048, 1, 0x80095050, 3}}, true, 0x8009500C},
+        TableAddressCase{"OneObject",
+                         {{.vertexAddress = 0x80095028, .vertexCount = 4,
+                           .normalAddress = 0x80095048, .normalCount = 1,
+                           .primitiveAddress = 0x80095050, .primitiveCount = 3}},
+                         true, 0x8009500C},
         // The second object's packets lie lowest; an empty normal block at 0 is not looked at.
         TableAddressCase{"LowestOfAllObjects",
-                         {{0x80010100, 4, 0, 0, 0x80010200, 1}, {0x80010300, 4, 0x80010400, 1, 0x80010038, 1}},
+                         {{.vertexAddress = 0x80010100, .vertexCount = 4,
+                           .normalAddress = 0, .normalCount = 0,
+                           .primitiveAddress = 0x80010200, .primitiveCount = 1},
+                          {.vertexAddress = 0x80010300, .vertexCount = 4,
+                           .normalAddress = 0x80010400, .normalCount = 1,
+                           .primitiveAddress = 0x80010038, .primitiveCount = 1}},
                          true, 0x80010000},
-        TableAddressCase{"NothingInAnyBlock", {{0x80010100, 0, 0x80010200, 0, 0x80010300, 0}}, false, 0},
-        TableAddressCase{"NoRoomForTheTable", {{20, 4, 0x100, 1, 0x200, 3}}, false, 0}),
+        TableAddressCase{"NothingInAnyBlock",
+                         {{.vertexAddress = 0x80010100, .vertexCount = 0,
+                           .normalAddress = 0x80010200, .normalCount = 0,
+                           .primitiveAddress = 0x80010300, .primitiveCount = 0}},
+                         false, 0},
+        TableAddressCase{"NoRoomForTheTable",
+                         {{.vertexAddress = 20, .vertexCount = 4,
+                           .normalAddress = 0x100, .normalCount = 1,
+                           .primitiveAddress = 0x200, .primitiveCount = 3}},
+                         false, 0}),
     fixture::CaseName());
 
 }  // namespace

@@ -249,7 +249,12 @@ TEST(ObjectEntry, EncodesToTheBytesItDecodesFrom) {
         EXPECT_EQ(fields_of(kesparo::decode_object_entry(out)), fields_of(e)) << "exponent " << exponent;
     }
     // An entry made in memory, its normal block left at the defaults.
-    const kesparo::ObjectEntry made{20, 1, 30, 1, -3, kesparo::scale_factor(-3)};
+    const kesparo::ObjectEntry made{.vertexOffset = 20,
+                                    .vertexCount = 1,
+                                    .primitiveOffset = 30,
+                                    .primitiveCount = 1,
+                                    .scaleExponent = -3,
+                                    .scaleFactor = kesparo::scale_factor(-3)};
     std::uint8_t out[28];
     kesparo::encode_object_entry(made, out);
     EXPECT_EQ(fields_of(kesparo::decode_object_entry(out)), fields_of(made));
@@ -263,7 +268,12 @@ TEST(ObjectEntry, BlocksStartTwelveBytesPastTheirStoredOffset) {
     file[12 + 20] = 0x77;  // vertex x at stored offset 20
     file[12 + 30] = 0x55;  // packet header at stored offset 30
     std::FILE* s = stream_of(file);
-    kesparo::ObjectEntry e{20, 1, 30, 1, 0, 1.0f};
+    kesparo::ObjectEntry e{.vertexOffset = 20,
+                           .vertexCount = 1,
+                           .primitiveOffset = 30,
+                           .primitiveCount = 1,
+                           .scaleExponent = 0,
+                           .scaleFactor = 1.0f};
     kesparo::seek_vertices(s, e);
     EXPECT_EQ(kesparo::read_byte(s), 0x77);
     kesparo::seek_primitives(s, e);

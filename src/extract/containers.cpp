@@ -167,8 +167,15 @@ int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& she
             const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
                                   sheetScan.input.walked};
             const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
-            InputScan scanned{input, stream_identity(files[k].stream), nullptr, nullptr, nullptr,
-                            is_terminal(stderr) && length >= progressFrom, Clock::now(), length, InputNotes{how, {}}};
+            InputScan scanned{.input = input,
+                              .identity = stream_identity(files[k].stream),
+                              .image = nullptr,
+                              .fileSystem = nullptr,
+                              .namelessNoted = nullptr,
+                              .showProgress = is_terminal(stderr) && length >= progressFrom,
+                              .started = Clock::now(),
+                              .shownSize = length,
+                              .unpacked = InputNotes{how, {}}};
             Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
                 return status;

@@ -34,7 +34,7 @@ bool named_by_a_sheet(const WalkLevel& level, const FolderEntry& entry) {
 // Lists a folder as the walk's next level; false, with a note, when it
 // cannot be read.
 bool enter_folder(std::vector<WalkLevel>& levels, const std::string& path, const std::string& relative) {
-    WalkLevel level{path, relative, {}, 0, {}};
+    WalkLevel level{.path = path, .relative = relative, .entries = {}, .next = 0, .namedBySheets = {}};
     if (!list_folder(path, level.entries)) {
         report_unreadable(path, "a folder that cannot be read");
         return false;

@@ -36,8 +36,11 @@ ModelReport describe_model(ExtractRun& run, InputScan& scanned, const Model& mod
     // A file of the disc by its folder and name, which all its extents share.
     const std::uint64_t fileNumber =
         file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
-    const NameSource source{scanned.input.base, run.inputsGiven, fileNumber,
-                            static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->length)};
+    const NameSource source{
+        .base = scanned.input.base,
+        .input = run.inputsGiven,
+        .file = fileNumber,
+        .offsetLimit = static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->length)};
     report.name = name_model(run.names, source, report.place);
     return report;
 }
@@ -287,8 +290,15 @@ int scan_input(ExtractRun& run, const InputName& input) {
     if (file == nullptr) {
         return statusCannotRead;
     }
-    InputScan scanned{input, stream_identity(file), nullptr, nullptr, nullptr,
-                    is_terminal(stderr) && size >= progressFrom, Clock::now(), size, InputNotes{}};
+    InputScan scanned{.input = input,
+                      .identity = stream_identity(file),
+                      .image = nullptr,
+                      .fileSystem = nullptr,
+                      .namelessNoted = nullptr,
+                      .showProgress = is_terminal(stderr) && size >= progressFrom,
+                      .started = Clock::now(),
+                      .shownSize = size,
+                      .unpacked = InputNotes{}};
     int status = scan_file(run, scanned, file, size);
     std::fclose(file);
     if (status == statusFound) {

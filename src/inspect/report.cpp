@@ -365,7 +365,7 @@ Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile*
 
 int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, PictureOptions options) {
     TmdHeader header = read_tmd_header(tmd);
-    InspectedFile input{tmd, tmdName, tmd_length(tmd), true};
+    InspectedFile input{.tmd = tmd, .tmdName = tmdName, .length = tmd_length(tmd), .checkSteps = true};
     std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(input.length), "byte", "bytes").c_str());
     HeaderCheck check = check_tmd_header(header);
     Verdict verdict = header_verdict(check, tmdName);

@@ -379,7 +379,15 @@ SvgFile begin_svg(std::FILE* stream, std::uint32_t columns, const std::string& p
     const int cellWidth = std::max(minimumCellWidth, static_cast<int>(std::ceil(label + 2 * textInset)));
     // The cells go to a scratch file first: the picture's height, which
     // the header gives, is known only once every cell is drawn.
-    return SvgFile{stream, scratch_stream(), columns, 0, cellWidth, prefix, "", options, 0.0};
+    return SvgFile{.stream = stream,
+                   .body = scratch_stream(),
+                   .columns = columns,
+                   .cells = 0,
+                   .cellWidth = cellWidth,
+                   .prefix = prefix,
+                   .title = "",
+                   .options = options,
+                   .fixedScale = 0.0};
 }
 
 double view_extent(const std::vector<Point>& points, PictureOptions options) {

@@ -69,7 +69,7 @@ LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t availa
         packet.fault = LengthFault::pastEnd;
         return packet;
     }
-    packet.header = PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]};
+    packet.header = PrimitiveHeader{.outLength = bytes[0], .inLength = bytes[1], .flag = bytes[2], .mode = bytes[3]};
     packet.layout = length_layout(packet.header.flag, packet.header.mode);
     packet.bytes = packet_length_bytes(packet.header);
     if (packet.layout.kind == PacketKind::undefined) {
@@ -112,7 +112,8 @@ LengthPacket read_length_packet(std::FILE* tmd) {
         }
         bytes[got] = static_cast<std::uint8_t>(byte);
     }
-    std::int64_t want = packet_length_bytes(PrimitiveHeader{bytes[0], bytes[1], bytes[2], bytes[3]});
+    std::int64_t want = packet_length_bytes(
+        PrimitiveHeader{.outLength = bytes[0], .inLength = bytes[1], .flag = bytes[2], .mode = bytes[3]});
     for (; got < want; ++got) {
         int byte = read_byte(tmd);
         if (byte < 0) {

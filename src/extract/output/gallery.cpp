@@ -198,7 +198,14 @@ bool close_page(Gallery& g, const std::string& input, bool hasNext) {
 }  // namespace
 
 Gallery begin_gallery(const Folder& folder, const std::string& outDir, FileIdentity protect) {
-    return Gallery{folder, outDir, protect, scratch_stream(), nullptr, 0, 1, ""};
+    return Gallery{.folder = folder,
+                   .outDir = outDir,
+                   .protect = protect,
+                   .cards = scratch_stream(),
+                   .firstCards = nullptr,
+                   .cardsOnPage = 0,
+                   .pages = 1,
+                   .failedName = ""};
 }
 
 bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written) {

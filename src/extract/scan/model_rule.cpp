@@ -58,7 +58,10 @@ void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uin
     if (window.count == packetJumpCount) {
         const std::uint32_t oldest = window.first;
         jump_slot(view, window.at[oldest]) =
-            PacketJump{true, window.at[oldest], end, window.highest[window.maxima[window.maxFirst]]};
+            PacketJump{.used = true,
+                       .at = window.at[oldest],
+                       .end = end,
+                       .highestVertex = window.highest[window.maxima[window.maxFirst]]};
         if (window.maxima[window.maxFirst] == oldest) {
             window.maxFirst = (window.maxFirst + 1) % packetJumpCount;
             --window.maxCount;
@@ -78,7 +81,7 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     if (kept.used && kept.at == at && kept.count == count) {
         return kept;
     }
-    PacketWalk walk{true, at, count, true, at, 0};
+    PacketWalk walk{.used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0};
     const bool jumping = count >= packetJumpCount;
     if (jumping && view.jumps.empty()) {
         view.jumps.assign(packetJumpSlots, PacketJump{});
@@ -206,7 +209,14 @@ Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans
     }
     for (std::uint32_t k = 0; k < model.objects; ++k) {
         if (!object_valid(view, model, k, spans)) {
-            return Model{false, at, 0, 0, 0, 0, false, 0};
+            return Model{.found = false,
+                         .start = at,
+                         .end = 0,
+                         .objects = 0,
+                         .points = 0,
+                         .packets = 0,
+                         .mapped = false,
+                         .tableAddress = 0};
         }
     }
     model.found = model.packets != 0;
@@ -282,7 +292,14 @@ LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
 Model check_model(DataView& view, std::uint64_t at) {
     Model model = model_candidate(view, at, &view.spans);
     if (model.found && covers_another(view, model, view.spans)) {
-        return Model{false, at, 0, 0, 0, 0, false, 0};
+        return Model{.found = false,
+                     .start = at,
+                     .end = 0,
+                     .objects = 0,
+                     .points = 0,
+                     .packets = 0,
+                     .mapped = false,
+                     .tableAddress = 0};
     }
     return model;
 }

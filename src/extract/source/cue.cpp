@@ -26,11 +26,16 @@ struct TrackMode {
 // Every mode a sheet may give a track; the data ones are scanned with the
 // framing their sectors have in the file.
 constexpr TrackMode trackModes[] = {
-    {"AUDIO", 2352, false, Framing::plain},        {"CDG", 2448, false, Framing::plain},
-    {"MODE1/2048", 2048, true, Framing::plain},    {"MODE1/2352", 2352, true, Framing::raw2352},
-    {"MODE2/2048", 2048, true, Framing::plain},    {"MODE2/2324", 2324, false, Framing::plain},
-    {"MODE2/2336", 2336, true, Framing::mode2},    {"MODE2/2352", 2352, true, Framing::raw2352},
-    {"CDI/2336", 2336, true, Framing::mode2},      {"CDI/2352", 2352, true, Framing::raw2352},
+    {.name = "AUDIO", .sectorSize = 2352, .data = false, .framing = Framing::plain},
+    {.name = "CDG", .sectorSize = 2448, .data = false, .framing = Framing::plain},
+    {.name = "MODE1/2048", .sectorSize = 2048, .data = true, .framing = Framing::plain},
+    {.name = "MODE1/2352", .sectorSize = 2352, .data = true, .framing = Framing::raw2352},
+    {.name = "MODE2/2048", .sectorSize = 2048, .data = true, .framing = Framing::plain},
+    {.name = "MODE2/2324", .sectorSize = 2324, .data = false, .framing = Framing::plain},
+    {.name = "MODE2/2336", .sectorSize = 2336, .data = true, .framing = Framing::mode2},
+    {.name = "MODE2/2352", .sectorSize = 2352, .data = true, .framing = Framing::raw2352},
+    {.name = "CDI/2336", .sectorSize = 2336, .data = true, .framing = Framing::mode2},
+    {.name = "CDI/2352", .sectorSize = 2352, .data = true, .framing = Framing::raw2352},
 };
 
 std::string upper(std::string text) {
@@ -147,7 +152,13 @@ bool track_line(Parser& p, const std::vector<Word>& words) {
         return fail(p, "an unknown track mode " + mode);
     }
     p.sheet.files.back().tracks.push_back(
-        CueTrack{number, mode, known->data, known->framing, known->sectorSize, -1, p.line});
+        CueTrack{.number = number,
+                 .mode = mode,
+                 .data = known->data,
+                 .framing = known->framing,
+                 .sectorSize = known->sectorSize,
+                 .startFrame = -1,
+                 .line = p.line});
     return true;
 }
 

@@ -53,7 +53,10 @@ struct Unpacking {
 };
 
 Unpacking archive(const std::string& what, const std::string& command, const std::string& word) {
-    return {what, "first, then scan what it holds", command + word, "IMAGE (the image it holds)"};
+    return {.what = what,
+            .how = "first, then scan what it holds",
+            .command = command + word,
+            .result = "IMAGE (the image it holds)"};
 }
 
 Unpacking unpacking(PackedKind kind, const std::string& input) {
@@ -61,13 +64,17 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
     switch (kind) {
     case PackedKind::chd: {
         const std::string cue = shell_word(replace_extension(input, ".cue"));
-        return {"a CHD image (MAME's compressed disc format)",
-                "with MAME's chdman (Debian package mame-tools), then scan the CUE sheet",
-                "chdman extractcd -i " + word + " -o " + cue, cue};
+        return {.what = "a CHD image (MAME's compressed disc format)",
+                .how = "with MAME's chdman (Debian package mame-tools), then scan the CUE sheet",
+                .command = "chdman extractcd -i " + word + " -o " + cue,
+                .result = cue};
     }
     case PackedKind::ecm: {
         const std::string bin = shell_word(ends_without(input, ".ecm", ".bin"));
-        return {"an ECM image", "first, then scan what it holds", "unecm " + word + " " + bin, bin};
+        return {.what = "an ECM image",
+                .how = "first, then scan what it holds",
+                .command = "unecm " + word + " " + bin,
+                .result = bin};
     }
     case PackedKind::zip: return archive("a zip archive", "unzip ", word);
     case PackedKind::sevenZip: return archive("a 7z archive", "7z x ", word);
@@ -76,10 +83,13 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
     case PackedKind::bzip2: {
         const bool xz = kind == PackedKind::xz;
         const std::string out = shell_word(ends_without(input, xz ? ".xz" : ".bz2", ".unpacked"));
-        return {xz ? "xz data" : "bzip2 data", "first, then scan what it holds",
-                (xz ? "unxz -c " : "bunzip2 -c ") + word + " > " + out, out};
+        return {.what = xz ? "xz data" : "bzip2 data",
+                .how = "first, then scan what it holds",
+                .command = (xz ? "unxz -c " : "bunzip2 -c ") + word + " > " + out,
+                .result = out};
     }
-    case PackedKind::pbp: return {"a PBP file (a PlayStation Portable EBOOT)", "", "", ""};
+    case PackedKind::pbp:
+        return {.what = "a PBP file (a PlayStation Portable EBOOT)", .how = "", .command = "", .result = ""};
     case PackedKind::none: break;
     }
     return {};

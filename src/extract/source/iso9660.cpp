@@ -93,8 +93,10 @@ void add_folder(Reading& reading, const Directory& directory, const std::uint8_t
         limit_note(fileSystem, reading.foldersSaid, "more than 50,000 folders: " + path + " and others are not read");
     } else if (keep_name(reading, name, nameAt)) {
         fileSystem.folders.push_back(DiscFolder{directory.folder, nameAt, static_cast<std::uint32_t>(name.size())});
-        reading.pending.push_back(Directory{static_cast<std::uint32_t>(fileSystem.folders.size() - 1),
-                                            bytes_u32le(record + 2), bytes_u32le(record + 10), directory.depth + 1});
+        reading.pending.push_back(Directory{.folder = static_cast<std::uint32_t>(fileSystem.folders.size() - 1),
+                                            .sector = bytes_u32le(record + 2),
+                                            .size = bytes_u32le(record + 10),
+                                            .depth = directory.depth + 1});
     }
 }
 
@@ -110,8 +112,12 @@ std::uint32_t add_file(Reading& reading, const Directory& directory, const std::
         return noFile;
     }
     const std::string name = record_name(record);
-    DiscFile file{directory.folder, 0, static_cast<std::uint32_t>(name.size()), bytes_u32le(record + 2),
-                  bytes_u32le(record + 10), 0};
+    DiscFile file{.folder = directory.folder,
+                  .nameAt = 0,
+                  .nameLength = static_cast<std::uint32_t>(name.size()),
+                  .firstSector = bytes_u32le(record + 2),
+                  .size = bytes_u32le(record + 10),
+                  .offsetInFile = 0};
     if (continued != noFile && fileSystem.names.compare(fileSystem.files[continued].nameAt,
                                                         fileSystem.files[continued].nameLength, name) == 0) {
         const DiscFile& before = fileSystem.files[continued];
@@ -265,8 +271,17 @@ FileSystem read_file_system(Image& image) {
     // has sectors.
     const std::uint64_t sectors = image.framing == Framing::plain ? static_cast<std::uint64_t>(image.length) / userDataSize
                                                                   : image.sectors;
-    Reading reading{&image, &fileSystem, {Directory{0, bytes_u32le(root + 2), bytes_u32le(root + 10), 0}}, sectors, false,
-                    false, false, false};
+    Reading reading{.image = &image,
+                    .fileSystem = &fileSystem,
+                    .pending = {Directory{.folder = 0,
+                                          .sector = bytes_u32le(root + 2),
+                                          .size = bytes_u32le(root + 10),
+                                          .depth = 0}},
+                    .sectorsLeft = sectors,
+                    .filesSaid = false,
+                    .foldersSaid = false,
+                    .namesSaid = false,
+                    .sectorsSaid = false};
     std::set<std::uint64_t> seen;
     while (!reading.pending.empty()) {
         Directory directory = reading.pending.back();
