@@ -50,15 +50,15 @@ void PrintTo(const Found& found, std::ostream* out) {
     *out << "[" << found.start << ", " << found.end << ")";
 }
 
-struct InputScan {
+struct Scanned {
     kesparo::Image image;
     kesparo::FileSystem fileSystem;
     std::vector<Found> models;
 };
 
-InputScan scan_bytes(const Bytes& bytes, std::FILE*& file) {
+Scanned scan_bytes(const Bytes& bytes, std::FILE*& file) {
     file = fixture::stream_of(bytes);
-    InputScan scanned{kesparo::open_image(file, static_cast<std::int64_t>(bytes.size())), {}, {}};
+    Scanned scanned{kesparo::open_image(file, static_cast<std::int64_t>(bytes.size())), {}, {}};
     scanned.fileSystem = kesparo::read_file_system(scanned.image);
     kesparo::DataView view{};
     kesparo::start_view(view, scanned.image);
@@ -75,7 +75,7 @@ InputScan scan_bytes(const Bytes& bytes, std::FILE*& file) {
 
 std::vector<Found> models_in(const Bytes& bytes) {
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(bytes, file);
+    Scanned scanned = scan_bytes(bytes, file);
     std::fclose(file);
     return scanned.models;
 }
@@ -231,7 +231,7 @@ void PrintTo(const Placed& placed, std::ostream* out) {
 
 std::vector<Placed> places_in(const Bytes& bytes) {
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(bytes, file);
+    Scanned scanned = scan_bytes(bytes, file);
     std::vector<Placed> places;
     for (const Found& model : scanned.models) {
         kesparo::Place place = kesparo::place_of(scanned.image, scanned.fileSystem, model.start);
@@ -292,7 +292,7 @@ TEST_P(Framing, IsDecidedFromTheSectorsAsAWhole) {
         break;
     }
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(image, file);
+    Scanned scanned = scan_bytes(image, file);
     std::fclose(file);
     EXPECT_EQ(scanned.image.framing, c.framing);
     EXPECT_EQ(scanned.image.unsyncedSectors, c.unsynced);
@@ -356,7 +356,7 @@ TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {
         expected.push_back(Found{at, at + model.size()});
     }
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
     std::fclose(file);
     EXPECT_EQ(scanned.image.framing, kesparo::Framing::raw2352);
     EXPECT_EQ(scanned.models, expected);
@@ -377,7 +377,7 @@ TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
     const std::vector<Found> cooked = models_in(data);
     EXPECT_EQ(cooked.size(), placed);
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode2Form1), file);
     EXPECT_EQ(scanned.models, cooked);
     kesparo::DataView view{};
     kesparo::start_view(view, scanned.image);
@@ -412,7 +412,7 @@ TEST(PlainCandidates, ModelsAfterRunsWithoutAnIdAreFound) {
 
 kesparo::FileSystem file_system_of(const Bytes& disc) {
     std::FILE* file = nullptr;
-    InputScan scanned = scan_bytes(disc, file);
+    Scanned scanned = scan_bytes(disc, file);
     std::fclose(file);
     return scanned.fileSystem;
 }
