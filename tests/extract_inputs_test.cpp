@@ -153,12 +153,15 @@ TEST_F(Inputs, LargeGzipGoesThroughAScratchFileThatIsGoneAfter) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\nbig-" + hex8(at) + ".tmd, ")) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.gz"}));
-    // A TMPDIR where nothing can be made: no room to unpack, and a clear word.
+    // A TMPDIR where nothing can be made: the folder and what is wrong with it.
     setenv("TMPDIR", (dir / "missing").c_str(), 1);
     fixture::RunResult noRoom = extract({"big.gz"});
     previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
     EXPECT_EQ(noRoom.status, 73);
-    EXPECT_TRUE(has(noRoom.output, "\nERROR: no room to unpack big.gz in the temporary folder\n")) << noRoom.output;
+    EXPECT_TRUE(has(fixture::unwrapped(noRoom.output), "\nERROR: cannot unpack big.gz in the temporary folder " +
+                                                           (dir / "missing").string() +
+                                                           ": No such file or directory\n"))
+        << noRoom.output;
 }
 
 // A model that is written goes through a scratch copy in TMPDIR too, never

@@ -146,13 +146,14 @@ constexpr MessageCase extractCases[] = {
     {ROW(kesparo::ExtractMessage, sheetLineMakesNoSense), 65, error, "%s%u%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, damagedGzip), 65, error, "%s%llu%s", nullptr},
     {ROW(kesparo::ExtractMessage, packedFormat), 65, error, "%s", nullptr},
-    {ROW(kesparo::ExtractMessage, noRoomToUnpack), 73, error, "%s", nullptr},
+    {ROW(kesparo::ExtractMessage, noRoomToUnpack), 73, error, "%s%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, noScratchRoom), 73, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, cannotCreate), 73, error, "%s", kesparo_text(KesparoMessage::createFailed)},
     {ROW(kesparo::ExtractMessage, cannotCreateLeft), 73, error, "%s%s", kesparo_text(KesparoMessage::createFailedLeft)},
     {ROW(kesparo::ExtractMessage, writeFailed), 73, error, "%s", kesparo_text(KesparoMessage::writeFailed)},
     {ROW(kesparo::ExtractMessage, writeFailedLeft), 73, error, "%s%s", kesparo_text(KesparoMessage::writeFailedLeft)},
     {ROW(kesparo::ExtractMessage, wouldOverwrite), 73, error, "%s%s", nullptr},
+    {ROW(kesparo::ExtractMessage, wouldOverwriteScanned), 73, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, lightWaveFailed), 73, error, "%s%s%d", nullptr},
 };
 static_assert(every_row_in_order(extractCases, std::size(kesparo::extractMessages)));

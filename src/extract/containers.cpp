@@ -2,6 +2,7 @@
 // the data it unpacks to, and a CUE sheet, whose data tracks are scanned
 // each as its sectors are framed, named after the files the sheet names.
 #include <algorithm>
+#include <cstring>
 
 #include "extract/run.h"
 
@@ -11,8 +12,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Why a gzip input was not unpacked whole: the temporary folder, by name,
+// and the system's word for what went wrong there.
+std::string no_room_note(const Gunzipped& data) {
+    return "cannot be unpacked in the temporary folder " + printable(temporary_folder_name()) + " (" +
+           std::strerror(data.noRoomError) + ")";
+}
+
 std::vector<std::string> gzip_notes(const Gunzipped& data) {
     std::vector<std::string> notes;
+    if (data.noRoom) {
+        notes.push_back("gzip: " + no_room_note(data) + ": the " + plural(data.length, "byte", "bytes") +
+                        " unpacked before that are scanned");
+    }
     if (data.damaged) {
         notes.push_back("gzip: " + gunzip_damage_note(data));
     }
@@ -71,11 +83,30 @@ struct SheetFile {
     std::string path;
     std::FILE* stream;
     std::int64_t size;
+    const char* skipped;  // why its tracks are not scanned, when they are not
 };
+
+// Each file is scanned once in a run: a file the sheet named before (by
+// this name or another), or one the run has scanned already, is not
+// scanned again.
+void skip_scanned_files(ExtractRun& run, std::vector<SheetFile>& files) {
+    std::set<FileKey> named;
+    for (SheetFile& file : files) {
+        const FileIdentity identity = file.stream != nullptr ? stream_identity(file.stream) : FileIdentity{};
+        if (!identity.known) {
+            continue;
+        }
+        if (!named.insert(file_key(identity)).second) {
+            file.skipped = "named before in the sheet, scanned once";
+        } else if (scanned_before(run, identity)) {
+            file.skipped = "scanned already in this run, skipped";
+        }
+    }
+}
 
 int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (const CueFile& named : sheet.files) {
-        files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1});
+        files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1, nullptr});
         SheetFile& file = files.back();
         if (!named.binary) {
             continue;
@@ -122,6 +153,10 @@ void report_sheet(const ExtractRun& run, const InputScan& scanned, std::int64_t 
             notes.push_back(name + ": a " + printable(sheet.files[k].type) + " file, skipped");
             continue;
         }
+        if (files[k].skipped != nullptr) {
+            notes.push_back(name + ": " + files[k].skipped);
+            continue;
+        }
         std::vector<TrackSpan> spans = track_spans(sheet.files[k], files[k].size);
         for (std::size_t t = 0; t < spans.size(); ++t) {
             const std::string title = track_title(sheet.files[k].tracks[t]) + " of " + name;
@@ -158,7 +193,8 @@ std::string track_base(const InputScan& sheet, const std::string& binPath, const
 int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (std::size_t k = 0; k < sheet.files.size(); ++k) {
         const CueFile& named = sheet.files[k];
-        std::vector<TrackSpan> spans = named.binary ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
+        const bool scanning = named.binary && files[k].skipped == nullptr;
+        std::vector<TrackSpan> spans = scanning ? track_spans(named, files[k].size) : std::vector<TrackSpan>{};
         for (std::size_t t = 0; t < spans.size(); ++t) {
             const std::int64_t length = spans[t].end - spans[t].start;
             if (!named.tracks[t].data || length == 0) {
@@ -194,10 +230,16 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     if (data.readFailed) {
         status = refuse_input(scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
                               "a file that cannot be read");
-    } else if (data.noRoom) {
-        const Outcome noRoom = extract_outcome(ExtractMessage::noRoomToUnpack, shown.c_str());
+    } else if (data.noRoom && !(run.severalInputs || scanned.input.walked)) {
+        const Outcome noRoom = extract_outcome(ExtractMessage::noRoomToUnpack, shown.c_str(),
+                                               printable(temporary_folder_name()).c_str(),
+                                               std::strerror(data.noRoomError));
         print_wrapped_failure(noRoom);
         status = noRoom.status;
+    } else if (data.noRoom && data.length == 0) {
+        // Among several inputs the run goes on without this one.
+        report_unreadable(scanned.input.path, no_room_note(data).c_str());
+        status = statusCannotRead;
     } else if (data.damaged && data.length == 0) {
         const std::string why =
             "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
@@ -225,6 +267,7 @@ int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::
         status = open_sheet_files(scanned, sheet, files);
     }
     if (status == statusFound) {
+        skip_scanned_files(run, files);
         report_sheet(run, scanned, size, sheet, files);
         status = scan_tracks(run, scanned, sheet, files);
     }

@@ -25,10 +25,19 @@ bool is_output_folder(const ExtractRun& run, const std::string& path) {
     return run.writing && same_file(name_identity(path.c_str(), true), run.outDirIdentity);
 }
 
-// The files of a folder that a CUE sheet in it names: those are scanned
-// through the sheet, once, and not on their own.
-bool named_by_a_sheet(const WalkLevel& level, const FolderEntry& entry) {
-    return named_by_sheets(level.namedBySheets, path_in_folder(level.path, entry.name));
+// The files that a CUE sheet in the folder or in one it lies in names:
+// those are scanned through the sheet, once, and not on their own.
+bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& path) {
+    FileIdentity file{};
+    for (const WalkLevel& level : levels) {
+        if (!level.namedBySheets.empty() && !file.known) {
+            file = name_identity(path.c_str(), true);
+        }
+        if (named_by_sheets(level.namedBySheets, file)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Lists a folder as the walk's next level; false, with a note, when it
@@ -50,7 +59,7 @@ int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
     const FolderEntry entry = level.entries[level.next++];
     const std::string path = path_in_folder(level.path, entry.name);
     const std::string relative = level.relative.empty() ? entry.name : level.relative + "/" + entry.name;
-    if (entry.kind == EntryKind::file && !named_by_a_sheet(level, entry)) {
+    if (entry.kind == EntryKind::file && !named_by_a_sheet(levels, path)) {
         return scan_input(run, InputName{path, base_of_walked(relative), true});
     }
     if (entry.kind != EntryKind::folder || is_output_folder(run, path)) {

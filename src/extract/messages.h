@@ -35,7 +35,8 @@ namespace kesparo {
     X(damagedGzip, statusDataError, \
       "\nERROR: %s is damaged gzip data (at byte %llu: %s)\n\n") /* INPUT, where, what */ \
     X(packedFormat, statusDataError, "\nERROR: %s\n\n") /* unpack_advice(): what it is and how to unpack it */ \
-    X(noRoomToUnpack, statusCannotWrite, "\nERROR: no room to unpack %s in the temporary folder\n\n") /* INPUT */ \
+    X(noRoomToUnpack, statusCannotWrite, \
+      "\nERROR: cannot unpack %s in the temporary folder %s: %s\n\n") /* INPUT, the folder, the system's word */ \
     X(noScratchRoom, statusCannotWrite, "\nERROR: no room for a scratch copy of %s\n\n") /* the model's name */ \
     X(cannotCreate, statusCannotWrite, "\nERROR: Can't create %s\n\n") /* OUTDIR or a file in it */ \
     X(cannotCreateLeft, statusCannotWrite, \
@@ -44,6 +45,8 @@ namespace kesparo {
     X(writeFailedLeft, statusCannotWrite, \
       "\nERROR writing %s (and could not remove %s)\n\n") /* the file, its temporary file */ \
     X(wouldOverwrite, statusCannotWrite, "\nERROR: %s would overwrite %s\n\n") /* the file, INPUT */ \
+    X(wouldOverwriteScanned, statusCannotWrite, \
+      "\nERROR: %s would overwrite a file this run has scanned\n\n") /* the file */ \
     X(lightWaveFailed, statusCannotWrite, \
       "\nERROR: kesparo could not write the LightWave files of %s/%s (status %d)\n\n") /* OUTDIR, model, status */
 

@@ -73,6 +73,37 @@ int report_model_file(const WriteResult& result, const std::string& shown, const
     return statusFound;
 }
 
+// Whether the file at a name in the output folder (through a link) is an
+// input of the run other than the one being scanned, which write_model()
+// itself never writes over; its message printed when it is.
+int protect_inputs(const ExtractRun& run, const InputScan& scanned, const std::string& name) {
+    const FileFacts there = folder_facts(run.folder, name.c_str(), true);
+    if (!there.exists || !there.identity.known || same_file(there.identity, scanned.identity)) {
+        return statusFound;
+    }
+    const std::string shown = printable(run.outDir + "/" + name);
+    const auto given = run.givenFiles.find(file_key(there.identity));
+    if (given != run.givenFiles.end()) {
+        return print_failure(ExtractMessage::wouldOverwrite, shown.c_str(), printable(given->second).c_str());
+    }
+    if (run.scannedFiles.count(file_key(there.identity)) != 0) {
+        return print_failure(ExtractMessage::wouldOverwriteScanned, shown.c_str());
+    }
+    return statusFound;
+}
+
+// Every name the model's files take: its copy and, with --lwo, a
+// LightWave file for each of its objects.
+int protect_inputs_from_model(const ExtractRun& run, const InputScan& scanned, const ModelReport& report) {
+    int status = protect_inputs(run, scanned, report.name.name);
+    const std::string prefix = report.name.stem + "_";
+    for (std::uint32_t object = 1; run.options.lwo && status == statusFound && object <= report.model.objects;
+         ++object) {
+        status = protect_inputs(run, scanned, output_name(prefix, object));
+    }
+    return status;
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
@@ -94,6 +125,9 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
         }
         report_model(run, model_record(run.options, run.writing, scanned.input.path, report, own));
         return statusFound;
+    }
+    if (int status = protect_inputs_from_model(run, scanned, report); status != statusFound) {
+        return status;
     }
     std::FILE* scratch = scratch_copy(run, view, model);
     if (scratch == nullptr) {
@@ -283,6 +317,10 @@ int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t
 
 double run_seconds(const ExtractRun& run) { return seconds_since(run.started); }
 
+bool scanned_before(ExtractRun& run, FileIdentity file) {
+    return file.known && !run.scannedFiles.insert(file_key(file)).second;
+}
+
 int scan_input(ExtractRun& run, const InputName& input) {
     ++run.inputsGiven;
     std::int64_t size = 0;
@@ -290,8 +328,17 @@ int scan_input(ExtractRun& run, const InputName& input) {
     if (file == nullptr) {
         return statusCannotRead;
     }
+    const FileIdentity identity = stream_identity(file);
+    if (scanned_before(run, identity)) {
+        // A file given twice, or met again through a link or another of
+        // its names: its models were found the first time.
+        std::fclose(file);
+        --run.inputsGiven;
+        report_unreadable(input.path, "a file this run has scanned already");
+        return statusFound;
+    }
     InputScan scanned{.input = input,
-                      .identity = stream_identity(file),
+                      .identity = identity,
                       .image = nullptr,
                       .fileSystem = nullptr,
                       .namelessNoted = nullptr,
@@ -324,6 +371,15 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
             run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
         }
     }
+    // Every file given is kept from being written over, the ones still to
+    // come too; a walked file from the moment it is scanned.
+    for (const std::string& input : inputs) {
+        const FileIdentity given = name_identity(input.c_str(), true);
+        if (given.known && !is_folder(input)) {
+            run.givenFiles.emplace(file_key(given), input);
+        }
+    }
+    run.severalInputs = inputs.size() > 1;
     run.names.nameRoom = run.writing ? name_room(run.outDir) : 255;
     run.names.convertible = options.convertible;
     run.names.lwo = options.lwo;

@@ -9,7 +9,9 @@
 // missing and opened once; every file of the run is written relative to it,
 // and no name written in a run is written over by the same run: a file
 // whose models' names another file's begin with gets a suffix, and the
-// report says so. Every name is valid on Windows as on Linux and at most
+// report says so. No input of the run is written over either, the ones
+// still to come included, and no file is scanned twice in a run, however
+// many arguments, names, links or CUE sheets lead to it. Every name is valid on Windows as on Linux and at most
 // 255 bytes long. Memory does not grow with the models found: the names
 // are kept apart with one entry per file.
 //
@@ -22,7 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -43,8 +47,14 @@ struct InputName {
     bool walked;       // found in a folder given as input
 };
 
+// A file by its identity (device and file number), as the run's sets of
+// files hold it.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+inline FileKey file_key(FileIdentity identity) { return FileKey{identity.device, identity.file}; }
+
 struct ExtractRun {
     ExtractOptions options;
+    bool severalInputs;  // more than one input given, or a folder: a gzip input that cannot be unpacked is a note
     bool writing;
     std::string outDir;  // as given
     Folder folder;       // open while writing
@@ -55,6 +65,8 @@ struct ExtractRun {
     std::uint64_t inputsScanned;  // inputs that could be read
     std::uint64_t inputsGiven;    // files met, readable or not
     std::uint64_t foldersWalked;  // folders given as input that could be listed
+    std::map<FileKey, std::string> givenFiles;  // the files given as inputs, by the path first given
+    std::set<FileKey> scannedFiles;             // every file scanned so far, a CUE sheet's files too
     std::chrono::steady_clock::time_point started;
     ListingTotals totals;
     Gallery gallery;            // with options.gallery
@@ -71,6 +83,10 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
 // the run (statusCannotRead only reports the file).
 int scan_input(ExtractRun& run, const InputName& input);
 double run_seconds(const ExtractRun& run);
+// Whether the file was scanned already in this run; if not, it counts as
+// scanned from now on. A file whose identity is not known is never taken
+// for another.
+bool scanned_before(ExtractRun& run, FileIdentity file);
 
 // folder_walk.cpp
 // Scans one input as given: a file, or a folder walked whole.

@@ -218,6 +218,13 @@ void prepare_process();
 // with no name that can outlive the stream, however the process ends;
 // nullptr when none can be made.
 std::FILE* scratch_stream();
+// The temporary folder scratch_stream() makes its files in, as the system
+// names it.
+std::string temporary_folder_name();
+// A fresh stream on the same file as a scratch stream a write to failed,
+// which is closed (what its buffer held unwritten is lost): so that what
+// did reach the file can still be read; nullptr when none can be made.
+std::FILE* reopen_scratch(std::FILE* stream);
 
 // Whether the stream is a terminal, where a progress line may be drawn.
 bool is_terminal(std::FILE* stream);

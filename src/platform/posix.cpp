@@ -340,6 +340,20 @@ std::FILE* scratch_stream() {
     return stream;
 }
 
+std::string temporary_folder_name() { return temporary_folder(); }
+
+// The file has no name to open again by, so the new stream takes a copy of
+// the descriptor before the old stream closes its own.
+std::FILE* reopen_scratch(std::FILE* stream) {
+    const int fd = dup(fileno(stream));
+    std::fclose(stream);
+    std::FILE* reopened = fd >= 0 ? fdopen(fd, "r+b") : nullptr;
+    if (reopened == nullptr && fd >= 0) {
+        close(fd);
+    }
+    return reopened;
+}
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 // Holes read as zeros, so a search for non-zero bytes may jump them. The

@@ -396,6 +396,24 @@ std::FILE* scratch_stream() {
     return stream_of_handle(handle);
 }
 
+std::string temporary_folder_name() {
+    char folder[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    return length == 0 || length > MAX_PATH ? std::string() : std::string(folder, length);
+}
+
+// The file is deleted when its last handle closes, so the new stream takes
+// a copy of the descriptor before the old stream closes its own.
+std::FILE* reopen_scratch(std::FILE* stream) {
+    const int fd = _dup(_fileno(stream));
+    std::fclose(stream);
+    std::FILE* reopened = fd >= 0 ? _fdopen(fd, "r+b") : nullptr;
+    if (reopened == nullptr && fd >= 0) {
+        _close(fd);
+    }
+    return reopened;
+}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 // Sparse files are read through, holes and all.

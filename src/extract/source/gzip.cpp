@@ -1,5 +1,7 @@
 // gzip inputs: every member inflated in turn with zlib, into memory while
 // the data is small and into an unnamed scratch file past that.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <zlib.h>
@@ -66,6 +68,7 @@ bool keep(Gunzipping& g, std::size_t count) {
     }
     if (take > 0 && !sink_write(g, g.made.data(), take)) {
         out.noRoom = true;
+        out.noRoomError = errno;
         return false;
     }
     out.length += take;
@@ -130,15 +133,31 @@ void finish(Gunzipping& g) {
             return;
         }
         out.noRoom = !move_to_scratch(g);
+        out.noRoomError = out.noRoom ? errno : 0;
     }
     if (!out.noRoom && std::fflush(g.scratch) == 0 && std::ferror(g.scratch) == 0) {
         out.stream = g.scratch;
         return;
     }
-    out.noRoom = true;
-    if (g.scratch != nullptr) {
-        std::fclose(g.scratch);
+    if (!out.noRoom) {
+        out.noRoom = true;
+        out.noRoomError = errno;
     }
+    // What was unpacked before the scratch file ran out of room is still
+    // scanned where the run goes on: the data in memory when it could not
+    // be moved out, else no more than reached the file.
+    if (!g.memory.empty()) {
+        if (g.scratch != nullptr) {
+            std::fclose(g.scratch);
+        }
+        out.stream = memory_stream(g.memory.data(), g.memory.size());
+        out.length = out.stream != nullptr ? g.memory.size() : 0;
+        out.memory = std::move(g.memory);
+        return;
+    }
+    out.stream = g.scratch != nullptr ? reopen_scratch(g.scratch) : nullptr;
+    const std::int64_t held = out.stream != nullptr && seek_to_end(out.stream) ? tell_position(out.stream) : 0;
+    out.length = std::min(out.length, static_cast<std::uint64_t>(held));
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
     return files;
 }
 
+// Identities in the order of device, then file number.
+bool identity_before(FileIdentity a, FileIdentity b) {
+    return a.device != b.device ? a.device < b.device : a.file < b.file;
+}
+
+// Sorted, for a binary search, and each file once.
+void keep_each_once(std::vector<FileIdentity>& named) {
+    std::sort(named.begin(), named.end(), identity_before);
+    named.erase(std::unique(named.begin(), named.end(), same_file), named.end());
+}
+
 }  // namespace
 
 std::string path_in_folder(const std::string& folder, const std::string& name) {
@@ -48,25 +59,29 @@ std::string path_in_folder(const std::string& folder, const std::string& name) {
 
 std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries) {
     std::vector<FileIdentity> named;
+    bool full = false;
     for (const FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::file || !is_cue_name(entry.name.c_str())) {
             continue;
         }
         for (const FileIdentity& identity : sheet_files(path_in_folder(folder, entry.name))) {
+            if (named.size() == maxNamedFiles && !full) {
+                // Sheets that name one file many times keep it once, so
+                // the cap counts files, not names.
+                keep_each_once(named);
+                full = named.size() > maxNamedFiles / 2;  // so that it is sorted a few times at most
+            }
             if (named.size() < maxNamedFiles) {
                 named.push_back(identity);
             }
         }
     }
+    keep_each_once(named);
     return named;
 }
 
-bool named_by_sheets(const std::vector<FileIdentity>& named, const std::string& path) {
-    if (named.empty()) {
-        return false;
-    }
-    const FileIdentity identity = name_identity(path.c_str(), true);
-    return std::any_of(named.begin(), named.end(), [&identity](FileIdentity n) { return same_file(n, identity); });
+bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file) {
+    return file.known && std::binary_search(named.begin(), named.end(), file, identity_before);
 }
 
 }  // namespace kesparo

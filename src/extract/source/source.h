@@ -337,6 +337,7 @@ struct Gunzipped {
     std::uint64_t trailing;   // bytes after the last member that are not gzip data
     bool readFailed;          // the gzip file could not be read
     bool noRoom;              // the scratch file could not be made or written
+    int noRoomError;          // errno then; stream then holds the length bytes that reached the file, if any
     std::vector<std::uint8_t> memory;  // the data behind a memory stream; moves keep its buffer
 };
 
@@ -432,10 +433,11 @@ bool is_cue_name(const char* name);
 // unless the folder already ends in one; the name alone beside no folder.
 std::string path_in_folder(const std::string& folder, const std::string& name);
 // The files that the CUE sheets among a folder's entries name (the data
-// files of sheets that make sense and whose data files all open).
+// files of sheets that make sense and whose data files all open), each
+// once, in the order named_by_sheets() looks them up in.
 std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
-// Whether the file at path is one of them.
-bool named_by_sheets(const std::vector<FileIdentity>& named, const std::string& path);
+// Whether the file is one of them.
+bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file);
 
 }  // namespace kesparo
 
