@@ -419,6 +419,173 @@ TEST_F(ExtractRun, AnUnreadableFileInTheWalkIsNotedAndSkipped) {
 }
 #endif
 
+// ---------------------------------------------------------------- inputs
+
+// No input of the run is written over, whether it comes before the model
+// or after it; with --lwo neither by a LightWave file.
+struct ProtectedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* inTheWay;  // the input the first model's file would replace
+    const char* says;
+    Names writtenToo;      // besides what stood there
+};
+
+class InputsKept : public ExtractRun, public testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(InputsKept, AreNeverWrittenOver) {
+    const ProtectedCase& c = GetParam();
+    std::filesystem::create_directories(dir / "ov" / "in");
+    std::filesystem::create_directories(dir / "ov" / "out");
+    write_file(dir / "ov" / "in" / "a.tmd", found_model(1));
+    write_file(dir / c.inTheWay, found_model(2));
+    fixture::RunResult r = extract(c.arguments);
+    EXPECT_EQ(r.status, 73) << r.output;
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    EXPECT_EQ(read_file(dir / c.inTheWay), found_model(2));
+    Names left = {"ov/", "ov/in/", "ov/in/a.tmd", "ov/out/", c.inTheWay};
+    left.insert(left.end(), c.writtenToo.begin(), c.writtenToo.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(everything(dir), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputsKept,
+    testing::Values(
+        ProtectedCase{"ALaterInput",
+                      {"-o", "ov/out", "ov/in/a.tmd", "ov/out/a-00000000.tmd"},
+                      "ov/out/a-00000000.tmd",
+                      "\nERROR: ov/out/a-00000000.tmd would overwrite ov/out/a-00000000.tmd\n",
+                      {}},
+        ProtectedCase{"AnEarlierInput",
+                      {"-o", "ov/out", "ov/out/a-00000000.tmd", "ov/in/a.tmd"},
+                      "ov/out/a-00000000.tmd",
+                      "\nERROR: ov/out/a-00000000.tmd would overwrite ov/out/a-00000000.tmd\n",
+                      {"ov/out/a-00000000-00000000.tmd"}},
+        ProtectedCase{"ALaterInputAtALightWaveName",
+                      {"--lwo", "-o", "ov/out", "ov/in/a.tmd", "ov/out/a-00000000_001.lwo"},
+                      "ov/out/a-00000000_001.lwo",
+                      "\nERROR: ov/out/a-00000000_001.lwo would overwrite ov/out/a-00000000_001.lwo\n",
+                      {}}),
+    fixture::CaseName());
+
+// A file is scanned once in a run, however many arguments, names or CUE
+// sheets lead to it: its models are found and written once, and the
+// others are noted.
+struct OnceCase {
+    const char* name;
+    const char* sheet;  // game.cue's text, naming bins/game.bin; none without
+    bool hardLink;      // bins/again.bin is another name of bins/game.bin
+    std::vector<std::string> arguments;
+    const char* says;
+    const char* summary;
+};
+
+class ScannedOnce : public ExtractRun, public testing::WithParamInterface<OnceCase> {};
+
+TEST_P(ScannedOnce, IsEveryFileHoweverManyNamesLeadToIt) {
+    const OnceCase& c = GetParam();
+    std::filesystem::create_directories(dir / "in" / "bins");
+    Bytes bin = found_model(1);
+    bin.resize(2048);
+    write_file(dir / "in" / "bins" / "game.bin", bin);
+    if (c.sheet != nullptr) {
+        const std::string text = c.sheet;
+        write_file(dir / "in" / "game.cue", Bytes(text.begin(), text.end()));
+    }
+    if (c.hardLink) {
+        std::filesystem::create_hard_link(dir / "in" / "bins" / "game.bin", dir / "in" / "bins" / "again.bin");
+    }
+    fixture::RunResult r = extract(c.arguments);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, c.says)) << r.output;
+    EXPECT_TRUE(has(r.output, c.summary)) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out").size(), 1u) << r.output;
+}
+
+const char* const sheetOfTwoNames =
+    "FILE bins/game.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+    "FILE bins/../bins/game.bin BINARY\n TRACK 02 MODE1/2048\n  INDEX 01 00:00:00\n";
+const char* const sheetOfOne = "FILE bins/game.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScannedOnce,
+    testing::Values(
+        OnceCase{"GivenTwice", nullptr, false, {"-o", "out", "in/bins/game.bin", "in/bins/game.bin"},
+                 "\nin/bins/game.bin: a file this run has scanned already, skipped\n",
+                 "\n1 model found in 2048 bytes scanned, "},
+        OnceCase{"UnderTwoNames", nullptr, true, {"-o", "out", "in/bins/game.bin", "in/bins/again.bin"},
+                 "\nin/bins/again.bin: a file this run has scanned already, skipped\n",
+                 "\n1 model found in 2048 bytes scanned, "},
+        OnceCase{"NamedTwiceInASheet", sheetOfTwoNames, false, {"in/game.cue", "out"},
+                 "\n  in/bins/../bins/game.bin: named before in the sheet, scanned once\n",
+                 "\n1 model found in 2048 bytes scanned, "},
+        OnceCase{"GivenAndNamedInASheet", sheetOfOne, false, {"-o", "out", "in/bins/game.bin", "in/game.cue"},
+                 "\n  in/bins/game.bin: scanned already in this run, skipped\n",
+                 "\n1 model found in 2 files, 2048 bytes scanned, "},
+        // The sheet names a file in a folder below its own, and the file
+        // has another name there: the walk reaches it through the sheet
+        // alone.
+        OnceCase{"NamedInASheetAboveIt", sheetOfOne, true, {"in", "out"},
+                 "\nin/bins/game.bin: 2048 bytes, track 01 MODE1/2048 from byte 0",
+                 "\n1 model found in 2048 bytes scanned, "}),
+    fixture::CaseName());
+
+#if !defined(_WIN32)
+// A gzip input that outgrows the temporary folder, or finds none, ends a
+// run of that one input (see Inputs.LargeGzipGoesThroughAScratchFileThatIsGoneAfter);
+// in a walk it is noted, with the folder and the system's word, and what
+// was unpacked is scanned.
+struct NoRoomCase {
+    const char* name;
+    const char* temporary;  // TMPDIR below the test's folder
+    long fileSizeLimit;
+    const char* why;
+};
+
+class GzipWithoutRoom : public ExtractRun, public testing::WithParamInterface<NoRoomCase> {};
+
+TEST_P(GzipWithoutRoom, IsNotedInAWalkAndScannedAsFarAsItWasUnpacked) {
+    const NoRoomCase& c = GetParam();
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "tmp");
+    Bytes data(20 << 20, 0);
+    const Bytes early = found_model(1), late = found_model(2);
+    std::copy(early.begin(), early.end(), data.begin() + (1 << 20));
+    std::copy(late.begin(), late.end(), data.begin() + (19 << 20));
+    write_file(dir / "in" / "a.gz", fixture::gzip_of(data));
+    write_file(dir / "in" / "b.bin", found_model(3));
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", (dir / c.temporary).c_str(), 1);
+    fixture::RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    fixture::RunResult r = extract({"in"}, options);
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // The note, its lines joined.
+    std::string output = r.output;
+    for (std::size_t at = output.find("\n    "); at != std::string::npos; at = output.find("\n    ", at)) {
+        output.replace(at, 5, " ");
+    }
+    EXPECT_TRUE(has(output, "  gzip: cannot be unpacked in the temporary folder " + (dir / c.temporary).string() +
+                                " (" + c.why + "): the "))
+        << r.output;
+    EXPECT_TRUE(has(output, "\na.gz-00100000.tmd, ")) << r.output;
+    EXPECT_FALSE(has(output, "\na.gz-01300000.tmd, ")) << r.output;
+    EXPECT_TRUE(has(output, "\nb.bin-00000000.tmd, ")) << r.output;
+    EXPECT_TRUE(has(output, "\n2 models found in 2 files, ")) << r.output;
+    EXPECT_EQ(everything(dir / "tmp"), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GzipWithoutRoom,
+    testing::Values(NoRoomCase{"FolderFull", "tmp", 18 << 20, "File too large"},
+                    NoRoomCase{"FolderMissing", "missing", 0, "No such file or directory"}),
+    fixture::CaseName());
+#endif
+
+// ---------------------------------------------------------------- --lwo
 // ---------------------------------------------------------------- --lwo
 
 struct LwoCase {
