@@ -518,6 +518,30 @@ TEST_F(SharedFolder, AFailedRenameThatCannotBeUndoneNamesTheFileLeft) {
         << r.output;
 }
 
+// The same in the working folder, where the staging file lives: the fresh
+// staging file can neither take the staging name nor be removed, and the
+// message names it beside the object's partial file.
+TEST_F(SharedFolder, AFailedRenameInTheWorkingFolderNamesEveryFileLeft) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    if (std::system(("chattr +a " + dir.string() + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "needs chattr +a (root, and a file system that has it)";
+    }
+    fixture::RunResult r = run({"m.tmd", "m"});
+    std::vector<std::string> left = list_files(dir);
+    EXPECT_EQ(std::system(("chattr -a " + dir.string()).c_str()), 0);
+    EXPECT_EQ(r.status, 7);
+    // Sorted: the partial file, the fresh staging file, m.tmd, temp.quorvex.
+    ASSERT_EQ(left.size(), 4u) << r.output;
+    EXPECT_EQ(left[0].rfind(".kesparo-", 0), 0u) << left[0];
+    EXPECT_EQ(left[1].rfind(".temp.quorvex-", 0), 0u) << left[1];
+    EXPECT_EQ(left[2], "m.tmd");
+    EXPECT_EQ(left[3], "temp.quorvex");
+    EXPECT_NE(r.output.find("\nERROR: Can't create m001.lwo (and could not remove " + left[0] + " and " + left[1] +
+                            ")\n\n"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST_F(SharedFolder, AReplacedOutputKeepsItsModeAndOwner) {
     write_file(dir / "m.tmd", make_tmd({small_object(), small_object()}));
     write_file(dir / "m001.lwo", Bytes(3, 0x33));

@@ -63,6 +63,10 @@ inline constexpr const char* textWaiting = "\nWaiting for another run in this fo
     X(writeFailed, statusWriteFailed, "\nERROR writing %s\n\n") /* NAME */ \
     X(writeFailedLeft, statusWriteFailed, \
       "\nERROR writing %s (and could not remove %s)\n\n") /* NAME, the temporary file */ \
+    X(createFailedLeftTwo, statusCreateFailed, \
+      "\nERROR: Can't create %s (and could not remove %s and %s)\n\n") /* NAME, its temporary file, the fresh staging file */ \
+    X(writeFailedLeftTwo, statusWriteFailed, \
+      "\nERROR writing %s (and could not remove %s and %s)\n\n") /* NAME, its temporary file, the fresh staging file */ \
     X(truncated, statusTruncated, "\nERROR: %s is truncated (object %u)\n\n") /* TMDFILE, object */ \
     X(sameAsInput, statusSameAsInput, "\nERROR: %s would overwrite the TMD file\n\n") /* NAME */ \
     X(tooLarge, statusTooLarge, "\nERROR: object %u is too large for an LWOB file\n\n") /* object */
@@ -127,8 +131,10 @@ Outcome header_outcome(HeaderCheck check, const char* tmdName);
 // Where an object walk stopped (walk.stop none: nothing failed).
 Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName);
 // Writing an object file, for the name it is shown under (the name the
-// user gave, folder included).
-Outcome object_file_outcome(const WriteResult& result, const char* shownName);
+// user gave, folder included); stagingLeft, when not empty, is a fresh
+// staging file the run could not remove either (Staging::leftBehind),
+// named with the object file's own.
+Outcome object_file_outcome(const WriteResult& result, const char* shownName, const std::string& stagingLeft = "");
 
 // Where and why the converter stops on a file's bytes: status 0 when it
 // converts everything. The other programs report it in kesparo's words.

@@ -39,6 +39,7 @@ struct Run {
     const char* prefix;
     bool quiet;            // converting for another program: no console text at all
     std::FILE* staging;
+    std::string stagingLeft;  // a fresh staging file that could not be removed (Staging::leftBehind)
     bool stagingFinished;  // the current object's staging data is complete
     Folder folder;         // where the object files go, opened for the first one
     // Buffers for the TMD file (where the run opens it), the staging file
@@ -80,6 +81,7 @@ int claim_staging_file(Run& run) {
         return end_with(run, staging_outcome(staging.claim));
     }
     run.staging = staging.stream;
+    run.stagingLeft = staging.leftBehind;
     give_buffer(run.staging, run.stagingBuffer);
     return statusDone;
 }
@@ -157,7 +159,7 @@ int convert_object(Run& run, std::uint32_t objectNumber) {
     WriteResult result =
         assemble_object(run.staging, run.folder, outputName.c_str(), entry.vertexCount, polsByteCount, run.tmdFile,
                         run.objectBuffer);
-    return end_with(run, object_file_outcome(result, outputName.c_str()));
+    return end_with(run, object_file_outcome(result, outputName.c_str(), run.stagingLeft));
 }
 
 int convert_objects(Run& run) {
@@ -183,6 +185,7 @@ int convert_tmd(const char* tmdName, const char* prefix, bool quiet) {
             .prefix = prefix,
             .quiet = quiet,
             .staging = nullptr,
+            .stagingLeft = {},
             .stagingFinished = false,
             .folder = Folder{},
             .tmdBuffer = {},
@@ -278,17 +281,26 @@ Outcome walk_outcome(const ObjectWalk& walk, const char* tmdName) {
     return {statusDone, ""};
 }
 
-Outcome object_file_outcome(const WriteResult& result, const char* shownName) {
-    const char* left = result.leftBehind.c_str();
-    const bool leftBehind = !result.leftBehind.empty();
+Outcome object_file_outcome(const WriteResult& result, const char* shownName, const std::string& stagingLeft) {
+    // Every file the failure leaves: the object's temporary file, the
+    // fresh staging file, or both.
+    const bool both = !result.leftBehind.empty() && !stagingLeft.empty();
+    const char* left = result.leftBehind.empty() ? stagingLeft.c_str() : result.leftBehind.c_str();
+    const bool leftBehind = left[0] != '\0';
     switch (result.fault) {
     case WriteFault::cannotCreate:
         if (!result.inTheWay.empty()) {
             return kesparo_outcome(KesparoMessage::createFailedInTheWay, shownName, result.inTheWay.c_str());
         }
+        if (both) {
+            return kesparo_outcome(KesparoMessage::createFailedLeftTwo, shownName, left, stagingLeft.c_str());
+        }
         return leftBehind ? kesparo_outcome(KesparoMessage::createFailedLeft, shownName, left)
                           : kesparo_outcome(KesparoMessage::createFailed, shownName);
     case WriteFault::writeFailed:
+        if (both) {
+            return kesparo_outcome(KesparoMessage::writeFailedLeftTwo, shownName, left, stagingLeft.c_str());
+        }
         return leftBehind ? kesparo_outcome(KesparoMessage::writeFailedLeft, shownName, left)
                           : kesparo_outcome(KesparoMessage::writeFailed, shownName);
     case WriteFault::isInput: return kesparo_outcome(KesparoMessage::sameAsInput, shownName);
@@ -351,6 +363,7 @@ int convert_into_folder(std::FILE* tmd, const char* tmdName, const Folder& folde
             .prefix = prefix,
             .quiet = true,
             .staging = nullptr,
+            .stagingLeft = {},
             .stagingFinished = false,
             .folder = folder,
             .tmdBuffer = {},

@@ -69,6 +69,10 @@ enum class StagingClaim {
 struct Staging {
     StagingClaim claim;
     std::FILE* stream;  // open for reading and writing, and locked, once claimed
+    // A fresh file made to take the staging name that could neither take
+    // it nor be removed (a folder that allows adding only); empty when
+    // none is left.
+    std::string leftBehind;
 };
 
 // byte_writer.cpp

@@ -81,7 +81,7 @@ StagingClaim ours_alone(std::FILE* stream, FileIdentity opened) {
 // made (a folder this user may not add to) or cannot take the name
 // (Windows will not rename onto an open file), the claimed file, checked,
 // serves.
-std::FILE* fresh_staging(std::FILE* claimed) {
+std::FILE* fresh_staging(std::FILE* claimed, std::string& leftBehind) {
     std::string freshName = ".temp.quorvex" + partial_name(process_number(), unpredictable_number()).substr(8);
     std::FILE* fresh = replacesOpenFiles ? create_shared_file(freshName.c_str()) : nullptr;
     if (fresh != nullptr && lock_stream(fresh, false) == LockOutcome::locked &&
@@ -91,7 +91,9 @@ std::FILE* fresh_staging(std::FILE* claimed) {
     }
     if (fresh != nullptr) {
         std::fclose(fresh);
-        remove_name(freshName.c_str());
+        if (!remove_name(freshName.c_str())) {
+            leftBehind = freshName;
+        }
     }
     // No other user may lock or write the file the run keeps using.
     make_private(claimed);
@@ -100,7 +102,7 @@ std::FILE* fresh_staging(std::FILE* claimed) {
 
 Staging refused(std::FILE* stream, StagingClaim claim) {
     std::fclose(stream);
-    return Staging{claim, nullptr};
+    return Staging{claim, nullptr, {}};
 }
 
 // One try at the file the name led to when it was opened as stream. again
@@ -118,7 +120,7 @@ Staging claim_opened(std::FILE* stream, FileIdentity tmdFile, bool wait, bool& a
     if (claim == StagingClaim::busy) {
         std::fclose(stream);
         again = true;
-        return Staging{StagingClaim::busy, nullptr};
+        return Staging{StagingClaim::busy, nullptr, {}};
     }
     if (claim != StagingClaim::claimed) {
         return refused(stream, claim);
@@ -134,14 +136,16 @@ Staging claim_opened(std::FILE* stream, FileIdentity tmdFile, bool wait, bool& a
     // and only while it is still ours alone.
     claim = ours_alone(stream, opened);
     if (claim == StagingClaim::claimed) {
-        return Staging{StagingClaim::claimed, fresh_staging(stream)};
+        Staging claimed{StagingClaim::claimed, nullptr, {}};
+        claimed.stream = fresh_staging(stream, claimed.leftBehind);
+        return claimed;
     }
     if (claim != StagingClaim::busy) {
         return refused(stream, claim);
     }
     std::fclose(stream);
     again = true;
-    return Staging{StagingClaim::busy, nullptr};
+    return Staging{StagingClaim::busy, nullptr, {}};
 }
 
 }  // namespace
@@ -158,22 +162,22 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
             // Windows: the other run keeps the file from being opened at all
             // (never this run itself, through the TMD file it reads).
             if (same_file(name_facts(stagingFileName, true).identity, tmdFile)) {
-                return Staging{StagingClaim::isInput, nullptr};
+                return Staging{StagingClaim::isInput, nullptr, {}};
             }
             if (shared.inUse && !wait) {
-                return Staging{StagingClaim::busy, nullptr};
+                return Staging{StagingClaim::busy, nullptr, {}};
             }
             // A pending deletion lasts a moment: one that does not end is
             // a file this user may not open after all.
             if (shared.deleting && ++momentary > 40) {
-                return Staging{StagingClaim::failed, nullptr};
+                return Staging{StagingClaim::failed, nullptr, {}};
             }
             pause_briefly();
             --tries;
             continue;
         }
         if (stream == nullptr) {
-            return Staging{unopened(tmdFile), nullptr};
+            return Staging{unopened(tmdFile), nullptr, {}};
         }
         bool again = false;
         Staging staging = claim_opened(stream, tmdFile, wait, again);
@@ -181,7 +185,7 @@ Staging claim_staging(FileIdentity tmdFile, bool wait) {
             return staging;
         }
     }
-    return Staging{StagingClaim::failed, nullptr};
+    return Staging{StagingClaim::failed, nullptr, {}};
 }
 
 bool release_staging(std::FILE* staging, StagingEnd end) {
