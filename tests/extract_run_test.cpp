@@ -8,8 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "disc_fixture.h"
 #include "driver/driver.h"
+#include "folders.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -583,6 +590,70 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoRoomCase{"FolderFull", "tmp", 18 << 20, "File too large"},
                     NoRoomCase{"FolderMissing", "missing", 0, "No such file or directory"}),
     fixture::CaseName());
+#endif
+
+#if !defined(_WIN32)
+// Each level of a walk is opened in the one above it, never through a
+// link, and its files in it: a folder swapped for a link once it was
+// listed leads nowhere else, and what is below a held folder stays
+// reachable whatever its name leads to now.
+TEST_F(ExtractRun, AWalkedFolderSwappedForALinkIsNotFollowed) {
+    std::filesystem::create_directories(dir / "in" / "b");
+    std::filesystem::create_directories(dir / "elsewhere");
+    write_file(dir / "in" / "b" / "c.bin", found_model(1));
+    write_file(dir / "elsewhere" / "c.bin", found_model(2));
+    kesparo::Folder top = kesparo::open_folder((dir / "in").string() + "/");
+    ASSERT_TRUE(top.open);
+    kesparo::Folder held = kesparo::open_folder_in(top, "b");
+    ASSERT_TRUE(held.open);
+    std::filesystem::rename(dir / "in" / "b", dir / "moved");
+    std::filesystem::create_directory_symlink("../elsewhere", dir / "in" / "b");
+    EXPECT_FALSE(kesparo::open_folder_in(top, "b").open) << "a link is not followed";
+    std::vector<kesparo::FolderEntry> entries;
+    EXPECT_TRUE(kesparo::list_folder(held, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "c.bin");
+    kesparo::InputFile file = kesparo::open_input_in(held, "c.bin");
+    ASSERT_EQ(file.kind, kesparo::InputKind::file);
+    EXPECT_EQ(fixture::read_stream(file.stream), found_model(1)) << "the file of the folder held, not the link's";
+    std::fclose(file.stream);
+    kesparo::close_folder(held);
+    kesparo::close_folder(top);
+}
+
+// A model deeper than the 4,096 bytes a path may have is still found: the
+// walk never opens it by its whole path.
+TEST_F(ExtractRun, AModelPastTheLongestPathIsFound) {
+    const std::string name(200, 'd');
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(mkdirat(fd, "in", 0777), 0);
+    std::string path = "in";
+    int level = openat(fd, "in", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    for (int depth = 0; depth < 25; ++depth) {
+        ASSERT_EQ(mkdirat(level, name.c_str(), 0777), 0);
+        const int next = openat(level, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(level);
+        ASSERT_GE(next, 0);
+        level = next;
+        path += "/" + name;
+    }
+    ASSERT_GT(path.size(), 4096u);
+    const int model = openat(level, "m.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    close(level);
+    ASSERT_GE(model, 0);
+    const Bytes bytes = found_model(1);
+    ASSERT_EQ(write(model, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(model);
+    fixture::RunResult r = extract({"in"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 model found in 80 bytes scanned, ")) << r.output;
+    EXPECT_FALSE(has(r.output, "skipped")) << r.output;
+    // rm removes each level relative to the one above, as the walk reads
+    // them; the fixture's removal goes by whole paths.
+    EXPECT_EQ(std::system(("cd " + dir.string() + "/in && rm -rf " + name).c_str()), 0);
+}
 #endif
 
 // ---------------------------------------------------------------- --lwo

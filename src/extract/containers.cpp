@@ -200,8 +200,11 @@ int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& she
             if (!named.tracks[t].data || length == 0) {
                 continue;
             }
-            const InputName input{files[k].path, track_base(sheetScan, files[k].path, named.name),
-                                  sheetScan.input.walked};
+            const InputName input{.path = files[k].path,
+                                  .base = track_base(sheetScan, files[k].path, named.name),
+                                  .walked = sheetScan.input.walked,
+                                  .folder = nullptr,
+                                  .name = {}};
             const std::string how = track_title(named.tracks[t]) + " from byte " + std::to_string(spans[t].start);
             InputScan scanned{.input = input,
                               .identity = stream_identity(files[k].stream),

@@ -1,7 +1,10 @@
 // The inputs of a run: a file is scanned as it is; a folder is walked
 // whole, depth first in name order, one listing per level, and each
 // regular file in it scanned as if it were given alone. The output folder
-// is never walked into, and links to folders are not followed.
+// is never walked into, and links to folders are not followed: each level
+// is opened relative to the one it lies in, never through a link, and its
+// files are opened relative to it, so that a folder swapped for a link
+// during the walk leads nowhere else and no path is too long to open.
 #include "extract/run.h"
 #include "folders.h"
 
@@ -16,22 +19,23 @@ constexpr std::size_t maxWalkDepth = 64;
 struct WalkLevel {
     std::string path;      // as opened: the input's path and the names below it
     std::string relative;  // below the walked folder, "/" between names; empty at its top
+    Folder folder;         // open while the walk stands in it or below
     std::vector<FolderEntry> entries;
     std::size_t next;
     std::vector<FileIdentity> namedBySheets;  // files the CUE sheets among the entries name
 };
 
-bool is_output_folder(const ExtractRun& run, const std::string& path) {
-    return run.writing && same_file(name_identity(path.c_str(), true), run.outDirIdentity);
+bool is_output_folder(const ExtractRun& run, FileIdentity folder) {
+    return run.writing && same_file(folder, run.outDirIdentity);
 }
 
 // The files that a CUE sheet in the folder or in one it lies in names:
 // those are scanned through the sheet, once, and not on their own.
-bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& path) {
+bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& name) {
     FileIdentity file{};
     for (const WalkLevel& level : levels) {
         if (!level.namedBySheets.empty() && !file.known) {
-            file = name_identity(path.c_str(), true);
+            file = folder_facts(levels.back().folder, name.c_str(), true).identity;
         }
         if (named_by_sheets(level.namedBySheets, file)) {
             return true;
@@ -40,11 +44,14 @@ bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& p
     return false;
 }
 
-// Lists a folder as the walk's next level; false, with a note, when it
-// cannot be read.
-bool enter_folder(std::vector<WalkLevel>& levels, const std::string& path, const std::string& relative) {
-    WalkLevel level{.path = path, .relative = relative, .entries = {}, .next = 0, .namedBySheets = {}};
-    if (!list_folder(path, level.entries)) {
+// Lists a folder, open, as the walk's next level; false, with a note, when
+// it cannot be read.
+bool enter_folder(std::vector<WalkLevel>& levels, Folder folder, const std::string& path,
+                  const std::string& relative) {
+    WalkLevel level{.path = path, .relative = relative, .folder = folder, .entries = {}, .next = 0,
+                    .namedBySheets = {}};
+    if (!list_folder(folder, level.entries)) {
+        close_folder(level.folder);
         report_unreadable(path, "a folder that cannot be read");
         return false;
     }
@@ -53,45 +60,64 @@ bool enter_folder(std::vector<WalkLevel>& levels, const std::string& path, const
     return true;
 }
 
+void leave_folder(std::vector<WalkLevel>& levels) {
+    close_folder(levels.back().folder);
+    levels.pop_back();
+}
+
 // Takes the next entry of the deepest level: scans a file, enters a folder.
 int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
     WalkLevel& level = levels.back();
     const FolderEntry entry = level.entries[level.next++];
     const std::string path = path_in_folder(level.path, entry.name);
     const std::string relative = level.relative.empty() ? entry.name : level.relative + "/" + entry.name;
-    if (entry.kind == EntryKind::file && !named_by_a_sheet(levels, path)) {
-        return scan_input(run, InputName{path, base_of_walked(relative), true});
+    if (entry.kind == EntryKind::file && !named_by_a_sheet(levels, entry.name)) {
+        return scan_input(run, InputName{.path = path,
+                                         .base = base_of_walked(relative),
+                                         .walked = true,
+                                         .folder = &level.folder,
+                                         .name = entry.name});
     }
-    if (entry.kind != EntryKind::folder || is_output_folder(run, path)) {
+    if (entry.kind != EntryKind::folder ||
+        is_output_folder(run, folder_facts(level.folder, entry.name.c_str(), false).identity)) {
         return statusFound;
     }
     if (levels.size() >= maxWalkDepth) {
         report_unreadable(path, "folders nest too deep");
         return statusFound;
     }
-    enter_folder(levels, path, relative);
+    // Listed as a folder, but a link by the time it is opened: not followed.
+    const Folder folder = open_folder_in(level.folder, entry.name);
+    if (!folder.open) {
+        report_unreadable(path, "a folder that cannot be read");
+        return statusFound;
+    }
+    enter_folder(levels, folder, path, relative);
     return statusFound;
 }
 
 int walk_folder(ExtractRun& run, const std::string& folder) {
-    if (is_output_folder(run, folder)) {
+    if (is_output_folder(run, name_identity(folder.c_str(), true))) {
         report_unreadable(folder, "the output folder");
         return statusFound;
     }
     std::vector<WalkLevel> levels;
-    if (enter_folder(levels, folder, "")) {
+    // The folder given is opened as named, through a link too.
+    if (enter_folder(levels, open_folder(path_in_folder(folder, "")), folder, "")) {
         ++run.foldersWalked;
     }
-    while (!levels.empty()) {
+    int status = statusFound;
+    while (!levels.empty() && status != statusCannotWrite) {
         if (levels.back().next == levels.back().entries.size()) {
-            levels.pop_back();
+            leave_folder(levels);
             continue;
         }
-        if (int status = walk_entry(run, levels); status == statusCannotWrite) {
-            return status;
-        }
+        status = walk_entry(run, levels);
     }
-    return statusFound;
+    while (!levels.empty()) {
+        leave_folder(levels);
+    }
+    return status == statusCannotWrite ? status : statusFound;
 }
 
 }  // namespace
@@ -100,7 +126,8 @@ int scan_argument(ExtractRun& run, const std::string& argument) {
     if (is_folder(argument)) {
         return walk_folder(run, argument);
     }
-    return scan_input(run, InputName{argument, base_of_input(argument), false});
+    return scan_input(run, InputName{.path = argument, .base = base_of_input(argument), .walked = false,
+                                     .folder = nullptr, .name = {}});
 }
 
 }  // namespace kesparo

@@ -181,7 +181,7 @@ int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
 // The input opened and its size found; none with its message printed when
 // it cannot be read at absolute positions.
 std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
-    InputFile opened = open_input(input.path.c_str());
+    InputFile opened = input.folder != nullptr ? open_input_in(*input.folder, input.name) : open_input(input.path.c_str());
     size = opened.kind == InputKind::file && seek_to_end(opened.stream) ? tell_position(opened.stream) : -1;
     if (size >= 0) {
         return opened.stream;

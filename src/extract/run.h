@@ -42,9 +42,11 @@ namespace kesparo {
 // One file to scan: where it is, how the report shows it, and what its
 // models' names begin with.
 struct InputName {
-    std::string path;  // as opened and shown
+    std::string path;  // as shown, and opened where folder is none
     std::string base;
     bool walked;       // found in a folder given as input
+    const Folder* folder;  // a walked file: the open folder it lies in, and its name there
+    std::string name;
 };
 
 // A file by its identity (device and file number), as the run's sets of

@@ -46,6 +46,28 @@ bool list_folder(const std::string& path, std::vector<FolderEntry>& entries) {
     return complete;
 }
 
+bool list_folder(const Folder& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    return folder.open && list_folder(folder.path.empty() ? std::string(".") : folder.path, entries);
+}
+
+// No call opens a folder relative to another here: the level is its path,
+// and a reparse point at the name (a junction, a link to a folder) is
+// refused rather than followed.
+Folder open_folder_in(const Folder& parent, const std::string& name) {
+    const std::string path = parent.path + name;
+    const DWORD attributes = parent.open ? GetFileAttributesA(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Folder{false, {}};
+    }
+    return open_folder(path + "\\");
+}
+
+InputFile open_input_in(const Folder& folder, const std::string& name) {
+    return folder.open ? open_input((folder.path + name).c_str()) : InputFile{InputKind::cannotOpen, nullptr};
+}
+
 bool is_folder(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
