@@ -231,7 +231,11 @@ TEST_F(OnWindows, ScratchFilesGoToTheTemporaryFolderAndAreGoneAfter) {
     EXPECT_NE(r.output.find("\nbig-01300000.tmd, "), std::string::npos) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.gz"}));
     EXPECT_EQ(noRoom.status, 73);
-    EXPECT_NE(noRoom.output.find("\nERROR: no room to unpack big.gz in the temporary folder\n"), std::string::npos)
+    // The folder, and what is wrong with it.
+    EXPECT_NE(fixture::unwrapped(noRoom.output)
+                  .find("\nERROR: cannot unpack big.gz in the temporary folder " + (dir / "missing").string() +
+                        "\\: No such file or directory\n"),
+              std::string::npos)
         << noRoom.output;
 }
 

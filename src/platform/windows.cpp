@@ -1,5 +1,6 @@
 // The Windows bodies of the platform calls.
 #define _CRT_RAND_S  // rand_s(), the C runtime's call into the system's random source
+#include <cerrno>
 #include <cstdlib>
 
 #include <cwchar>
@@ -376,6 +377,26 @@ void prepare_process() {
     }
 }
 
+namespace {
+
+// The system's error as the C library words it (strerror), for a caller
+// that names what went wrong with a scratch file.
+int errno_of_last_error() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+}  // namespace
+
 // The C runtime's tmpfile() writes to the root of the drive, so the scratch
 // file goes to the temporary folder. The system deletes it when its last
 // handle closes, however the process ends; until then other processes may
@@ -385,11 +406,13 @@ std::FILE* scratch_stream() {
     char name[MAX_PATH + 1];
     DWORD length = GetTempPathA(sizeof folder, folder);
     if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "kes", 0, name) == 0) {
+        errno = errno_of_last_error();
         return nullptr;
     }
     HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_last_error();
         DeleteFileA(name);  // GetTempFileNameA made it
         return nullptr;
     }
