@@ -199,12 +199,14 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
         print_wrapped_failure(noRoom);
         status = noRoom.status;
     } else if (data.damaged && data.length == 0) {
-        const std::string why =
-            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
-        status = refuse_input(scanned,
-                              extract_outcome(ExtractMessage::damagedGzip, shown.c_str(),
-                                              static_cast<unsigned long long>(data.damagedAt), data.damage.c_str()),
-                              why);
+        // Nothing inflates: the gzip header was chance, or the data is
+        // damaged from its start. Either way the file's own bytes are
+        // scanned, as for any file that is not gzip data.
+        const std::int64_t size = seek_to_end(file) ? tell_position(file) : 0;
+        Image image = open_image(file, size);
+        scanned.unpacked = InputNotes{"", {"gzip: nothing unpacks (at byte " + std::to_string(data.damagedAt) + ": " +
+                                           data.damage + "): the file is scanned as it is"}};
+        status = scan_image(run, scanned, image);
     } else {
         Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
         scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);

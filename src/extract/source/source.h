@@ -304,14 +304,17 @@ std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 std::string safe_name_part(const std::string& name);
 
 
-// The bytes an input is recognised by.
-inline constexpr std::size_t magicLength = 16;
+// The bytes an input is recognised by: every header magic_kind() looks at.
+inline constexpr std::size_t magicLength = 40;
 
 // formats.cpp
-enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
-// The packed image the first `length` bytes of an input (at most
-// magicLength) say it is, or none; reads nothing past them.
-PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
+enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp, zstd };
+// The packed image an input of fileSize bytes is, by its first `length`
+// bytes (at most magicLength) and, where its format fixes them, the sizes
+// and offsets its header gives against the file's size and the record
+// that ends an ECM image (read from the file's end); none where it only
+// opens with a magic number. The file's position is left anywhere.
+PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* file, std::int64_t fileSize);
 // What the input is and how to unpack it into something that can be read,
 // with the input's own name in the commands: a paragraph, then the
 // commands a line each; no trailing newline.
@@ -323,7 +326,8 @@ std::string unpack_note(PackedKind kind, const char* name);
 inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
 inline constexpr std::size_t gunzipInMemory = 16 << 20;
 
-// Whether the first `length` bytes of an input start a gzip member.
+// Whether the first `length` bytes of an input start a gzip member: the
+// magic, method 8 (deflate) and the reserved flags clear.
 bool is_gzip(const std::uint8_t* head, std::size_t length);
 
 struct Gunzipped {
