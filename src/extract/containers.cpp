@@ -95,6 +95,15 @@ int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vecto
     return statusFound;
 }
 
+std::string framing_words(Framing framing) {
+    switch (framing) {
+    case Framing::raw2352: return "raw CD sectors of 2352 bytes";
+    case Framing::mode2: return "Mode 2 sectors of 2336 bytes";
+    case Framing::plain: break;
+    }
+    return "2048 bytes of data each, without sector framing";
+}
+
 std::string track_title(const CueTrack& track) {
     char number[8];
     std::snprintf(number, sizeof number, "%02u", track.number);
@@ -176,7 +185,16 @@ int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& she
                               .started = Clock::now(),
                               .shownSize = length,
                               .unpacked = InputNotes{how, {}}};
-            Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
+            // A sheet made by hand or by a careless tool may give a mode
+            // its file's sectors do not have (MODE1/2048 over raw
+            // sectors): the framing the sectors show is the one read.
+            const Framing declared = named.tracks[t].framing;
+            const Framing found = framing_of(files[k].stream, spans[t].start, length);
+            if (found != declared) {
+                scanned.unpacked.notes.push_back("the sheet says " + named.tracks[t].mode + ", but the sectors are " +
+                                                 framing_words(found) + ": read as they are");
+            }
+            Image image = open_image_framed(files[k].stream, spans[t].start, length, found);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
                 return status;
             }

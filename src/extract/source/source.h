@@ -40,7 +40,10 @@
 // data files of the sheets beside them (at most 100,000 a folder) are
 // scanned through their sheet only.
 //
-// Packed images are told by their magic bytes alone, never by their names.
+// Packed images are told by their magic bytes and the fields their headers
+// fix, never by their names; plain data that only opens with a magic
+// number is scanned as it is. A CUE track is read in the framing its first
+// sectors show, which a wrong sheet does not hide.
 //
 // Nothing here prints or ends the run: each says what it found, and the run
 // turns that into notes, messages and statuses.
@@ -241,6 +244,11 @@ struct Place {
 };
 
 // image.cpp
+// The framing the first sectors of the length bytes from start show, as a
+// whole: raw where three in four of them open with the sync, 2336-byte
+// Mode 2 where three in four open with a subheader a disc writes, plain
+// otherwise.
+Framing framing_of(std::FILE* file, std::int64_t start, std::int64_t length);
 // Finds the framing from the first sectors as a whole and, for a framed
 // image, its Form 1 sectors; damaged ones are counted and skipped.
 Image open_image(std::FILE* file, std::int64_t fileSize);
