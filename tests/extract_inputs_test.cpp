@@ -128,12 +128,17 @@ GzipCase damaged() {
 INSTANTIATE_TEST_SUITE_P(Cases, Gzip, testing::Values(save_state(), raw_image(), two_members(), damaged()),
                          fixture::CaseName());
 
-TEST_F(Inputs, GzipDamagedFromItsStartIsADataError) {
-    write_file(dir / "bad.gz", join(Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}, filler(100, 3)));
+// A gzip header over data that does not inflate from its start: the file's
+// own bytes are scanned, and the note says why.
+TEST_F(Inputs, GzipDamagedFromItsStartIsScannedAsItIs) {
+    write_file(dir / "bad.gz", join(Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}, with_model(4096, 90, 3)));
     fixture::RunResult r = extract({"bad.gz", "models"});
-    EXPECT_EQ(r.status, 65);
-    EXPECT_TRUE(has(r.output, "\nERROR: bad.gz is damaged gzip data (at byte ")) << r.output;
-    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"bad.gz"}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nbad.gz: 4106 bytes, read as it is, without sector framing\n  gzip: nothing unpacks "
+                              "(at byte "))
+        << r.output;
+    EXPECT_TRUE(has(r.output, " scanned as it is\n")) << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"bad.gz", "models/bad-" + hex8(100) + ".tmd"}));
 }
 
 #if !defined(_WIN32)
@@ -209,6 +214,7 @@ struct PackedCase {
     Bytes head;
     int status;
     const char* says;
+    Bytes tail = {};  // after the filler: an ECM image's end record
 };
 
 class Packed : public Inputs, public testing::WithParamInterface<PackedCase> {};
@@ -216,7 +222,7 @@ class Packed : public Inputs, public testing::WithParamInterface<PackedCase> {};
 TEST_P(Packed, IsNamedWithTheProgramThatUnpacksIt) {
     const PackedCase& c = GetParam();
     std::filesystem::create_directory(dir / "dl");
-    write_file(dir / "dl" / c.file, join(c.head, filler(3000, 5)));
+    write_file(dir / "dl" / c.file, join(join(c.head, filler(3000, 5)), c.tail));
     fixture::RunResult r = extract({std::string("dl/") + c.file, "models"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(has(r.output, c.says)) << r.output;
@@ -226,6 +232,12 @@ TEST_P(Packed, IsNamedWithTheProgramThatUnpacksIt) {
 }
 
 Bytes bytes_of(const char* magic, std::size_t size) { return Bytes(magic, magic + size); }
+
+// A zip entry's local header: version 2.0, deflated, 100 bytes of data
+// for 200, named game.bin.
+const Bytes zipEntry = bytes_of("PK\3\4\x14\0\0\0\x08\0\0\0\0\0\0\0\0\0\x64\0\0\0\xC8\0\0\0\x08\0\0\0game.bin", 38);
+// A PBP header: version 1.0, PARAM.SFO right after it, the other parts after that.
+const Bytes pbpHeader = bytes_of("\0PBP\0\0\1\0\x28\0\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\1\0\0\0\2\0\0", 40);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Packed,
@@ -238,18 +250,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "    kesparo-extract 'dl/Game One.cue'\n\n"},
         PackedCase{"Ecm", "game.bin.ecm", bytes_of("ECM\0\1", 5), 65,
                    "is an ECM image, which kesparo-extract does not read.\n  Unpack it first, then scan what it "
-                   "holds:\n    unecm dl/game.bin.ecm dl/game.bin\n    kesparo-extract dl/game.bin\n"},
-        PackedCase{"Zip", "game.zip", bytes_of("PK\3\4\x14\0", 6), 65, "    unzip dl/game.zip\n"},
-        PackedCase{"EmptyZip", "empty.zip", bytes_of("PK\5\6\0\0", 6), 65, "    unzip dl/empty.zip\n"},
-        PackedCase{"SpannedZip", "part.zip", bytes_of("PK\7\x08PK\3\4", 8), 65, "    unzip dl/part.zip\n"},
+                   "holds:\n    unecm dl/game.bin.ecm dl/game.bin\n    kesparo-extract dl/game.bin\n",
+                   bytes_of("\xFC\xFF\xFF\xFF\x3F\1\2\3\4", 9)},
+        PackedCase{"Zip", "game.zip", zipEntry, 65, "    unzip dl/game.zip\n"},
+        // The end record alone, its comment the 3000 bytes after it.
+        PackedCase{"EmptyZip", "empty.zip", join(bytes_of("PK\5\6", 4), join(Bytes(16, 0), Bytes{0xB8, 0x0B})), 65,
+                   "    unzip dl/empty.zip\n"},
+        PackedCase{"SpannedZip", "part.zip", join(bytes_of("PK\7\x08", 4), zipEntry), 65, "    unzip dl/part.zip\n"},
         PackedCase{"SevenZip", "game.7z", bytes_of("7z\xBC\xAF\x27\x1C\0\4", 8), 65, "    7z x dl/game.7z\n"},
         PackedCase{"Rar4", "game.rar", bytes_of("Rar!\x1A\x07\0", 7), 65, "    unrar x dl/game.rar\n"},
         PackedCase{"Rar5", "game5.rar", bytes_of("Rar!\x1A\x07\1\0", 8), 65, "    unrar x dl/game5.rar\n"},
         PackedCase{"Xz", "game.bin.xz", bytes_of("\xFD" "7zXZ\0\0\4", 8), 65,
                    "    unxz -c dl/game.bin.xz > dl/game.bin\n    kesparo-extract dl/game.bin\n"},
+        PackedCase{"Zstd", "game.bin.zst", bytes_of("\x28\xB5\x2F\xFD\x24\0", 6), 65,
+                   "ERROR: dl/game.bin.zst is zstd data, which kesparo-extract does not read. Unpack\n  it first, "
+                   "then scan what it holds:\n    zstd -d -c dl/game.bin.zst > dl/game.bin\n    kesparo-extract "
+                   "dl/game.bin\n"},
         PackedCase{"Bzip2", "game.bz2", bytes_of("BZh91AY&SY", 10), 65,
                    "    bunzip2 -c dl/game.bz2 > dl/game\n    kesparo-extract dl/game\n"},
-        PackedCase{"Pbp", "EBOOT.PBP", bytes_of("\0PBP\0\0\1\0", 8), 65,
+        PackedCase{"Pbp", "EBOOT.PBP", pbpHeader, 65,
                    "ERROR: dl/EBOOT.PBP is a PBP file (a PlayStation Portable EBOOT), which\n"
                    "  kesparo-extract does not read. Convert it to a BIN image"},
         // Near misses are scanned as any file is.

@@ -126,6 +126,15 @@ int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vecto
     return statusFound;
 }
 
+std::string framing_words(Framing framing) {
+    switch (framing) {
+    case Framing::raw2352: return "raw CD sectors of 2352 bytes";
+    case Framing::mode2: return "Mode 2 sectors of 2336 bytes";
+    case Framing::plain: break;
+    }
+    return "2048 bytes of data each, without sector framing";
+}
+
 std::string track_title(const CueTrack& track) {
     char number[8];
     std::snprintf(number, sizeof number, "%02u", track.number);
@@ -215,7 +224,16 @@ int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& she
                               .started = Clock::now(),
                               .shownSize = length,
                               .unpacked = InputNotes{how, {}}};
-            Image image = open_image_framed(files[k].stream, spans[t].start, length, named.tracks[t].framing);
+            // A sheet made by hand or by a careless tool may give a mode
+            // its file's sectors do not have (MODE1/2048 over raw
+            // sectors): the framing the sectors show is the one read.
+            const Framing declared = named.tracks[t].framing;
+            const Framing found = framing_of(files[k].stream, spans[t].start, length);
+            if (found != declared) {
+                scanned.unpacked.notes.push_back("the sheet says " + named.tracks[t].mode + ", but the sectors are " +
+                                                 framing_words(found) + ": read as they are");
+            }
+            Image image = open_image_framed(files[k].stream, spans[t].start, length, found);
             if (int status = scan_image(run, scanned, image); status != statusFound) {
                 return status;
             }
@@ -244,12 +262,14 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
         report_unreadable(scanned.input.path, no_room_note(data).c_str());
         status = statusCannotRead;
     } else if (data.damaged && data.length == 0) {
-        const std::string why =
-            "damaged gzip data (at byte " + std::to_string(data.damagedAt) + ": " + data.damage + ")";
-        status = refuse_input(scanned,
-                              extract_outcome(ExtractMessage::damagedGzip, shown.c_str(),
-                                              static_cast<unsigned long long>(data.damagedAt), data.damage.c_str()),
-                              why);
+        // Nothing inflates: the gzip header was chance, or the data is
+        // damaged from its start. Either way the file's own bytes are
+        // scanned, as for any file that is not gzip data.
+        const std::int64_t size = seek_to_end(file) ? tell_position(file) : 0;
+        Image image = open_image(file, size);
+        scanned.unpacked = InputNotes{"", {"gzip: nothing unpacks (at byte " + std::to_string(data.damagedAt) + ": " +
+                                           data.damage + "): the file is scanned as it is"}};
+        status = scan_image(run, scanned, image);
     } else {
         Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
         scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);

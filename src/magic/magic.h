@@ -6,9 +6,13 @@
 //
 // The kinds are told by magic bytes alone, never by names. Apart from
 // LightWave's forms among the IFF files, no two kinds' magic bytes start
-// alike, so the order they are tried in does not matter. Safe on any
-// bytes: only the `length` bytes given are looked at, and a file shorter
-// than a kind's magic is not of that kind.
+// alike, so the order they are tried in does not matter. Where a format
+// fixes fields of its header beyond the magic (gzip's method and reserved
+// flags, a zip entry's version, method and sizes, a PBP file's version and
+// first offset, zstd's reserved bit), they must hold too: plain data that
+// merely opens with a magic number is of no kind. Safe on any bytes: only
+// the `length` bytes given are looked at, and a file shorter than a kind's
+// header is not of that kind.
 #ifndef KESPARO_MAGIC_H
 #define KESPARO_MAGIC_H
 
@@ -45,10 +49,15 @@ enum class MagicKind {
     xz,
     bzip2,          // "BZh", the block size digit, and the magic of a block or of the stream's end
     pbp,            // a PlayStation Portable EBOOT
+    zstd,           // a Zstandard frame
 };
 
-// The kind of a file whose first `length` bytes are `head` (the first 16
-// tell every kind).
+// The bytes that tell every kind: the longest header looked at is a zip
+// entry's after the spanning marker (4 + 30 bytes), then PBP's 40.
+inline constexpr std::size_t magicHeadLength = 40;
+
+// The kind of a file whose first `length` bytes are `head` (the first
+// magicHeadLength tell every kind).
 MagicKind magic_kind(const std::uint8_t* head, std::size_t length);
 
 }  // namespace kesparo

@@ -88,6 +88,13 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
                 .command = (xz ? "unxz -c " : "bunzip2 -c ") + word + " > " + out,
                 .result = out};
     }
+    case PackedKind::zstd: {
+        const std::string out = shell_word(ends_without(input, ".zst", ".unpacked"));
+        return {.what = "zstd data",
+                .how = "first, then scan what it holds",
+                .command = "zstd -d -c " + word + " > " + out,
+                .result = out};
+    }
     case PackedKind::pbp:
         return {.what = "a PBP file (a PlayStation Portable EBOOT)", .how = "", .command = "", .result = ""};
     case PackedKind::none: break;
@@ -95,20 +102,53 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
     return {};
 }
 
+unsigned field16(const std::uint8_t* at) { return static_cast<unsigned>(at[0] | at[1] << 8); }
+
+std::uint64_t field32(const std::uint8_t* at) {
+    return static_cast<std::uint64_t>(at[0]) | static_cast<std::uint64_t>(at[1]) << 8 |
+           static_cast<std::uint64_t>(at[2]) << 16 | static_cast<std::uint64_t>(at[3]) << 24;
+}
+
+// A zip entry whose sizes are in its local header (no data descriptor,
+// flag bit 3; no zip64 marker) ends within the file: the header's 30
+// bytes, its name (26-27), its extra field (28-29), and its compressed
+// data (18-21).
+bool zip_entry_fits(const std::uint8_t* head, std::size_t length, std::int64_t fileSize) {
+    if (length < 30 || (field16(head + 6) & 0x0008u) != 0 || field32(head + 18) == 0xFFFFFFFFu) {
+        return length >= 30;
+    }
+    return 30 + field16(head + 26) + field16(head + 28) + field32(head + 18) <= static_cast<std::uint64_t>(fileSize);
+}
+
+// An ECM image ends with the record that ends its records (a type-count
+// of 0xFFFFFFFF: FC FF FF FF 3F) and the 4-byte EDC of the whole image.
+bool ecm_ends(std::FILE* file, std::int64_t fileSize) {
+    constexpr std::uint8_t end[5] = {0xFC, 0xFF, 0xFF, 0xFF, 0x3F};
+    std::uint8_t tail[9] = {};
+    return fileSize >= 4 + 9 && seek_to(file, fileSize - 9) && std::fread(tail, 1, sizeof tail, file) == sizeof tail &&
+           std::memcmp(tail, end, sizeof end) == 0;
+}
+
 }  // namespace
 
-PackedKind packed_kind(const std::uint8_t* head, std::size_t length) {
+PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* file, std::int64_t fileSize) {
     switch (magic_kind(head, length)) {
     case MagicKind::chd: return PackedKind::chd;
-    case MagicKind::ecm: return PackedKind::ecm;
-    case MagicKind::zip:
+    case MagicKind::ecm: return ecm_ends(file, fileSize) ? PackedKind::ecm : PackedKind::none;
+    case MagicKind::zip: return zip_entry_fits(head, length, fileSize) ? PackedKind::zip : PackedKind::none;
     case MagicKind::emptyZip:
-    case MagicKind::spannedZip: return PackedKind::zip;
+        // The end record alone: 22 bytes and its comment (length at 20-21).
+        return length >= 22 && fileSize == 22 + field16(head + 20) ? PackedKind::zip : PackedKind::none;
+    case MagicKind::spannedZip: return PackedKind::zip;  // its first entry may go on in the next part
     case MagicKind::sevenZip: return PackedKind::sevenZip;
     case MagicKind::rar: return PackedKind::rar;
     case MagicKind::xz: return PackedKind::xz;
     case MagicKind::bzip2: return PackedKind::bzip2;
-    case MagicKind::pbp: return PackedKind::pbp;
+    case MagicKind::pbp:
+        // The last part (DATA.PSAR, at 36) starts within the file.
+        return length >= 40 && field32(head + 36) <= static_cast<std::uint64_t>(fileSize) ? PackedKind::pbp
+                                                                                             : PackedKind::none;
+    case MagicKind::zstd: return PackedKind::zstd;
     default: break;  // images it reads, or files it scans as they are
     }
     return PackedKind::none;

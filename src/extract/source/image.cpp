@@ -29,9 +29,19 @@ bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::
     return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
-// A Mode 2 subheader: its two copies agree and it says data or Form 2.
+// A Mode 2 subheader as a disc writes it: its two copies agree, its
+// channel (byte 1) is one of the 32 an XA stream may use, its submode
+// (byte 2) says data or Form 2 and is of the video (bit 1), audio (bit 2)
+// and data (bit 3) kinds one at most, and its coding information (byte 3)
+// is zero unless the sector is audio or video, the only kinds that have
+// one. A run of any one byte (0xFF: channel 255, every kind at once) is
+// none of these, so plain data stays plain.
 bool valid_subheader(const std::uint8_t* subheader) {
-    return std::memcmp(subheader, subheader + 4, 4) == 0 && (subheader[2] & 0x28u) != 0;
+    const unsigned submode = subheader[2];
+    const unsigned kinds = ((submode >> 1) & 1u) + ((submode >> 2) & 1u) + ((submode >> 3) & 1u);
+    const bool coded = (submode & 0x06u) != 0;
+    return std::memcmp(subheader, subheader + 4, 4) == 0 && subheader[1] < 32 && kinds <= 1 &&
+           (submode & 0x28u) != 0 && (coded || subheader[3] == 0);
 }
 
 bool form2(const std::uint8_t* subheader) {
@@ -95,6 +105,34 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
     }
 }
 
+// Where the bytes from `done` on lie in a hole of a sparse file, the
+// sectors that lie in it whole are zeros: without the sync (raw) or with a
+// subheader no disc writes (2336 bytes), so they are counted as such
+// without being read, as plain reading jumps holes too. The sector cut by
+// the last read is finished with the hole's zeros first. True when any
+// was jumped: the next read must seek.
+bool jump_hole(Image& image, std::vector<std::uint8_t>& buffer, std::uint64_t total, std::uint64_t& done,
+               std::uint64_t& first, std::size_t& carry) {
+    const std::size_t size = image.framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
+    const std::int64_t after = data_after_hole(image.file, image.fileStart + static_cast<std::int64_t>(done));
+    const std::uint64_t next = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(after - image.fileStart));
+    if (next < done + size - carry + 2 * size) {
+        return false;  // too short a hole to be worth the seek
+    }
+    if (carry > 0) {
+        std::memset(buffer.data() + carry, 0, size - carry);
+        classify_sectors(image, buffer.data(), size, first, 1);
+        done += size - carry;
+        ++first;
+        carry = 0;
+    }
+    const std::uint64_t zeros = (next - done) / size;
+    (image.framing == Framing::raw2352 ? image.unsyncedSectors : image.damagedSectors) += zeros;
+    first += zeros;
+    done += zeros * size;
+    return true;
+}
+
 // Every whole sector of a framed image looked at in order; sectors left
 // when a read fails are counted damaged, and the candidates no longer
 // complete.
@@ -106,9 +144,21 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
     std::uint64_t done = 0;   // bytes read
     std::uint64_t first = 0;  // sectors looked at
     std::size_t carry = 0;    // bytes of a sector cut by the last read
+    bool seek = true;         // the next read does not follow the last
+    bool zeroEnd = true;      // the last read ended in a zero, as a hole starts
     while (done < total) {
+        if (zeroEnd && jump_hole(image, buffer, total, done, first, carry)) {
+            seek = true;
+            if (done >= total) {
+                break;
+            }
+        }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerRead, total - done));
-        if (!read_next(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)) {
+        const bool read = seek ? read_at(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)
+                               : read_next(image, static_cast<std::int64_t>(done), buffer.data() + carry, want);
+        seek = false;
+        zeroEnd = want > 0 && buffer[carry + want - 1] == 0;
+        if (!read) {
             image.damagedSectors += image.sectors - first;
             image.candidates.complete = false;
             return;
@@ -248,15 +298,19 @@ const std::uint8_t* held_at(DataView& view, std::uint64_t at, std::size_t& avail
 
 }  // namespace
 
-Image open_image(std::FILE* file, std::int64_t fileSize) {
+Framing framing_of(std::FILE* file, std::int64_t start, std::int64_t length) {
     Image probe{};
     probe.file = file;
-    probe.length = fileSize;
+    probe.fileStart = start;
+    probe.length = length;
     std::vector<std::uint8_t> buffer;
-    const Framing framing = framed_as(probe, Framing::raw2352, buffer) ? Framing::raw2352
-                            : framed_as(probe, Framing::mode2, buffer) ? Framing::mode2
-                                                                       : Framing::plain;
-    return open_image_framed(file, 0, fileSize, framing);
+    return framed_as(probe, Framing::raw2352, buffer) ? Framing::raw2352
+           : framed_as(probe, Framing::mode2, buffer) ? Framing::mode2
+                                                      : Framing::plain;
+}
+
+Image open_image(std::FILE* file, std::int64_t fileSize) {
+    return open_image_framed(file, 0, fileSize, framing_of(file, 0, fileSize));
 }
 
 Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing) {

@@ -40,7 +40,10 @@
 // data files of the sheets beside them (at most 100,000 a folder) are
 // scanned through their sheet only.
 //
-// Packed images are told by their magic bytes alone, never by their names.
+// Packed images are told by their magic bytes and the fields their headers
+// fix, never by their names; plain data that only opens with a magic
+// number is scanned as it is. A CUE track is read in the framing its first
+// sectors show, which a wrong sheet does not hide.
 //
 // Nothing here prints or ends the run: each says what it found, and the run
 // turns that into notes, messages and statuses.
@@ -241,6 +244,11 @@ struct Place {
 };
 
 // image.cpp
+// The framing the first sectors of the length bytes from start show, as a
+// whole: raw where three in four of them open with the sync, 2336-byte
+// Mode 2 where three in four open with a subheader a disc writes, plain
+// otherwise.
+Framing framing_of(std::FILE* file, std::int64_t start, std::int64_t length);
 // Finds the framing from the first sectors as a whole and, for a framed
 // image, its Form 1 sectors; damaged ones are counted and skipped.
 Image open_image(std::FILE* file, std::int64_t fileSize);
@@ -304,14 +312,17 @@ std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
 std::string safe_name_part(const std::string& name);
 
 
-// The bytes an input is recognised by.
-inline constexpr std::size_t magicLength = 16;
+// The bytes an input is recognised by: every header magic_kind() looks at.
+inline constexpr std::size_t magicLength = 40;
 
 // formats.cpp
-enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp };
-// The packed image the first `length` bytes of an input (at most
-// magicLength) say it is, or none; reads nothing past them.
-PackedKind packed_kind(const std::uint8_t* head, std::size_t length);
+enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp, zstd };
+// The packed image an input of fileSize bytes is, by its first `length`
+// bytes (at most magicLength) and, where its format fixes them, the sizes
+// and offsets its header gives against the file's size and the record
+// that ends an ECM image (read from the file's end); none where it only
+// opens with a magic number. The file's position is left anywhere.
+PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* file, std::int64_t fileSize);
 // What the input is and how to unpack it into something that can be read,
 // with the input's own name in the commands: a paragraph, then the
 // commands a line each; no trailing newline.
@@ -323,7 +334,8 @@ std::string unpack_note(PackedKind kind, const char* name);
 inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
 inline constexpr std::size_t gunzipInMemory = 16 << 20;
 
-// Whether the first `length` bytes of an input start a gzip member.
+// Whether the first `length` bytes of an input start a gzip member: the
+// magic, method 8 (deflate) and the reserved flags clear.
 bool is_gzip(const std::uint8_t* head, std::size_t length);
 
 struct Gunzipped {
