@@ -32,11 +32,6 @@ std::string replacements(int count) {
 
 bool valid_utf8(const std::string& text) { return kesparo::valid_utf8(text, "") == text; }
 
-std::string text_of(const std::filesystem::path& path) {
-    const Bytes bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // ---------------------------------------------------------------- markup
 
 struct MarkupCase {
@@ -55,7 +50,8 @@ TEST_P(MarkupOfAnyBytes, IsUtf8WithEveryStrayByteShownAsTheReplacementCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkupOfAnyBytes,
-    testing::Values(MarkupCase{"Utf8KeptWhole", "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE", "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE"},
+    testing::Values(MarkupCase{"Utf8KeptWhole", "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE",
+                               "Pok\xC3\xA9mon \xE3\x83\x9D\xF0\x9F\x8E\xAE"},
                     MarkupCase{"Latin1Byte", "lat\xE9.tmd", "lat" + replacement + ".tmd"},
                     MarkupCase{"CutShortAtTheEnd", "a\xE3\x83", "a" + replacements(2)},
                     MarkupCase{"LeadByteBeforeAscii", "\xC3<", replacement + "&lt;"},
@@ -96,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
     fixture::CaseName());
 
 #if !defined(_WIN32)  // Windows names are UTF-16: they cannot hold such bytes
+
+std::string text_of(const std::filesystem::path& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 class StrayBytesInNames : public ExtractorInScratchDir {};
 
