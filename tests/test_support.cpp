@@ -365,16 +365,20 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    std::string folder = dir.string();
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                        &process)) {
+    // The arguments are UTF-8, as the program takes them.
+    std::wstring wideCommand(command.size() + 1, L'\0');
+    wideCommand.resize(static_cast<std::size_t>(MultiByteToWideChar(
+        CP_UTF8, 0, command.c_str(), -1, wideCommand.data(), static_cast<int>(wideCommand.size()))));
+    std::wstring folder = dir.wstring();
+    if (wideCommand.empty() || !CreateProcessW(nullptr, wideCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                               folder.c_str(), &startup, &process)) {
         throw std::runtime_error("CreateProcess failed: " + command);
     }
     CloseHandle(outWrite);

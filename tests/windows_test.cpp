@@ -1,5 +1,6 @@
 // What a Windows user sees where Windows differs: console line ends, files
-// that are still open elsewhere, and prefixes with drives and backslashes.
+// that are still open elsewhere, prefixes with drives and backslashes, and
+// names outside ASCII.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "disc_fixture.h"
+#include "platform.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -252,5 +255,143 @@ TEST_F(OnWindows, PrefixesWithBackslashesAndDrives) {
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.output.find("\nERROR: Can't create missing\\c_001.lwo\n\n"), std::string::npos);
 }
+
+// ---------------------------------------------------------------- names outside ASCII
+
+// Names are UTF-8 in the tests, as in the programs; std::filesystem would
+// take a std::string in the ANSI code page.
+std::filesystem::path utf8_path(const std::string& name) { return std::u8string(name.begin(), name.end()); }
+
+std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<std::string> utf8_names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(utf8_of(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string text_in(const std::filesystem::path& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The file names a page's links and pictures lead to, %XX decoded.
+std::vector<std::string> addresses_in(const std::string& page) {
+    std::vector<std::string> files;
+    for (const char* attribute : {"href=\"", "src=\""}) {
+        for (std::size_t at = page.find(attribute); at != std::string::npos; at = page.find(attribute, at)) {
+            at += std::strlen(attribute);
+            std::string file;
+            for (; at < page.size() && page[at] != '"'; ++at) {
+                if (page[at] == '%' && at + 2 < page.size()) {
+                    file += static_cast<char>(std::stoi(page.substr(at + 1, 2), nullptr, 16));
+                    at += 2;
+                } else {
+                    file += page[at];
+                }
+            }
+            files.push_back(file);
+        }
+    }
+    return files;
+}
+
+// Every name Windows has comes back whole from UTF-8, a lone surrogate
+// too; bytes that are no such name give none at all, never another file.
+struct WideCase {
+    const char* name;
+    std::wstring wide;
+    std::string utf8;
+};
+
+class NameConversion : public testing::TestWithParam<WideCase> {};
+
+TEST_P(NameConversion, GoesBothWaysWhole) {
+    EXPECT_EQ(kesparo::utf8_name(GetParam().wide.c_str()), GetParam().utf8);
+    EXPECT_EQ(kesparo::wide_name(GetParam().utf8), GetParam().wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameConversion,
+    testing::Values(WideCase{"Ascii", L"a\\b.iso", "a\\b.iso"},
+                    WideCase{"TwoBytes", L"Pok\u00E9mon", "Pok\xC3\xA9mon"},
+                    WideCase{"ThreeBytes", L"\u30DD\uFFFD", "\xE3\x83\x9D\xEF\xBF\xBD"},
+                    WideCase{"SurrogatePair", L"\xD83C\xDFAE", "\xF0\x9F\x8E\xAE"},
+                    WideCase{"LoneSurrogates", L"\xDC00x\xD800", "\xED\xB0\x80x\xED\xA0\x80"}),
+    fixture::CaseName());
+
+TEST(NameConversion, OfBytesThatAreNoNameGivesNone) {
+    for (const std::string& bytes : {std::string("lat\xE9"), std::string("\xC0\xAF"), std::string("\xE3\x83"),
+                                     std::string("\xF4\x90\x80\x80"), std::string("\x80")}) {
+        EXPECT_EQ(kesparo::wide_name(bytes), L"") << bytes;
+    }
+}
+
+struct NameCase {
+    const char* name;
+    std::string stem;
+};
+
+class NamesOutsideAscii : public OnWindows, public testing::WithParamInterface<NameCase> {};
+
+// Opened, scanned and walked, and written, shown and linked under the same
+// name as on Linux.
+TEST_P(NamesOutsideAscii, AreReadWalkedAndWrittenAsUtf8) {
+    const std::string stem = GetParam().stem;
+    write_file(dir / utf8_path(stem + ".iso"), fixture::found_model(1));
+    std::filesystem::create_directory(dir / "walk");
+    write_file(dir / "walk" / utf8_path(stem + ".bin"), fixture::found_model(2));
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    fixture::RunResult r = run({"--gallery", "-o", "out", stem + ".iso", "walk"}, options);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n" + stem + ".iso: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n" + stem + "-00000000.tmd, "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nwalk/" + stem + ".bin: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n" + stem + ".bin-00000000.tmd, "), std::string::npos) << r.output;
+    std::vector<std::string> expected{stem + "-00000000.svg", stem + "-00000000.tmd", stem + ".bin-00000000.svg",
+                                      stem + ".bin-00000000.tmd", "index.html"};
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> files = utf8_names_in(dir / "out");
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(read_file(dir / "out" / utf8_path(stem + "-00000000.tmd")), fixture::found_model(1));
+    EXPECT_EQ(read_file(dir / "out" / utf8_path(stem + ".bin-00000000.tmd")), fixture::found_model(2));
+    const std::string page = text_in(dir / "out" / "index.html");
+    EXPECT_NE(page.find(stem + "-00000000.tmd"), std::string::npos) << page;
+    const std::vector<std::string> linked = addresses_in(page);
+    EXPECT_EQ(linked.size(), 6u) << page;  // each model's picture, shown and linked, and its file
+    for (const std::string& file : linked) {
+        EXPECT_TRUE(std::find(files.begin(), files.end(), file) != files.end()) << file << " is linked";
+    }
+    EXPECT_NE(text_in(dir / "out" / utf8_path(stem + "-00000000.svg")).find(stem + "-00000000.tmd"), std::string::npos);
+}
+
+TEST_P(NamesOutsideAscii, AreConvertedAndInspectedUnderTheirOwnNames) {
+    const std::string stem = GetParam().stem;
+    write_file(dir / utf8_path(stem + ".tmd"), make_tmd({small_object()}));
+    fixture::RunResult converted = run({stem + ".tmd", stem});
+    EXPECT_EQ(converted.status, 0) << converted.output;
+    EXPECT_EQ(converted.output, fixture::banner + fixture::count_line(stem + ".tmd", 1) +
+                                    fixture::object_report(1, 3, 1, "1.000"));
+    fixture::RunOptions options;
+    options.program = KESPARO_INSPECT_BINARY;
+    fixture::RunResult inspected = run({stem + ".tmd", stem + ".svg"}, options);
+    EXPECT_EQ(inspected.status, 0) << inspected.output;
+    EXPECT_NE(inspected.output.find("\n" + stem + ".tmd: 80 bytes\n"), std::string::npos) << inspected.output;
+    EXPECT_EQ(utf8_names_in(dir), (std::vector<std::string>{stem + ".svg", stem + ".tmd", stem + "001.lwo"}));
+    EXPECT_NE(text_in(dir / utf8_path(stem + ".svg")).find(stem + ".tmd"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamesOutsideAscii,
+                         testing::Values(NameCase{"Accented", "Pok\xC3\xA9mon (Europe)"},
+                                         NameCase{"Japanese", "\xE3\x83\x9D\xE3\x82\xB1\xE3\x83\xA2\xE3\x83\xB3"},
+                                         NameCase{"PastTheBasicPlane", "pad \xF0\x9F\x8E\xAE"}),
+                         fixture::CaseName());
 
 }  // namespace

@@ -1,17 +1,19 @@
-// Folder listing on Windows: FindFirstFile and FindNextFile. A reparse
-// point that is a folder (a junction or a link to a folder) is not walked
-// into; one that is a file is read through.
+// Folder listing on Windows: FindFirstFileW and FindNextFileW, every name
+// given as UTF-8 (platform.h utf8_name()). A reparse point that is a
+// folder (a junction or a link to a folder) is not walked into; one that is
+// a file is read through.
 #include <algorithm>
 
 #include <windows.h>
 
 #include "folders.h"
+#include "platform.h"
 
 namespace kesparo {
 
 namespace {
 
-EntryKind kind_of(const WIN32_FIND_DATAA& found) {
+EntryKind kind_of(const WIN32_FIND_DATAW& found) {
     const DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other : EntryKind::folder;
@@ -28,17 +30,17 @@ bool list_folder(const std::string& path, std::vector<FolderEntry>& entries) {
         pattern += '\\';
     }
     pattern += '*';
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide_name(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     do {
-        std::string name = found.cFileName;
+        std::string name = utf8_name(found.cFileName);
         if (name != "." && name != "..") {
             entries.push_back(FolderEntry{name, kind_of(found)});
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
     std::sort(entries.begin(), entries.end(),
@@ -69,17 +71,19 @@ InputFile open_input_in(const Folder& folder, const std::string& name) {
 }
 
 bool is_folder(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The limit counts UTF-16 units, and a name's UTF-8 bytes are never fewer
+// than its units, so a name of as many bytes always fits.
 std::size_t name_room(const std::string& folder) {
-    char full[MAX_PATH + 1];
-    DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) {
+    wchar_t full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameW(wide_name(folder).c_str(), MAX_PATH + 1, full, nullptr);
+    if (length == 0 || length > MAX_PATH) {
         return 255;  // a folder past the limit already: nothing helps
     }
-    const std::size_t used = length + (full[length - 1] == '\\' ? 0 : 1);  // the separator before the name
+    const std::size_t used = length + (full[length - 1] == L'\\' ? 0 : 1);  // the separator before the name
     return used >= MAX_PATH - 1 ? 0 : std::min<std::size_t>(255, MAX_PATH - 1 - used);
 }
 

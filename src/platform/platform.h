@@ -203,6 +203,25 @@ std::uint64_t process_number();
 // advance.
 std::uint64_t unpredictable_number();
 
+#if defined(_WIN32)
+// Windows names are UTF-16, and the program holds every name as UTF-8, as
+// on Linux: it converts at each system call, with the ANSI code page never
+// in between, so that any name Windows has can be read, walked and written.
+// A lone surrogate, which a Windows name may hold, is kept as its three
+// bytes (as WTF-8 does), so that every name comes back to the same file.
+std::string utf8_name(const wchar_t* name);
+// Empty (a name no file has) where the bytes are not UTF-8.
+std::wstring wide_name(const std::string& name);
+
+// The command line as main() takes it, every argument UTF-8: wmain() is
+// given it in UTF-16.
+struct Utf8Arguments {
+    std::vector<std::string> text;
+    std::vector<char*> pointers;  // into text, then nullptr, as argv
+};
+Utf8Arguments utf8_arguments(int argc, wchar_t** argv);
+#endif
+
 // Called first thing in main(). Any of the standard descriptors 0 to 2 that
 // the program was started without is opened on the null device, so that no
 // file the program opens later takes its number and receives what is meant
@@ -210,7 +229,8 @@ std::uint64_t unpredictable_number();
 // report there fails as writing to a closed descriptor does. A signal that a failed write would raise (SIGPIPE
 // for a reader that went away, SIGXFSZ at a file size limit) is ignored, so
 // that the write fails instead and the program says so and ends with its
-// status, rather than being killed mid-file.
+// status, rather than being killed mid-file. On Windows the console shows
+// what the program prints as UTF-8, until the program ends.
 void prepare_process();
 
 // A scratch file open for reading and writing, empty, private to this user,

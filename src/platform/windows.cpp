@@ -16,6 +16,83 @@
 
 namespace kesparo {
 
+std::string utf8_name(const wchar_t* name) {
+    std::string text;
+    for (std::size_t i = 0; name[i] != L'\0'; ++i) {
+        std::uint32_t code = static_cast<std::uint16_t>(name[i]);
+        const std::uint32_t next = static_cast<std::uint16_t>(name[i + 1]);
+        if (code >= 0xD800 && code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);  // a surrogate pair
+            ++i;
+        }
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (code >> 18));
+            text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::wstring wide_name(const std::string& name) {
+    std::wstring wide;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::uint32_t first = static_cast<unsigned char>(name[at]);
+        const std::size_t length = first < 0x80                   ? 1
+                                   : first >= 0xC2 && first < 0xE0  ? 2
+                                   : first >= 0xE0 && first < 0xF0  ? 3
+                                   : first >= 0xF0 && first <= 0xF4 ? 4
+                                                                    : 0;
+        if (length == 0 || length > name.size() - at) {
+            return std::wstring();
+        }
+        std::uint32_t code = length == 1 ? first : first & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const std::uint32_t next = static_cast<unsigned char>(name[at + i]);
+            if ((next & 0xC0) != 0x80) {
+                return std::wstring();
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms and code points past U+10FFFF name nothing; a
+        // surrogate on its own stands for itself.
+        const std::uint32_t least = length == 1 ? 0 : length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < least || code > 0x10FFFF) {
+            return std::wstring();
+        }
+        if (code >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(code);
+        }
+        at += length;
+    }
+    return wide;
+}
+
+Utf8Arguments utf8_arguments(int argc, wchar_t** argv) {
+    Utf8Arguments arguments{};
+    for (int i = 0; i < argc; ++i) {
+        arguments.text.push_back(utf8_name(argv[i]));
+    }
+    for (std::string& argument : arguments.text) {
+        arguments.pointers.push_back(argument.data());
+    }
+    arguments.pointers.push_back(nullptr);
+    return arguments;
+}
+
 namespace {
 
 HANDLE stream_handle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
@@ -44,7 +121,7 @@ bool final_path(HANDLE handle, wchar_t (&path)[4096]) {
 // its folder followed by the name.
 bool reached_by_its_name(HANDLE handle, const char* name) {
     std::string folderName(name, base_name_at(name));
-    HANDLE folder = CreateFileA(folderName.empty() ? "." : folderName.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE folder = CreateFileW(wide_name(folderName.empty() ? "." : folderName).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
@@ -55,14 +132,15 @@ bool reached_by_its_name(HANDLE handle, const char* name) {
     bool known = final_path(folder, expected) && final_path(handle, reached);
     CloseHandle(folder);
     std::size_t length = known ? wcslen(expected) : 0;
-    if (length == 0 || length + MAX_PATH + 2 > 4096) {
+    const std::wstring own = wide_name(name + base_name_at(name));
+    if (length == 0 || own.empty() || length + own.size() + 2 > 4096) {
         return false;
     }
     if (expected[length - 1] != L'\\') {
         expected[length++] = L'\\';
     }
-    int added = MultiByteToWideChar(CP_ACP, 0, name + base_name_at(name), -1, expected + length, MAX_PATH + 1);
-    return added > 0 && CompareStringOrdinal(reached, -1, expected, -1, TRUE) == CSTR_EQUAL;
+    wcscpy(expected + length, own.c_str());
+    return CompareStringOrdinal(reached, -1, expected, -1, TRUE) == CSTR_EQUAL;
 }
 
 bool same_sid(PSID a, PSID b) { return a != nullptr && b != nullptr && IsValidSid(a) && IsValidSid(b) && EqualSid(a, b); }
@@ -142,7 +220,7 @@ FileFacts stream_facts(std::FILE* stream) { return handle_facts(stream_handle(st
 // link Wine does not show as one.
 FileFacts name_facts(const char* name, bool followLinks) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES | READ_CONTROL,
+    HANDLE handle = CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                                 nullptr);
     FileFacts facts = handle_facts(handle);
@@ -160,7 +238,7 @@ FileIdentity name_identity(const char* name, bool followLinks) { return name_fac
 
 // A folder cannot be opened as a stream at all.
 InputFile open_input(const char* name) {
-    std::FILE* stream = std::fopen(name, "rb");
+    std::FILE* stream = _wfopen(wide_name(name).c_str(), L"rb");
     if (stream == nullptr) {
         return InputFile{InputKind::cannotOpen, nullptr};
     }
@@ -177,8 +255,8 @@ namespace {
 // itself and refused. Other processes may read the file, and delete it by
 // name, but not write it: a second run waits until the first lets go.
 HANDLE open_shared_handle(const char* name, DWORD disposition, bool& inUse) {
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(wide_name(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     inUse = handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (handle == INVALID_HANDLE_VALUE) {
         return handle;
@@ -224,7 +302,8 @@ SharedFile open_shared_file(const char* name) {
     }
     // Access denied to a file that is no folder and not read-only: its
     // deletion is pending; a name created by another run in between exists.
-    DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesA(name) : INVALID_FILE_ATTRIBUTES;
+    DWORD attributes =
+        error == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide_name(name).c_str()) : INVALID_FILE_ATTRIBUTES;
     bool deleting = error == ERROR_FILE_EXISTS ||
                     (error == ERROR_ACCESS_DENIED &&
                      (attributes == INVALID_FILE_ATTRIBUTES ||
@@ -238,7 +317,8 @@ std::FILE* create_shared_file(const char* name) {
 }
 
 bool replace_name(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // Byte-range locks on Windows are mandatory, even against the process's own
@@ -271,11 +351,11 @@ void pause_briefly() { Sleep(50); }
 // Windows files carry no POSIX mode.
 void make_private(std::FILE*) {}
 
-// DeleteFileA() on a Unix symbolic link under Wine deletes the file it
+// DeleteFileW() on a Unix symbolic link under Wine deletes the file it
 // leads to: the name is opened as itself, checked to be no such link, and
 // deleted through that handle, which Wine does by unlinking the name.
 bool remove_name(const char* name) {
-    HANDLE handle = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(wide_name(name).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -288,7 +368,7 @@ bool remove_name(const char* name) {
 }
 
 Folder open_folder(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.empty() ? "." : path.c_str());
+    DWORD attributes = GetFileAttributesW(wide_name(path.empty() ? "." : path).c_str());
     bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return Folder{folder, path};
 }
@@ -302,12 +382,12 @@ FileFacts folder_facts(const Folder& folder, const char* name, bool followLinks)
 // A read-only attribute counts, as does a file that cannot be opened for
 // writing.
 bool folder_may_write(const Folder& folder, const char* name) {
-    std::string path = folder.path + name;
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring path = wide_name(folder.path + name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -317,7 +397,7 @@ bool folder_may_write(const Folder& folder, const char* name) {
 }
 
 std::FILE* folder_create_new(const Folder& folder, const char* name) {
-    int fd = _open((folder.path + name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(wide_name(folder.path + name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
     }
@@ -338,22 +418,23 @@ void give_final_mode(std::FILE*, const FileFacts&) {}
 bool folder_rename(const Folder& folder, const char* from, const char* to) {
     std::string target = folder.path + to;
     FileFacts old = name_facts(target.c_str(), false);
-    wchar_t source[MAX_PATH + 1];
-    wchar_t replaced[MAX_PATH + 1];
+    const std::wstring source = wide_name(folder.path + from);
+    const std::wstring replaced = wide_name(target);
     wchar_t sourceFull[MAX_PATH + 1];
     wchar_t replacedFull[MAX_PATH + 1];
-    bool wide = MultiByteToWideChar(CP_ACP, 0, (folder.path + from).c_str(), -1, source, MAX_PATH + 1) > 0 &&
-                MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, replaced, MAX_PATH + 1) > 0 &&
-                GetFullPathNameW(source, MAX_PATH + 1, sourceFull, nullptr) - 1u < MAX_PATH &&
-                GetFullPathNameW(replaced, MAX_PATH + 1, replacedFull, nullptr) - 1u < MAX_PATH;
-    if (old.exists && old.regular && wide &&
+    bool full = !source.empty() && !replaced.empty() &&
+                GetFullPathNameW(source.c_str(), MAX_PATH + 1, sourceFull, nullptr) - 1u < MAX_PATH &&
+                GetFullPathNameW(replaced.c_str(), MAX_PATH + 1, replacedFull, nullptr) - 1u < MAX_PATH;
+    if (old.exists && old.regular && full &&
         ReplaceFileW(replacedFull, sourceFull, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return true;
     }
-    return MoveFileExA((folder.path + from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(source.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool folder_remove(const Folder& folder, const char* name) { return DeleteFileA((folder.path + name).c_str()) != 0; }
+bool folder_remove(const Folder& folder, const char* name) {
+    return DeleteFileW(wide_name(folder.path + name).c_str()) != 0;
+}
 
 std::uint64_t process_number() { return GetCurrentProcessId(); }
 
@@ -366,14 +447,29 @@ std::uint64_t unpredictable_number() {
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+namespace {
+
+UINT consoleCodePage = 0;  // the console's own, given back at the end
+
+void give_back_console_code_page() { SetConsoleOutputCP(consoleCodePage); }
+
+}  // namespace
+
 // A stream the program was started without has no descriptor; it is given
 // the null device, for reading only, so that a report written to it still
 // fails as it would have. Windows raises no signal for a failed write.
+// Everything the program prints is UTF-8 (names included), which a console
+// shows in its output code page: that is UTF-8 for the run, and the
+// console's own again afterwards, for the programs run in it later.
 void prepare_process() {
     for (std::FILE* stream : {stdin, stdout, stderr}) {
         if (_fileno(stream) < 0) {
             (void)!std::freopen("NUL", "r", stream);
         }
+    }
+    consoleCodePage = GetConsoleOutputCP();  // 0 without a console
+    if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit(give_back_console_code_page);
     }
 }
 
@@ -402,27 +498,27 @@ int errno_of_last_error() {
 // handle closes, however the process ends; until then other processes may
 // read it but not write it. Temporary: kept in memory where the system can.
 std::FILE* scratch_stream() {
-    char folder[MAX_PATH + 1];
-    char name[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "kes", 0, name) == 0) {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"kes", 0, name) == 0) {
         errno = errno_of_last_error();
         return nullptr;
     }
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_of_last_error();
-        DeleteFileA(name);  // GetTempFileNameA made it
+        DeleteFileW(name);  // GetTempFileNameW made it
         return nullptr;
     }
     return stream_of_handle(handle);
 }
 
 std::string temporary_folder_name() {
-    char folder[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    return length == 0 || length > MAX_PATH ? std::string() : std::string(folder, length);
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length == 0 || length > MAX_PATH ? std::string() : utf8_name(folder);
 }
 
 // The file is deleted when its last handle closes, so the new stream takes
@@ -443,10 +539,11 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 std::int64_t data_after_hole(std::FILE*, std::int64_t offset) { return offset; }
 
 bool make_folder(const char* name) {
-    if (CreateDirectoryA(name, nullptr)) {
+    const std::wstring wide = wide_name(name);
+    if (CreateDirectoryW(wide.c_str(), nullptr)) {
         return true;
     }
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

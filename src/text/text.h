@@ -25,8 +25,22 @@ std::string memory_address(std::uint32_t value);
 // 0x20, and 0x7F) becomes "_", so no name can move the cursor or end a line.
 std::string printable(std::string text);
 
+// The length of the UTF-8 character that starts at text[at]: 1 to 4, or 0
+// where the bytes there are none (a lone continuation byte, a sequence cut
+// short, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t utf8_character_length(const std::string& text, std::size_t at);
+
+// The text with every byte that begins no UTF-8 character replaced by
+// `replacement`, one for each such byte; valid UTF-8 comes back as it was.
+// Names on Linux are any bytes, and what is drawn from them (pictures,
+// pages, the names of the files written) must be UTF-8.
+std::string valid_utf8(const std::string& text, const char* replacement);
+
 // Text for XML and HTML, inside an element or a quoted attribute: & < > "
-// and ' escaped, control characters dropped (XML 1.0 allows none of them).
+// and ' escaped, control characters dropped (XML 1.0 allows none of them),
+// and every byte that is not UTF-8 shown as U+FFFD, as are U+FFFE and
+// U+FFFF, which XML does not allow either: the markup is always
+// well-formed, whatever bytes a name holds.
 std::string markup_text(const std::string& text);
 
 // What becomes of the spaces that would begin a line. kesparo-extract keeps

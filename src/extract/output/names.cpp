@@ -1,6 +1,7 @@
 // The names models are written under. One set of rules on every platform,
 // so that a run names its models alike on Linux and on Windows: every byte
-// Windows refuses in a name becomes "_", a name never starts with a device
+// Windows refuses in a name, and every byte that is not UTF-8, becomes "_"
+// (every name written is UTF-8), a name never starts with a device
 // name Windows reserves, and none passes the 255 bytes file systems allow,
 // counting the longest file made from it (with --lwo, room for
 // STEM_10000.lwo). On Windows a path may have 259 characters at most, so
@@ -27,8 +28,12 @@ constexpr bool namesFoldCase = false;
 #endif
 
 // The bytes no Windows name may hold, and the control characters no name
-// should.
+// should. A name on Linux may hold any bytes, but the names written are
+// UTF-8, as the JSON, the pages and Windows all take them: each byte that
+// begins no UTF-8 character becomes "_" too, so that "lat\xE9" gives
+// "lat_" and never "lat\xC3\xA9", the UTF-8 "laté" another input may have.
 std::string valid_part(std::string text) {
+    text = valid_utf8(text, "_");
     for (char& c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) {
