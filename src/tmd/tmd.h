@@ -229,6 +229,11 @@ struct MappedTable {
     std::uint32_t address;  // where the object table stood
 };
 inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
+// A model saved from the console's memory stands where the game had it:
+// its object table in main RAM (KSEG0, up to the 8 MB of a development
+// unit), and every block behind the table within it.
+inline constexpr std::uint64_t mainRamStart = 0x80000000u;
+inline constexpr std::uint64_t mainRamEnd = 0x80800000u;
 // The lowest address so far among blocks with a nonzero count, starting
 // from noBlockAddress; a block with a count of 0 is not looked at.
 std::uint64_t lower_block_address(std::uint64_t lowest, std::uint32_t address, std::uint32_t count);
