@@ -938,3 +938,68 @@ INSTANTIATE_TEST_SUITE_P(
     fixture::CaseName());
 
 }  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// kesparo-extract's peak resident memory in KiB on one input, from a child
+// of its own, so that no other run of the test counts.
+long peak_kib(const std::filesystem::path& input) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(KESPARO_EXTRACT_BINARY, KESPARO_EXTRACT_BINARY, input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+class MemoryBound : public ExtractorInScratchDir {};
+
+// The run's limits add up to at most 32 MB: gzip data kept in memory just
+// under its bound, every one of its raw sectors full of header candidates,
+// so that the candidates and the bytes held after them fill too; and a CUE
+// sheet of one line of 520,000 words, whose error shows one screen of it.
+TEST_F(MemoryBound, InputsThatFillEveryLimitStayWithin32MB) {
+    // Just under the bound kept in memory, and just under 16 MB, as the
+    // gzip of a whole image of repeated headers.
+    for (const std::size_t bytes : {kesparo::gunzipInMemory, std::size_t{16} << 20}) {
+        Bytes headers;
+        while (headers.size() + 12 < bytes / 2352 * 2048) {
+            for (std::uint32_t word : {0x41u, 0u, 1u}) {
+                fixture::put_u32le(headers, word);
+            }
+        }
+        fixture::write_file(dir / ("headers" + std::to_string(bytes >> 20) + ".bin.gz"),
+                            fixture::gzip_of(raw_sectors(headers, Sector::mode1), 9));
+    }
+    fixture::write_file(dir / "a.bin", Bytes(2352 * 4, 0));
+    std::string words = "FILE \"a.bin\" BINARY\n  TRACK 01";
+    for (int i = 0; i < 520000; ++i) {
+        words += " x";
+    }
+    words += "\n";
+    fixture::write_file(dir / "words.cue", Bytes(words.begin(), words.end()));
+    for (const std::string& input : {"headers" + std::to_string(kesparo::gunzipInMemory >> 20) + ".bin.gz",
+                                     std::string("headers16.bin.gz"), std::string("words.cue")}) {
+        EXPECT_LE(peak_kib(dir / input), 32 * 1024) << input;
+    }
+    fixture::RunResult r = extract({"words.cue"});
+    EXPECT_EQ(r.status, 65);
+    const std::size_t echoed = r.output.find("\n    TRACK 01 x x");
+    ASSERT_NE(echoed, std::string::npos) << r.output;
+    const std::string line = r.output.substr(echoed + 1, r.output.find('\n', echoed + 1) - echoed - 1);
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), "...") << line;
+}
+
+}  // namespace
+#endif
