@@ -928,6 +928,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                     PromiseCase{"PacketsCutShort", cut(mapped(sound_model(32), 0x80040000u), 4), false},
                     PromiseCase{"BelowMainMemory", mapped(sound_model(33), 0x00040000u), false},
+                    PromiseCase{"MoreVerticesThanAModelMayHold",
+                                [] {
+                                    Bytes file = mapped(sound_model(35), 0x80040000u);
+                                    set_u32(file, 12 + 4, 20001);  // the vertex count
+                                    file.resize(file.size() + 8 * 20001);
+                                    return file;
+                                }(),
+                                false},
                     PromiseCase{"PastMainMemory", mapped(sound_model(34), 0x807FFFF0u), false},
                     PromiseCase{"AVertexPastItsBlock",
                                 mapped(model_of({ModelObject{4, 1,

@@ -253,12 +253,16 @@ MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objec
 
 // What kesparo-extract's rule makes of a file saved from memory, its
 // addresses made offsets from the table found: "" when the table stands in
-// main RAM, every block that holds something lies in main RAM and in the
-// file, and each object's packets, walked by their own lengths, are valid
+// main RAM, the counts are within maxObjects and the rest, every block
+// that holds something lies in main RAM and in the file, and each object's
+// packets, walked by their own lengths, are valid
 // and name only its own vertices; else the first of these that fails.
 std::string relocated_fault(const InspectedFile& input, std::uint32_t objectCount, std::uint32_t table) {
     if (table < mainRamStart) {
         return "the table would stand below main memory (0x80000000)";
+    }
+    if (objectCount > maxObjects) {
+        return "it has more than " + std::to_string(maxObjects) + " objects";
     }
     if (!object_entry_in_file(objectCount, input.length)) {
         return "its object table runs past the file's end";
@@ -268,11 +272,17 @@ std::string relocated_fault(const InspectedFile& input, std::uint32_t objectCoun
         const std::string object = "object " + std::to_string(k) + "'s ";
         struct Block {
             const char* name;
-            std::uint32_t address, count, recordSize;
+            std::uint32_t address, count, recordSize, most;
         };
-        const Block blocks[3] = {{"vertex", e.vertexOffset, e.vertexCount, 8},
-                                 {"normal", e.normalOffset, e.normalCount, 8},
-                                 {"packet", e.primitiveOffset, e.primitiveCount, 0}};
+        const Block blocks[3] = {{"vertex", e.vertexOffset, e.vertexCount, 8, maxVertices},
+                                 {"normal", e.normalOffset, e.normalCount, 8, maxNormals},
+                                 {"packet", e.primitiveOffset, e.primitiveCount, 0, maxPackets}};
+        for (const Block& block : blocks) {
+            if (block.count > block.most) {
+                return object + block.name + " block holds more than the " + std::to_string(block.most) +
+                       " a model may";
+            }
+        }
         for (const Block& block : blocks) {
             if (block.count == 0) {
                 continue;
@@ -286,7 +296,8 @@ std::string relocated_fault(const InspectedFile& input, std::uint32_t objectCoun
                        ", past the file's end";
             }
         }
-        if (e.primitiveCount != 0 && !seek_to(input.tmd, tmdHeaderSize + static_cast<std::int64_t>(e.primitiveOffset - table))) {
+        const std::int64_t packets = tmdHeaderSize + static_cast<std::int64_t>(e.primitiveOffset - table);
+        if (e.primitiveCount != 0 && !seek_to(input.tmd, packets)) {
             return object + "packets cannot be read";
         }
         for (std::uint32_t p = 1; p <= e.primitiveCount; ++p) {

@@ -229,6 +229,13 @@ struct MappedTable {
     std::uint32_t address;  // where the object table stood
 };
 inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
+// The most a model may hold, as the most used TMD viewer has it: the
+// limits kesparo-extract's scan holds a model to, and kesparo-inspect's
+// diagnosis of a file saved from memory with it.
+inline constexpr std::uint32_t maxObjects = 10000;
+inline constexpr std::uint32_t maxVertices = 20000;
+inline constexpr std::uint32_t maxNormals = 20000;
+inline constexpr std::uint32_t maxPackets = 10000;
 // A model saved from the console's memory stands where the game had it:
 // its object table in main RAM (KSEG0, up to the 8 MB of a development
 // unit), and every block behind the table within it.

@@ -380,7 +380,8 @@ Refusal object_refusal(DataView& view, const Model& model, std::uint32_t k) {
     const std::uint32_t offsets[3] = {f.vertexOffset, f.normalOffset, f.primitiveOffset};
     for (int b = 0; b < 3; ++b) {
         const std::uint64_t recordSize = b == 2 ? 0 : 8;
-        if (counts[b][0] != 0 && !block_inside(model, length, offsets[b], b == 2 ? 0 : counts[b][0], recordSize, block)) {
+        const std::uint32_t records = b == 2 ? 0 : counts[b][0];  // a packet block's end is its walk's
+        if (counts[b][0] != 0 && !block_inside(model, length, offsets[b], records, recordSize, block)) {
             refusal.block = names[b];
             refusal.value = block.start;
             refusal.limit = length;

@@ -62,11 +62,7 @@
 
 namespace kesparo {
 
-// The most a model may hold, as the most used TMD viewer has it.
-inline constexpr std::uint32_t maxObjects = 10000;
-inline constexpr std::uint32_t maxVertices = 20000;
-inline constexpr std::uint32_t maxNormals = 20000;
-inline constexpr std::uint32_t maxPackets = 10000;
+// The most a model may hold: maxObjects and the rest, in tmd/tmd.h.
 
 enum class Framing {
     plain,    // read as it is
