@@ -244,7 +244,7 @@ struct GzipCutCase {
 class GzipCut : public testing::TestWithParam<GzipCutCase> {};
 
 // The files are small: each cut is a run of gunzip, which sets aside room
-// for 16 MB of data.
+// for 8 MB of data.
 
 GzipCutCase deflated() {
     Bytes data = fixture::random_bytes(200, 1);

@@ -142,7 +142,7 @@ TEST_F(Inputs, GzipDamagedFromItsStartIsScannedAsItIs) {
 }
 
 #if !defined(_WIN32)
-// Past the 16 MB kept in memory the data goes to a scratch file in TMPDIR,
+// Past the 8 MB kept in memory the data goes to a scratch file in TMPDIR,
 // which has no name while the run lasts and none after it.
 TEST_F(Inputs, LargeGzipGoesThroughAScratchFileThatIsGoneAfter) {
     const std::size_t size = 20 * 1024 * 1024, at = 19 * 1024 * 1024 + 7;

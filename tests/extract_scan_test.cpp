@@ -778,3 +778,236 @@ INSTANTIATE_TEST_SUITE_P(
     fixture::CaseName());
 
 }  // namespace
+
+namespace {
+
+// A candidate at the data's start that fails the rule: the check it fails,
+// in which object and packet, as the run's note names them.
+struct RefusalCase {
+    const char* name;
+    Bytes data;
+    kesparo::RefusedBy rule;
+    std::uint32_t object;
+    std::uint32_t packet;
+    std::string block;
+};
+
+class ModelRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ModelRefusal, NamesTheRuleObjectAndPacket) {
+    const RefusalCase& c = GetParam();
+    std::FILE* file = fixture::stream_of(c.data);
+    kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(c.data.size()));
+    kesparo::DataView view{};
+    kesparo::start_view(view, image);
+    const kesparo::Refusal refusal = kesparo::model_refusal(view, 0);
+    std::fclose(file);
+    EXPECT_EQ(refusal.rule, c.rule);
+    if (c.rule != kesparo::RefusedBy::none) {
+        EXPECT_EQ(refusal.object, c.object);
+        EXPECT_EQ(refusal.packet, c.packet);
+        EXPECT_EQ(refusal.block, c.block);
+    }
+}
+
+Bytes two_objects() {
+    return model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 1, three_packets()}});
+}
+
+// The second object's second packet says one word more than its layout.
+Bytes second_packet_too_long() {
+    Bytes data = two_objects();
+    const std::size_t packets = 12 + bytes_of(data, 12 + 28 + 16);
+    const std::size_t second = packets + 4 + 4 * data[packets + 1];
+    ++data[second + 1];
+    return data;
+}
+
+Bytes with_u32(Bytes data, std::size_t at, std::uint32_t value) {
+    set_u32(data, at, value);
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelRefusal,
+    testing::Values(
+        RefusalCase{"AModelIsNotRefused", sound_model(20), kesparo::RefusedBy::none, 0, 0, ""},
+        RefusalCase{"NoHeaderIsNotRefused", random_bytes(400, 21), kesparo::RefusedBy::none, 0, 0, ""},
+        RefusalCase{"APacketOfTheWrongLength", second_packet_too_long(), kesparo::RefusedBy::badPacket, 2, 2, ""},
+        RefusalCase{"AVertexPastTheBlock",
+                    model_of({ModelObject{4, 1, {fixture::length_packet(layout_named("LitFlatTriangle"), {0, 1, 2, 0}),
+                                                 fixture::length_packet(layout_named("LitFlatTriangle"), {0, 9, 2, 0})}}}),
+                    kesparo::RefusedBy::vertexPastBlock, 1, 2, ""},
+        RefusalCase{"ANormalBlockPastTheEnd", with_u32(two_objects(), 12 + 28 + 8, 5000),
+                    kesparo::RefusedBy::blockPastEnd, 2, 0, "normal"},
+        RefusalCase{"TooManyVertices", with_u32(sound_model(22), 12 + 4, 30000), kesparo::RefusedBy::tooMany, 1, 0,
+                    "vertex"},
+        RefusalCase{"ATablePastTheEnd", with_u32(sound_model(23), 8, 500), kesparo::RefusedBy::tablePastEnd, 0, 0,
+                    ""},
+        RefusalCase{"AMappedModelBelowMainMemory", mapped(sound_model(24), 0x00040000u),
+                    kesparo::RefusedBy::noTableAddress, 0, 0, ""}),
+    fixture::CaseName());
+
+class RefusedAtTheStart : public ExtractorInScratchDir {};
+
+// The shipped cube is laid out in the converter's fixed widths: kesparo
+// converts it, and its sprite's length byte says 0 words where a sprite
+// has 3. The run says so rather than give 0 models without a word.
+TEST_F(RefusedAtTheStart, TheShippedCubeGetsANoteNamingItsSprite) {
+    fixture::write_file(dir / "cube.tmd", fixture::read_file(std::filesystem::path(KESPARO_EXAMPLES) / "cube.tmd"));
+    fixture::RunResult r = extract({"cube.tmd"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\ncube.tmd: 372 bytes, read as it is, without sector framing\n"
+                            "  note: the data starts with a TMD header, but by kesparo-extract's rule no\n"
+                            "    model starts there: object 2's packet 6 (a sprite, mode 0x64 flag 0x00) says\n"
+                            "    0 words where its layout has 3; packets are walked by their own lengths, as\n"
+                            "    real files lay them out\n\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n0 models found in 372 bytes scanned"), std::string::npos) << r.output;
+    EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"cube.tmd"});
+}
+
+// A file saved from memory whose normal block, relocated, lies past its
+// end: the note names the block, as kesparo-inspect's diagnosis does.
+TEST_F(RefusedAtTheStart, AMappedFileCutShortNamesTheBlock) {
+    Bytes file = mapped(model_of({ModelObject{4, 1, three_packets()}}, 25, true), 0x80040000u);
+    file.resize(file.size() - 8);
+    fixture::write_file(dir / "cut.tmd", file);
+    fixture::RunResult r = extract({"cut.tmd"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("object 1's normal block, at byte"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// kesparo-inspect's diagnosis of a file saved from memory promises a model
+// exactly when kesparo-extract finds one in it.
+struct PromiseCase {
+    const char* name;
+    Bytes file;
+    bool found;
+};
+
+class InspectorPromise : public ExtractorInScratchDir, public testing::WithParamInterface<PromiseCase> {};
+
+TEST_P(InspectorPromise, MatchesWhatTheExtractorFinds) {
+    const PromiseCase& c = GetParam();
+    fixture::write_file(dir / "m.tmd", c.file);
+    fixture::RunOptions options;
+    options.program = KESPARO_INSPECT_BINARY;
+    fixture::RunResult inspected = run({"m.tmd"}, options);
+    fixture::RunResult extracted = extract({"m.tmd"});
+    EXPECT_EQ(extracted.status, c.found ? 0 : 1) << extracted.output;
+    std::string unwrapped;
+    for (char ch : inspected.output) {
+        if (ch != '\n' && (ch != ' ' || unwrapped.empty() || unwrapped.back() != ' ')) {
+            unwrapped += ch;
+        } else if (ch == '\n' && (unwrapped.empty() || unwrapped.back() != ' ')) {
+            unwrapped += ' ';
+        }
+    }
+    EXPECT_EQ(unwrapped.find("kesparo-extract finds the model and writes it relocated") != std::string::npos, c.found)
+        << inspected.output;
+    EXPECT_EQ(unwrapped.find("so kesparo-extract finds no model in it") != std::string::npos, !c.found)
+        << inspected.output;
+}
+
+Bytes cut(Bytes file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InspectorPromise,
+    testing::Values(PromiseCase{"Whole", mapped(sound_model(30), 0x80040000u), true},
+                    PromiseCase{"NormalsLastCutShort",
+                                cut(mapped(model_of({ModelObject{4, 1, three_packets()}}, 31, true), 0x80040000u), 8),
+                                false},
+                    PromiseCase{"PacketsCutShort", cut(mapped(sound_model(32), 0x80040000u), 4), false},
+                    PromiseCase{"BelowMainMemory", mapped(sound_model(33), 0x00040000u), false},
+                    PromiseCase{"MoreVerticesThanAModelMayHold",
+                                [] {
+                                    Bytes file = mapped(sound_model(35), 0x80040000u);
+                                    set_u32(file, 12 + 4, 20001);  // the vertex count
+                                    file.resize(file.size() + 8 * 20001);
+                                    return file;
+                                }(),
+                                false},
+                    PromiseCase{"PastMainMemory", mapped(sound_model(34), 0x807FFFF0u), false},
+                    PromiseCase{"AVertexPastItsBlock",
+                                mapped(model_of({ModelObject{4, 1,
+                                                             {fixture::length_packet(layout_named("LitFlatTriangle"),
+                                                                                     {0, 7, 2, 0})}}}),
+                                       0x80040000u),
+                                false}),
+    fixture::CaseName());
+
+}  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// kesparo-extract's peak resident memory in KiB on one input, from a child
+// of its own, so that no other run of the test counts.
+long peak_kib(const std::filesystem::path& input) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(KESPARO_EXTRACT_BINARY, KESPARO_EXTRACT_BINARY, input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+class MemoryBound : public ExtractorInScratchDir {};
+
+// The run's limits add up to at most 32 MB: gzip data kept in memory just
+// under its bound, every one of its raw sectors full of header candidates,
+// so that the candidates and the bytes held after them fill too; and a CUE
+// sheet of one line of 520,000 words, whose error shows one screen of it.
+TEST_F(MemoryBound, InputsThatFillEveryLimitStayWithin32MB) {
+    // Just under the bound kept in memory, and just under 16 MB, as the
+    // gzip of a whole image of repeated headers.
+    for (const std::size_t bytes : {kesparo::gunzipInMemory, std::size_t{16} << 20}) {
+        Bytes headers;
+        while (headers.size() + 12 < bytes / 2352 * 2048) {
+            for (std::uint32_t word : {0x41u, 0u, 1u}) {
+                fixture::put_u32le(headers, word);
+            }
+        }
+        fixture::write_file(dir / ("headers" + std::to_string(bytes >> 20) + ".bin.gz"),
+                            fixture::gzip_of(raw_sectors(headers, Sector::mode1), 9));
+    }
+    fixture::write_file(dir / "a.bin", Bytes(2352 * 4, 0));
+    std::string words = "FILE \"a.bin\" BINARY\n  TRACK 01";
+    for (int i = 0; i < 520000; ++i) {
+        words += " x";
+    }
+    words += "\n";
+    fixture::write_file(dir / "words.cue", Bytes(words.begin(), words.end()));
+    for (const std::string& input : {"headers" + std::to_string(kesparo::gunzipInMemory >> 20) + ".bin.gz",
+                                     std::string("headers16.bin.gz"), std::string("words.cue")}) {
+        EXPECT_LE(peak_kib(dir / input), 32 * 1024) << input;
+    }
+    fixture::RunResult r = extract({"words.cue"});
+    EXPECT_EQ(r.status, 65);
+    const std::size_t echoed = r.output.find("\n    TRACK 01 x x");
+    ASSERT_NE(echoed, std::string::npos) << r.output;
+    const std::string line = r.output.substr(echoed + 1, r.output.find('\n', echoed + 1) - echoed - 1);
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.substr(line.size() - 3), "...") << line;
+}
+
+}  // namespace
+#endif

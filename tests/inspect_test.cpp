@@ -696,8 +696,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MemoryCase{"OneObject", saved_from_memory(make_tmd({shape({triangle(0, 1, 2)})}), 0x80010000),
                    "the object table stood at 0x80010000: its 1 entry of 28 bytes ends where the lowest block that "
-                   "holds something begins; kesparo-extract writes the model relocated, its addresses made offsets "
-                   "from that table, as a copy kesparo converts"},
+                   "holds something begins; kesparo-extract finds the model and writes it relocated, its addresses "
+                   "made offsets from that table, as a file kesparo reads"},
+        // Cut short of its last block: kesparo-extract finds no model, and the diagnosis says why.
+        MemoryCase{"CutShortOfItsLastBlock",
+                   [] {
+                       Bytes file = saved_from_memory(make_tmd({shape({triangle(0, 1, 2)})}), 0x80010000);
+                       file.resize(file.size() - 2);
+                       return file;
+                   }(),
+                   "the object table stood at 0x80010000: its 1 entry of 28 bytes ends where the lowest block that "
+                   "holds something begins; relocated to that table, object 1's "
+                   "packet 1 is not valid walked by its own length, so kesparo-extract finds no model in it"},
         MemoryCase{"ThreeObjects",
                    saved_from_memory(make_tmd({shape({triangle(0, 1, 2)}), shape({line(0, 1)}), shape({})}), 0x801F0000),
                    "the object table stood at 0x801F0000: its 3 entries of 28 bytes end where"},

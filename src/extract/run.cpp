@@ -226,11 +226,17 @@ void clear_progress(const InputScan& scanned) {
 
 int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
-    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, scanned.unpacked);
-    scanned.image = &image;
-    scanned.fileSystem = &fileSystem;
     DataView view{};
     start_view(view, image);
+    // Data that starts like a model and holds none there says why, so that
+    // a file given as a model is not lost without a word.
+    InputNotes notes = scanned.unpacked;
+    if (const Refusal refused = model_refusal(view, 0); refused.rule != RefusedBy::none) {
+        notes.notes.push_back(refusal_note(refused));
+    }
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, notes);
+    scanned.image = &image;
+    scanned.fileSystem = &fileSystem;
     int status = scan_models(run, scanned, view);
     clear_progress(scanned);
     if (status != statusFound) {

@@ -116,6 +116,9 @@ void report_nameless(const DiscFile& file);
 // A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
 void report_no_convertible_copy(const ModelReport& report);
 void report_unreadable(const std::string& shown, const char* why);
+// The note for data that starts with a model's header and holds no model
+// there: the rule it fails, in which object and packet.
+std::string refusal_note(const Refusal& refusal);
 void report_summary(const ExtractRun& run);
 
 // Scanning one input (run.cpp and containers.cpp): shared by the scan of an

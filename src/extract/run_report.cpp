@@ -64,6 +64,75 @@ void report_nameless(const DiscFile& file) {
                                              " has no name; its models are named after that sector", 4));
 }
 
+namespace {
+
+const char* packet_kind_words(PacketKind kind) {
+    switch (kind) {
+    case PacketKind::quadrilateral: return "a quadrilateral";
+    case PacketKind::triangle: return "a triangle";
+    case PacketKind::line: return "a line";
+    case PacketKind::sprite: return "a sprite";
+    case PacketKind::undefined: break;
+    }
+    return "no primitive";
+}
+
+// What a refused packet's own bytes say against the rule.
+std::string packet_fault_words(const LengthPacket& packet) {
+    switch (packet.fault) {
+    case LengthFault::noPrimitive: return "is no primitive a model holds";
+    case LengthFault::flagBits: return "sets flag bits above bit 2";
+    case LengthFault::wrongLength:
+        return "says " + plural(packet.header.inLength, "word", "words") + " where its layout has " +
+               std::to_string(packet.layout.words);
+    case LengthFault::pastEnd: return "runs past the end of the data";
+    case LengthFault::none: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string refusal_note(const Refusal& refusal) {
+    const std::string object = "object " + std::to_string(refusal.object);
+    std::string why;
+    switch (refusal.rule) {
+    case RefusedBy::tablePastEnd:
+        why = "its object table of " + plural(refusal.value, "entry", "entries") + " runs past the end of the data";
+        break;
+    case RefusedBy::noTableAddress:
+        why = "its blocks are memory addresses (flags 1), and no place in main memory for its object table fits "
+              "them";
+        break;
+    case RefusedBy::tooMany:
+        why = object + "'s " + refusal.block + " block holds " + std::to_string(refusal.value) + ", past the " +
+              std::to_string(refusal.limit) + " a model may hold";
+        break;
+    case RefusedBy::blockPastEnd:
+        why = object + "'s " + refusal.block + " block, at byte " + std::to_string(refusal.value) +
+              ", runs past the end of the data (" + plural(refusal.limit, "byte", "bytes") + ")";
+        break;
+    case RefusedBy::badPacket: {
+        const PrimitiveHeader& header = refusal.packetAt.header;
+        why = object + "'s packet " + std::to_string(refusal.packet) + " (" +
+              packet_kind_words(refusal.packetAt.layout.kind) + ", mode " + "0x" + hex(header.mode, 2) + " flag " +
+              "0x" + hex(header.flag, 2) + ") " + packet_fault_words(refusal.packetAt) +
+              "; packets are walked by their own lengths, as real files lay them out";
+        break;
+    }
+    case RefusedBy::vertexPastBlock:
+        why = object + "'s packet " + std::to_string(refusal.packet) + " names vertex " +
+              std::to_string(refusal.value) + " of its " + std::to_string(refusal.limit);
+        break;
+    case RefusedBy::noPackets: why = "no object holds a packet"; break;
+    case RefusedBy::coversAnother:
+        why = "its table or blocks run over the header of another model, so it is taken for a cut copy";
+        break;
+    case RefusedBy::none: break;
+    }
+    return "note: the data starts with a TMD header, but by kesparo-extract's rule no model starts there: " + why;
+}
+
 void report_no_convertible_copy(const ModelReport& report) {
     print_lines(wrapped_text(printable(report.name.name) + ", ",
                              plural(report.model.end - report.model.start, "byte", "bytes") + "; " +

@@ -251,8 +251,71 @@ MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objec
     return mapped_table_address(lowest, objectCount);
 }
 
+// What kesparo-extract's rule makes of a file saved from memory, its
+// addresses made offsets from the table found: "" when the table stands in
+// main RAM, the counts are within maxObjects and the rest, every block
+// that holds something lies in main RAM and in the file, and each object's
+// packets, walked by their own lengths, are valid
+// and name only its own vertices; else the first of these that fails.
+std::string relocated_fault(const InspectedFile& input, std::uint32_t objectCount, std::uint32_t table) {
+    if (table < mainRamStart) {
+        return "the table would stand below main memory (0x80000000)";
+    }
+    if (objectCount > maxObjects) {
+        return "it has more than " + std::to_string(maxObjects) + " objects";
+    }
+    if (!object_entry_in_file(objectCount, input.length)) {
+        return "its object table runs past the file's end";
+    }
+    for (std::uint32_t k = 1; k <= objectCount; ++k) {
+        const ObjectEntry e = read_object_entry(input.tmd, k);
+        const std::string object = "object " + std::to_string(k) + "'s ";
+        struct Block {
+            const char* name;
+            std::uint32_t address, count, recordSize, most;
+        };
+        const Block blocks[3] = {{"vertex", e.vertexOffset, e.vertexCount, 8, maxVertices},
+                                 {"normal", e.normalOffset, e.normalCount, 8, maxNormals},
+                                 {"packet", e.primitiveOffset, e.primitiveCount, 0, maxPackets}};
+        for (const Block& block : blocks) {
+            if (block.count > block.most) {
+                return object + block.name + " block holds more than the " + std::to_string(block.most) +
+                       " a model may";
+            }
+        }
+        for (const Block& block : blocks) {
+            if (block.count == 0) {
+                continue;
+            }
+            if (block.address >= mainRamEnd) {
+                return object + block.name + " block lies past main memory";
+            }
+            const std::int64_t at = tmdHeaderSize + static_cast<std::int64_t>(block.address - table);
+            if (at + static_cast<std::int64_t>(block.recordSize) * block.count > input.length) {
+                return object + block.name + " block would lie at byte " + std::to_string(at) +
+                       ", past the file's end";
+            }
+        }
+        const std::int64_t packets = tmdHeaderSize + static_cast<std::int64_t>(e.primitiveOffset - table);
+        if (e.primitiveCount != 0 && !seek_to(input.tmd, packets)) {
+            return object + "packets cannot be read";
+        }
+        for (std::uint32_t p = 1; p <= e.primitiveCount; ++p) {
+            const LengthPacket packet = read_length_packet(input.tmd);
+            if (packet.fault != LengthFault::none) {
+                return object + "packet " + std::to_string(p) + " is not valid walked by its own length";
+            }
+            if (packet.highestVertex >= e.vertexCount) {
+                return object + "packet " + std::to_string(p) + " names a vertex past its block";
+            }
+        }
+    }
+    return "";
+}
+
 // A file saved from the console's memory: object 1's addresses, where its
-// table stood, and that kesparo-extract makes it a file kesparo reads.
+// table stood, and whether kesparo-extract finds it as a model, which it
+// writes as a file kesparo reads.
 void print_memory_addresses(const InspectedFile& input, const std::uint8_t* bytes, TmdHeader header) {
     // One block a line, so that the lines keep to 80 columns.
     const ObjectEntry first = decode_object_entry(bytes + tmdHeaderSize);
@@ -268,11 +331,15 @@ void print_memory_addresses(const InspectedFile& input, const std::uint8_t* byte
                               "table stood cannot be told: the addresses cannot be made offsets", 4);
         return;
     }
+    const std::string fault = relocated_fault(input, header.objectCount, table.address);
     print_wrapped("    ", "the object table stood at " + memory_address(table.address) + ": its " +
                               plural(header.objectCount, "entry of 28 bytes ends", "entries of 28 bytes end") +
-                              " where the lowest block that holds something begins; kesparo-extract writes the "
-                              "model relocated, its addresses made offsets from that table, as a copy kesparo "
-                              "converts",
+                              " where the lowest block that holds something begins; " +
+                              (fault.empty() ? std::string("kesparo-extract finds the model and writes it relocated, "
+                                                           "its addresses made offsets from that table, as a file "
+                                                           "kesparo reads")
+                                             : "relocated to that table, " + fault +
+                                                   ", so kesparo-extract finds no model in it"),
                   4);
 }
 

@@ -229,6 +229,18 @@ struct MappedTable {
     std::uint32_t address;  // where the object table stood
 };
 inline constexpr std::uint64_t noBlockAddress = UINT64_MAX;
+// The most a model may hold, as the most used TMD viewer has it: the
+// limits kesparo-extract's scan holds a model to, and kesparo-inspect's
+// diagnosis of a file saved from memory with it.
+inline constexpr std::uint32_t maxObjects = 10000;
+inline constexpr std::uint32_t maxVertices = 20000;
+inline constexpr std::uint32_t maxNormals = 20000;
+inline constexpr std::uint32_t maxPackets = 10000;
+// A model saved from the console's memory stands where the game had it:
+// its object table in main RAM (KSEG0, up to the 8 MB of a development
+// unit), and every block behind the table within it.
+inline constexpr std::uint64_t mainRamStart = 0x80000000u;
+inline constexpr std::uint64_t mainRamEnd = 0x80800000u;
 // The lowest address so far among blocks with a nonzero count, starting
 // from noBlockAddress; a block with a count of 0 is not looked at.
 std::uint64_t lower_block_address(std::uint64_t lowest, std::uint32_t address, std::uint32_t count);

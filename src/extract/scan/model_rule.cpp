@@ -12,13 +12,6 @@ namespace kesparo {
 
 namespace {
 
-// A model saved from the console's memory stands where the game had it:
-// its object table in main RAM (KSEG0, up to the 8 MB of a development
-// unit), and every block behind the table within it. Random bytes with
-// flags 1 rarely give addresses so close together.
-constexpr std::uint64_t ramStart = 0x80000000u;
-constexpr std::uint64_t ramEnd = 0x80800000u;
-
 // A block of count records of recordSize bytes at a stored offset, which
 // counts from the object table: where it lies, and whether inside the data.
 bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset, std::uint32_t count,
@@ -125,7 +118,9 @@ ObjectEntry stored_entry(DataView& view, const Model& model, std::uint32_t k) {
 }
 
 // Where a mapped model's object table stood: below the lowest block that
-// holds something, in main RAM; found false when it cannot have.
+// holds something, in main RAM (mainRamStart to mainRamEnd); found false
+// when it cannot have. Random bytes with flags 1 rarely give addresses so
+// close together.
 MappedTable table_of_mapped(DataView& view, const Model& model) {
     std::uint64_t lowest = noBlockAddress;
     std::uint64_t highest = 0;
@@ -139,7 +134,7 @@ MappedTable table_of_mapped(DataView& view, const Model& model) {
         }
     }
     MappedTable table = mapped_table_address(lowest, model.objects);
-    table.found = table.found && table.address >= ramStart && highest < ramEnd;
+    table.found = table.found && table.address >= mainRamStart && highest < mainRamEnd;
     return table;
 }
 
@@ -358,6 +353,89 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, Model
 }
 
 }  // namespace
+
+namespace {
+
+// Which of object k's checks by object_valid() it fails, for a model that
+// is none; the packets walked one at a time, so that the one refused is
+// named. Only ever asked once an input, of the position its data starts at.
+Refusal object_refusal(DataView& view, const Model& model, std::uint32_t k) {
+    const ObjectEntry f = relative_entry(view, model, k);
+    Refusal refusal{.rule = RefusedBy::tooMany, .object = k + 1, .packet = 0, .block = "", .value = 0, .limit = 0,
+                    .packetAt = {}};
+    const std::uint32_t counts[3][2] = {
+        {f.vertexCount, maxVertices}, {f.normalCount, maxNormals}, {f.primitiveCount, maxPackets}};
+    const char* names[3] = {"vertex", "normal", "packet"};
+    for (int b = 0; b < 3; ++b) {
+        if (counts[b][0] > counts[b][1]) {
+            refusal.block = names[b];
+            refusal.value = counts[b][0];
+            refusal.limit = counts[b][1];
+            return refusal;
+        }
+    }
+    const std::uint64_t length = view.image->dataLength;
+    Span block{};
+    refusal.rule = RefusedBy::blockPastEnd;
+    const std::uint32_t offsets[3] = {f.vertexOffset, f.normalOffset, f.primitiveOffset};
+    for (int b = 0; b < 3; ++b) {
+        const std::uint64_t recordSize = b == 2 ? 0 : 8;
+        const std::uint32_t records = b == 2 ? 0 : counts[b][0];  // a packet block's end is its walk's
+        if (counts[b][0] != 0 && !block_inside(model, length, offsets[b], records, recordSize, block)) {
+            refusal.block = names[b];
+            refusal.value = block.start;
+            refusal.limit = length;
+            return refusal;
+        }
+    }
+    block_inside(model, length, f.primitiveOffset, 0, 0, block);
+    std::uint8_t bytes[maxPacketBytes];
+    std::uint64_t at = block.start;
+    for (std::uint32_t p = 0; p < f.primitiveCount; ++p) {
+        const LengthPacket packet = packet_at(view, at, bytes);
+        refusal.packet = p + 1;
+        refusal.packetAt = packet;
+        if (packet.fault != LengthFault::none) {
+            refusal.rule = RefusedBy::badPacket;
+            return refusal;
+        }
+        if (packet.highestVertex >= f.vertexCount) {
+            refusal.rule = RefusedBy::vertexPastBlock;
+            refusal.value = packet.highestVertex;
+            refusal.limit = f.vertexCount;
+            return refusal;
+        }
+        at += static_cast<std::uint64_t>(packet.bytes);
+    }
+    refusal.rule = RefusedBy::none;
+    return refusal;
+}
+
+}  // namespace
+
+Refusal model_refusal(DataView& view, std::uint64_t at) {
+    Refusal refusal{.rule = RefusedBy::none, .object = 0, .packet = 0, .block = "", .value = 0, .limit = 0,
+                    .packetAt = {}};
+    std::uint8_t bytes[tmdHeaderSize] = {};
+    copy_data(view, at, bytes, tmdHeaderSize);
+    if (!header_fits(decode_tmd_header(bytes)) || check_model(view, at).found) {
+        return refusal;
+    }
+    Model model = read_header(view, at);
+    if (!model.found) {
+        refusal.rule = model.mapped ? RefusedBy::noTableAddress : RefusedBy::tablePastEnd;
+        refusal.value = model.objects;
+        refusal.limit = model.tableAddress;
+        return refusal;
+    }
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        if (!object_valid(view, model, k, nullptr)) {
+            return object_refusal(view, model, k);
+        }
+    }
+    refusal.rule = model.packets == 0 ? RefusedBy::noPackets : RefusedBy::coversAnother;
+    return refusal;
+}
 
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until) {
     return first_model(view, from, until, ModelRule::whole);

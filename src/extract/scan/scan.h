@@ -58,6 +58,32 @@ Model check_model(DataView& view, std::uint64_t at);
 // found false when there is none.
 Model find_model(DataView& view, std::uint64_t from, std::uint64_t until = UINT64_MAX);
 
+// Why a position that starts like a model (its header by header_fits())
+// is none by the rule: the first check it fails, which object (from 1)
+// and which packet (from 1). rule none when the header does not fit, or
+// when it is a model.
+enum class RefusedBy {
+    none,
+    tablePastEnd,     // the object table runs past the data's end (value: objects)
+    noTableAddress,   // mapped: no table address in main RAM fits its blocks
+    tooMany,          // block holds value records, past limit
+    blockPastEnd,     // block starts at position value or runs past the data's limit bytes
+    badPacket,        // packetAt's fault
+    vertexPastBlock,  // the packet names vertex value of limit
+    noPackets,        // no object holds a packet
+    coversAnother,    // its table or blocks run over another model's header
+};
+struct Refusal {
+    RefusedBy rule;
+    std::uint32_t object;
+    std::uint32_t packet;
+    const char* block;  // "vertex", "normal" or "packet"
+    std::uint64_t value;
+    std::uint64_t limit;
+    LengthPacket packetAt;
+};
+Refusal model_refusal(DataView& view, std::uint64_t at);
+
 // verdict.cpp
 // count bytes of the model from position at of the data, as it is carved: a
 // mapped model relocated (flags 0, its block fields as offsets from the

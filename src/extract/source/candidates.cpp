@@ -208,6 +208,11 @@ bool note_candidate(CandidateLog& log, std::uint64_t at) {
         std::vector<std::uint8_t>().swap(log.heldBytes);
         return false;
     }
+    if (log.positions.empty()) {
+        // Reserved whole, so that growing never holds an old and a new
+        // array at once; only what is filled is touched.
+        log.positions.reserve(maxCandidates);
+    }
     log.positions.push_back(at);
     return true;
 }

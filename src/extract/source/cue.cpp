@@ -45,9 +45,14 @@ std::string upper(std::string text) {
     return text;
 }
 
-// The words of a line; false for a quote that is never closed.
-bool split_words(const std::string& line, std::vector<Word>& words) {
+// The words of a line; false for a quote that is never closed. A line
+// needs at most its first two words and its last two (an unquoted FILE
+// name runs from the second to the one before the type), so only those are
+// kept, with the count of them all: a line of a million words takes no
+// more memory than one of four.
+bool split_words(const std::string& line, std::vector<Word>& words, std::size_t& count) {
     std::size_t at = 0;
+    count = 0;
     while (at < line.size()) {
         if (line[at] == ' ' || line[at] == '\t') {
             ++at;
@@ -68,6 +73,9 @@ bool split_words(const std::string& line, std::vector<Word>& words) {
         }
         word.to = at;
         words.push_back(word);
+        if (++count > 4) {
+            words.erase(words.begin() + 2);
+        }
     }
     return true;
 }
@@ -108,16 +116,30 @@ struct Parser {
     std::string text;  // the line being read
 };
 
+// A sheet's line as an error shows it, under an indent of 4: cut to the
+// rest of an 80-column screen, with "..." where it goes on, never inside
+// a UTF-8 character.
+std::string echoed_line(const std::string& line) {
+    if (line.size() <= cueEchoedColumns) {
+        return line;
+    }
+    std::size_t cut = cueEchoedColumns - 3;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) {
+        --cut;
+    }
+    return line.substr(0, cut) + "...";
+}
+
 bool fail(Parser& p, const std::string& why) {
     p.sheet.valid = false;
     p.sheet.errorLine = p.line;
     p.sheet.error = why;
-    p.sheet.lineText = p.text;
+    p.sheet.lineText = echoed_line(p.text);
     return false;
 }
 
-bool file_line(Parser& p, const std::vector<Word>& words) {
-    if (words.size() < 3 || (words[1].quoted && words.size() != 3) || words[1].text.empty()) {
+bool file_line(Parser& p, const std::vector<Word>& words, std::size_t count) {
+    if (count < 3 || (words[1].quoted && count != 3) || words[1].text.empty()) {
         return fail(p, "a FILE line names a file and its type: FILE \"NAME.bin\" BINARY");
     }
     if (p.sheet.files.size() >= cueMaxTracks) {
@@ -134,12 +156,12 @@ bool file_line(Parser& p, const std::vector<Word>& words) {
     return true;
 }
 
-bool track_line(Parser& p, const std::vector<Word>& words) {
+bool track_line(Parser& p, const std::vector<Word>& words, std::size_t count) {
     unsigned number = 0;
     if (p.sheet.files.empty()) {
         return fail(p, "a TRACK before any FILE");
     }
-    if (words.size() != 3 || !read_number(words[1].text, 2, number) || number == 0) {
+    if (count != 3 || !read_number(words[1].text, 2, number) || number == 0) {
         return fail(p, "a TRACK line gives a number from 1 to 99 and a mode: TRACK 01 MODE2/2352");
     }
     if (++p.tracks > cueMaxTracks) {
@@ -162,13 +184,13 @@ bool track_line(Parser& p, const std::vector<Word>& words) {
     return true;
 }
 
-bool index_line(Parser& p, const std::vector<Word>& words) {
+bool index_line(Parser& p, const std::vector<Word>& words, std::size_t count) {
     unsigned number = 0;
     std::int64_t frames = 0;
     if (p.sheet.files.empty() || p.sheet.files.back().tracks.empty()) {
         return fail(p, "an INDEX before any TRACK of its FILE");
     }
-    if (words.size() != 3 || !read_number(words[1].text, 2, number) || !read_time(words[2].text, frames)) {
+    if (count != 3 || !read_number(words[1].text, 2, number) || !read_time(words[2].text, frames)) {
         return fail(p, "an INDEX line gives a number and a time in minutes, seconds and frames: INDEX 01 00:02:00");
     }
     std::vector<CueTrack>& tracks = p.sheet.files.back().tracks;
@@ -192,7 +214,8 @@ bool read_line(Parser& p) {
         }
     }
     std::vector<Word> words;
-    if (!split_words(p.text, words)) {
+    std::size_t count = 0;
+    if (!split_words(p.text, words, count)) {
         return fail(p, "a quote that is never closed");
     }
     if (words.empty()) {
@@ -200,13 +223,13 @@ bool read_line(Parser& p) {
     }
     const std::string keyword = upper(words[0].text);
     if (keyword == "FILE") {
-        return file_line(p, words);
+        return file_line(p, words, count);
     }
     if (keyword == "TRACK") {
-        return track_line(p, words);
+        return track_line(p, words, count);
     }
     if (keyword == "INDEX") {
-        return index_line(p, words);
+        return index_line(p, words, count);
     }
     return true;  // REM, CATALOG, PREGAP, POSTGAP, FLAGS, ISRC, TITLE, PERFORMER, ...
 }

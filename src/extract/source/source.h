@@ -19,12 +19,14 @@
 // (formats.cpp).
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
-// cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
-// to a million header candidates noted while its sectors were first read,
-// with up to 8 MB of the bytes that follow them; 1.7 MB remember packet
+// cached (512 KB), and a raw image keeps one 4-byte entry per Form 1
+// sector and up to 524,288 header candidates noted while its sectors were
+// first read (4 MB, reserved whole so that growing never holds two copies),
+// with up to 4 MB of the bytes that follow them; 1.7 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
-// share it; the file system's records take at most 32 MB, each path kept
-// once as its folder and its name.
+// share it; gzip data takes at most 8 MB in memory. These add up to 18 MB,
+// which with the program itself and the file system's records (each path
+// kept once as its folder and its name) keeps a run within 32 MB.
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
@@ -63,11 +65,7 @@
 
 namespace kesparo {
 
-// The most a model may hold, as the most used TMD viewer has it.
-inline constexpr std::uint32_t maxObjects = 10000;
-inline constexpr std::uint32_t maxVertices = 20000;
-inline constexpr std::uint32_t maxNormals = 20000;
-inline constexpr std::uint32_t maxPackets = 10000;
+// The most a model may hold: maxObjects and the rest, in tmd/tmd.h.
 
 enum class Framing {
     plain,    // read as it is
@@ -82,17 +80,17 @@ inline constexpr std::int64_t userDataSize = 2048;
 // The positions in a framed image's data where a header could start (id
 // 0x41, flags 0 or 1, 1 to 10,000 objects), noted while its sectors are first
 // looked at, so that the scan need not read the data a second time.
-inline constexpr std::size_t maxCandidates = 1 << 20;  // 8 MB of positions; past that the scan reads everything
+inline constexpr std::size_t maxCandidates = 1 << 19;  // 4 MB of positions; past that the scan reads everything
 
 // The bytes of the data from each noted candidate on, as far as its header,
 // table and first object's blocks reach (256 bytes to 4 KB), are kept too
 // while the sectors are first read, so that checking a candidate and
 // judging a model mostly need not read the image again; what lies past
 // them is read from the image. They are kept in spans by position, none
-// overlapping, at most 8 MB in all.
+// overlapping, at most 4 MB in all.
 inline constexpr std::size_t minHeldLength = 256;
 inline constexpr std::size_t maxHeldLength = 4096;
-inline constexpr std::size_t maxHeldBytes = 8 << 20;
+inline constexpr std::size_t maxHeldBytes = 4 << 20;
 
 struct HeldSpan {
     std::uint64_t start;  // position in the data
@@ -332,7 +330,7 @@ std::string unpack_note(PackedKind kind, const char* name);
 
 // gzip.cpp
 inline constexpr std::uint64_t gunzipLimit = 16ull << 30;  // past any disc or RAM image
-inline constexpr std::size_t gunzipInMemory = 16 << 20;
+inline constexpr std::size_t gunzipInMemory = 8 << 20;  // with the scan's own 10 MB, within 32 MB
 
 // Whether the first `length` bytes of an input start a gzip member: the
 // magic, method 8 (deflate) and the reserved flags clear.
@@ -393,6 +391,7 @@ std::string gunzip_damage_note(const Gunzipped& data);
 // cue.cpp
 inline constexpr std::size_t cueMaxBytes = 1 << 20;
 inline constexpr std::size_t cueMaxTracks = 99;
+inline constexpr std::size_t cueEchoedColumns = 76;  // a line shown under an indent of 4
 
 struct CueTrack {
     unsigned number;
@@ -416,7 +415,7 @@ struct CueSheet {
     bool valid;
     unsigned errorLine;  // 0: the sheet as a whole
     std::string error;   // why it makes no sense
-    std::string lineText;
+    std::string lineText;  // the line, at most cueEchoedColumns of it ("..." where it goes on)
     std::vector<CueFile> files;
 };
 
