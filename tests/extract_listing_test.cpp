@@ -98,25 +98,33 @@ TEST_F(Listing, JsonLinesAloneOnStandardOutputOneAModelAndASummary) {
     fixture::RunResult r = extract({"--json", "--convertible", "--lwo", "disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = lines_of(r.output);
-    ASSERT_EQ(lines.size(), 3u) << r.output;
-    // The sample, in the system area: it stops, its copy converts.
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    // The input's record comes before its models.
     EXPECT_EQ(lines[0],
+              "{\"input\":{\"name\":\"disc.iso\",\"bytes\":40960,\"how\":null,\"framing\":\"plain\",\"sectors\":null,"
+              "\"form1Sectors\":null,\"form2Sectors\":null,\"unsyncedSectors\":null,\"damagedSectors\":null,"
+              "\"trailingBytes\":null,\"dataBytes\":40960,\"volume\":\"GAMEDISC\",\"files\":1,\"notes\":[]}}");
+    // The sample, in the system area: it stops, its copy converts. Its
+    // hash is 64-bit FNV-1a of examples/sample.tmd's 340 bytes.
+    EXPECT_EQ(lines[1],
               "{\"name\":\"disc-00000040.convertible.tmd\",\"input\":\"disc.iso\",\"rawOffset\":64,\"sector\":0,"
               "\"path\":null,\"fileOffset\":null,\"systemArea\":true,\"bytes\":340,\"objects\":1,\"points\":12,"
-              "\"packets\":9,\"memoryAddresses\":false,\"status\":6,\"stopObject\":1,\"stopPacket\":2,"
+              "\"packets\":9,\"memoryAddresses\":false,\"tableAddress\":null,\"contentHash\":\"5b41695588bcc2e7\","
+              "\"status\":6,\"stopObject\":1,\"stopPacket\":2,"
               "\"convertibleBytes\":308,\"convertibleStatus\":0,\"lwoStatus\":0,"
               "\"written\":[\"disc-00000040.convertible.tmd\",\"disc-00000040.convertible_001.lwo\"]}");
     // The file's name, with a control character, a quote and a byte that
     // is not UTF-8, escaped in the path; the written name is made safe.
-    EXPECT_TRUE(has(lines[1], "\"rawOffset\":" + std::to_string(19 * 2048 + 0x100) + ",\"sector\":19,"
+    EXPECT_TRUE(has(lines[2], "\"rawOffset\":" + std::to_string(19 * 2048 + 0x100) + ",\"sector\":19,"
                               "\"path\":\"/PA\\u0001\\\"CK\\u00ff\",\"fileOffset\":256,\"systemArea\":false,"
                               "\"bytes\":80,"))
-        << lines[1];
-    EXPECT_TRUE(has(lines[1], "\"status\":0,\"convertibleBytes\":")) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("\\{\"summary\":\\{\"models\":2,\"converting\":1,\"stopping\":1,"
-                                                      "\"byStatus\":\\{\"0\":1,\"6\":1\\},\"convertibleConverting\":2,"
-                                                      "\"inputs\":1,\"bytesScanned\":40960,\"seconds\":[0-9.]+\\}\\}")))
         << lines[2];
+    EXPECT_TRUE(has(lines[2], "\"status\":0,\"convertibleBytes\":")) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("\\{\"summary\":\\{\"models\":2,\"converting\":1,\"stopping\":1,"
+                                                      "\"byStatus\":\\{\"0\":1,\"6\":1\\},\"convertibleConverting\":2,"
+                                                      "\"inputs\":1,\"bytesScanned\":40960,\"seconds\":[0-9.]+,"
+                                                      "\"written\":\\[\\]\\}\\}")))
+        << lines[3];
 }
 
 // A model saved from memory: flags 1, its blocks named by their addresses
@@ -136,8 +144,14 @@ TEST_F(Listing, AModelSavedFromMemoryIsSaidSoAndJudgedRelocated) {
     write_file(dir / "ram.bin", dump);
     fixture::RunResult r = extract({"--json", "ram.bin"});
     EXPECT_TRUE(has(r.output, "\"bytes\":80,\"objects\":1,\"points\":3,\"packets\":1,\"memoryAddresses\":true,"
-                              "\"status\":0,\"written\":[]}\n"))
+                              "\"tableAddress\":" + std::to_string(0x80095000u) + ",\"contentHash\":"))
         << r.output;
+    // Relocated, it is the model it was: its hash is the unmapped model's.
+    write_file(dir / "plain.bin", fixture::join({Bytes(77, 0), converting_model()}));
+    const fixture::RunResult plain = extract({"--json", "plain.bin"});
+    const std::size_t at = plain.output.find("\"contentHash\":\"");
+    ASSERT_NE(at, std::string::npos) << plain.output;
+    EXPECT_TRUE(has(r.output, plain.output.substr(at, 32))) << r.output << plain.output;
     r = extract({"ram.bin"});
     EXPECT_TRUE(has(r.output, "\nram-000003e8.tmd, 80 bytes  memory addresses from 0x80095000, relocated\n")) << r.output;
 }

@@ -78,6 +78,7 @@ int report_model_file(const WriteResult& result, const std::string& shown, const
 int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
+    report.contentHash = content_hash(view, model);
     if (run.options.convertible && !convertible_fits(view, model)) {
         report_no_convertible_copy(report);
         return statusFound;
