@@ -18,7 +18,7 @@ void report_json_input(const ExtractRun& run, const std::string& shown, std::int
                        const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
     // Standard output is standard error while JSON Lines are written.
     for (const std::string& note : notes) {
-        print_lines(wrapped_text(printable(shown) + ": ", printable(note), 4));
+        print_lines(wrapped_text(printable(shown) + ": ", printable(note), 2));
     }
     write_json_input(run.options.json, shown, size, how, image, fileSystem, notes);
 }
