@@ -255,6 +255,7 @@ TEST_F(Listing, JsonGivesNullForVerdictsNotAskedForAndListsTheGallerysPages) {
 
 // ---------------------------------------------------------------- hostile names
 
+#if !defined(_WIN32)  // control characters and backslashes are no part of a Windows name
 // The advice for an image it does not read, and a walk's note on one: no
 // byte of the name reaches the terminal raw, and the command given names
 // the file.
@@ -282,17 +283,16 @@ TEST_P(HostileNames, ReachTheTerminalPrintableAndTheCommandNamesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileNames,
     testing::Values(
-#if !defined(_WIN32)
         HostileNameCase{"EscapeAndNewlineInAdvice", "a\x1b[2J\nb.7z", false,
                         "ERROR: w/a_[2J_b.7z is a 7z archive, which kesparo-extract does not read. Unpack it first, "
                         "then scan what it holds:\n    7z x $'w/a\\033[2J\\012b.7z'\n"},
         HostileNameCase{"EscapeInAWalksNote", "\x1b]0;owned\x07.7z", true,
                         "\nw/_]0;owned_.7z: a 7z archive, which kesparo-extract does not read (unpack it: 7z x "
                         "$'w/\\033]0;owned\\007.7z'), skipped\n"},
-#endif
         HostileNameCase{"QuoteAndBackslashWithAControlCharacter", "it's\\\x01.7z", false,
                         "    7z x $'w/it\\'s\\\\\\001.7z'\n"}),
     fixture::CaseName());
+#endif
 
 // A name starting with "-" is no option to the command given.
 TEST_F(Listing, ANameStartingWithADashIsGivenAsDotSlash) {
@@ -368,6 +368,25 @@ TEST_F(Listing, NamesStayWholeOnTheirLinesAndEveryOtherLineKeepsTo80Columns) {
     EXPECT_EQ(named[1], "  80 bytes; 1 object, 3 points, 1 packet; converts") << r.output;
     for (const std::string& line : lines) {
         EXPECT_TRUE(line.size() <= 80 || line == *input || line == *named) << line;
+    }
+}
+
+// A walk's note on a file deep in its folder: the path, too long to share
+// its line, stands alone on it; the note follows within 80 columns.
+TEST_F(Listing, AWalksNoteOnADeepFileKeepsTo80Columns) {
+    const std::string folder = "walked/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/" + std::string(30, 'c');
+    std::filesystem::create_directories(dir / folder);
+    write_file(dir / folder / "disc.7z", fixture::join({Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0)}));
+    const fixture::RunResult r = extract({"walked"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::vector<std::string> lines = lines_of(r.output);
+    const auto named = std::find(lines.begin(), lines.end(), folder + "/disc.7z:");
+    ASSERT_NE(named, lines.end()) << r.output;
+    ASSERT_NE(named + 1, lines.end());
+    EXPECT_EQ(named[1].rfind("  a 7z archive, which kesparo-extract does not read", 0), 0u) << r.output;
+    // The name again in the command given, a word of its own too.
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.size() <= 80 || line == *named || line == "  " + folder + "/disc.7z),") << line;
     }
 }
 

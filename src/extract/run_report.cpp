@@ -18,7 +18,7 @@ void report_json_input(const ExtractRun& run, const std::string& shown, std::int
                        const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
     // Standard output is standard error while JSON Lines are written.
     for (const std::string& note : notes) {
-        print_lines(wrapped_text(printable(shown) + ": ", printable(note), 2));
+        print_lines(named_text(printable(shown), printable(note)));
     }
     write_json_input(run.options.json, shown, size, how, image, fileSystem, notes);
 }
@@ -90,7 +90,7 @@ void report_no_convertible_copy(const ModelReport& report) {
 
 void report_unreadable(const std::string& shown, const char* why) {
     // `why` may name files too (an unpacking command, a sheet's file).
-    print_lines(wrapped_text(printable(shown) + ": ", printable(std::string(why) + ", skipped"), 2));
+    print_lines(named_text(printable(shown), printable(std::string(why) + ", skipped")));
     std::printf("\n");
 }
 

@@ -232,6 +232,10 @@ std::string volume_text(const FileSystem& fileSystem);
 // Text broken between words into lines of at most 80 columns, the first
 // after `lead`, the rest indented by `indent` spaces.
 std::vector<std::string> wrapped_text(const std::string& lead, const std::string& text, std::size_t indent);
+// "NAME: TEXT" in lines of at most 80 columns, the rest indented by two;
+// a name too long to share its line with the text's first word stands
+// alone on it, whole, followed by ":".
+std::vector<std::string> named_text(const std::string& name, const std::string& text);
 // The report's lines for one model: two at most for its name, place,
 // counts and verdict where they fit, then each file written, indented.
 std::vector<std::string> model_lines(const ModelRecord& record, const std::string& outDir);

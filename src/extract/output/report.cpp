@@ -1,6 +1,7 @@
 // The text report's words: every line within 80 columns.
 #include "extract/output/output.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace kesparo {
@@ -129,6 +130,16 @@ std::vector<std::string> wrapped_text(const std::string& lead, const std::string
     return wrapped_lines(lead, text, indent, reportWidth, LineStart::keepSpaces);
 }
 
+std::vector<std::string> named_text(const std::string& name, const std::string& text) {
+    const std::string lead = name + ": ";
+    if (lead.size() + std::min(text.find(' '), text.size()) <= reportWidth) {
+        return wrapped_text(lead, text, 2);
+    }
+    std::vector<std::string> lines = wrapped_text("  ", text, 2);
+    lines.insert(lines.begin(), name + ":");
+    return lines;
+}
+
 std::vector<std::string> model_lines(const ModelRecord& r, const std::string& outDir) {
     const std::uint64_t size = r.convertible ? r.copyBytes : r.bytes;
     // The name starts the first line whole, spaces and all, so that a
@@ -144,18 +155,9 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
 
 std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem) {
-    const std::string text = plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
-                             (how.empty() ? "" : how + ", ") + framing_text(image);
-    // A name too long to share its line with the size stands alone on it,
-    // whole, and the words follow indented.
-    const std::string lead = std::string(input) + ": ";
-    std::vector<std::string> lines;
-    if (lead.size() + text.find(' ') > reportWidth) {
-        lines = wrapped_text("  ", text, 2);
-        lines.insert(lines.begin(), std::string(input) + ":");
-    } else {
-        lines = wrapped_text(lead, text, 2);
-    }
+    std::vector<std::string> lines =
+        named_text(input, plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
+                              (how.empty() ? "" : how + ", ") + framing_text(image));
     if (fileSystem.found) {
         lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.fileCount, "file", "files"));
     }
