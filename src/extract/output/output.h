@@ -127,7 +127,7 @@ struct ModelReport {
     std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
     bool converted;       // --lwo ran kesparo on it
     int convertedStatus;  // kesparo's status then
-    std::uint64_t contentHash;  // content_hash() of the model's bytes as carved
+    std::uint64_t contentHash;  // content_hash() of the model's bytes as carved; 0 unless JSON or the gallery shows it
 };
 
 // names.cpp
