@@ -247,10 +247,12 @@ TEST_F(Listing, JsonGivesNullForVerdictsNotAskedForAndListsTheGallerysPages) {
     write_file(dir / "pack.bin", pack);
     r = extract({"--json", "--gallery", "pack.bin", "out"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.output, ",\"written\":[\"index.html\",\"page-002.html\"]}}\n")) << r.output.substr(r.output.size() - 300);
+    EXPECT_TRUE(has(r.output, ",\"written\":[\"index.html\",\"page-002.html\"]}}\n"))
+        << r.output.substr(r.output.size() - 300);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out" / "page-002.html"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "page-003.html"));
-    EXPECT_TRUE(has(r.output, "\"written\":[\"pack-00000000.tmd\",\"pack-00000000.svg\"]}\n")) << r.output.substr(0, 900);
+    EXPECT_TRUE(has(r.output, "\"written\":[\"pack-00000000.tmd\",\"pack-00000000.svg\"]}\n"))
+        << r.output.substr(0, 900);
 }
 
 // ---------------------------------------------------------------- hostile names
@@ -361,7 +363,8 @@ TEST_F(Listing, NamesStayWholeOnTheirLinesAndEveryOtherLineKeepsTo80Columns) {
     ASSERT_NE(input, lines.end()) << r.output;
     ASSERT_NE(input + 1, lines.end());
     EXPECT_EQ(input[1], "  80 bytes, read as it is, without sector framing") << r.output;
-    const auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(model, 0) == 0; });
+    const auto named =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(model, 0) == 0; });
     ASSERT_NE(named, lines.end()) << r.output;
     EXPECT_EQ(*named, model) << r.output;
     ASSERT_NE(named + 1, lines.end());

@@ -133,8 +133,8 @@ void report_sheet(const ExtractRun& run, const InputScan& scanned, std::int64_t 
         report_json_input(run, scanned.input.path, size, what, nullptr, nullptr, notes);
         return;
     }
-    for (const std::string& line :
-         named_text(printable(scanned.input.path), plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " + what)) {
+    const std::string sized = plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " + what;
+    for (const std::string& line : named_text(printable(scanned.input.path), sized)) {
         std::printf("%s\n", line.c_str());
     }
     for (const std::string& note : notes) {

@@ -108,8 +108,9 @@ void report_summary(const ExtractRun& run) {
         files = " in";
     }
     if (run.options.json != nullptr) {
+        const std::vector<std::string> pages = run.options.gallery ? gallery_pages(run.gallery) : std::vector<std::string>{};
         write_json_summary(run.options.json, run.totals, run.options.convertible, run.inputsScanned, run.bytesScanned,
-                           run_seconds(run), run.options.gallery ? gallery_pages(run.gallery) : std::vector<std::string>{});
+                           run_seconds(run), pages);
         return;
     }
     char time[32];

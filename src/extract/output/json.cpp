@@ -117,7 +117,8 @@ void write_json_input(std::FILE* out, const std::string& name, std::int64_t size
     std::string line = "{\"input\":{\"name\":" + json_string(name) +
                        ",\"bytes\":" + std::to_string(size < 0 ? 0 : size) +
                        ",\"how\":" + (how.empty() ? std::string("null") : json_string(how)) +
-                       ",\"framing\":" + (image != nullptr ? std::string("\"") + framing_name(image->framing) + "\"" : "null");
+                       ",\"framing\":" +
+                       (image != nullptr ? std::string("\"") + framing_name(image->framing) + "\"" : "null");
     line += ",\"sectors\":" + json_number_or_null(framed, framed ? image->sectors : 0) +
             ",\"form1Sectors\":" + json_number_or_null(framed, framed ? image->form1Sectors : 0) +
             ",\"form2Sectors\":" + json_number_or_null(framed, framed ? image->form2Sectors : 0) +
