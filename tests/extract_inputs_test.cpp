@@ -291,11 +291,12 @@ TEST_F(Inputs, AWalkNotesWhatItCannotReadAndScansASheetsFilesOnce) {
     write_file(dir / "discs" / "broken.cue", text("TRACK 01 AUDIO\n"));
     fixture::RunResult r = extract({"discs", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\ndiscs/a.chd: a CHD image (MAME's compressed disc format), which kesparo-extract does "
-                              "not read (unpack it: chdman extractcd -i discs/a.chd -o discs/a.cue), skipped\n"))
+    EXPECT_TRUE(has(r.output, "\ndiscs/a.chd: a CHD image (MAME's compressed disc format), which kesparo-extract\n"
+                              "  does not read (unpack it: chdman extractcd -i discs/a.chd -o discs/a.cue),\n"
+                              "  skipped\n"))
         << r.output;
-    EXPECT_TRUE(has(r.output, "\ndiscs/broken.cue: a CUE sheet whose line 1 makes no sense (a TRACK before any FILE), "
-                              "skipped\n"));
+    EXPECT_TRUE(has(r.output, "\ndiscs/broken.cue: a CUE sheet whose line 1 makes no sense (a TRACK before any\n"
+                              "  FILE), skipped\n"));
     EXPECT_FALSE(has(r.output, "\ndiscs/sub/game.bin: 8800 bytes")) << "scanned on its own too";
     EXPECT_TRUE(has(r.output, "\n2 models found in 2 files (2 unreadable), 7096 bytes scanned")) << r.output;
     EXPECT_EQ(list_files(dir / "out"), (std::vector<std::string>{"b.gz-00000007.tmd", "sub_game.bin-00000064.tmd"}));

@@ -3,6 +3,7 @@
 // the gallery's pages, pictures and links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -98,25 +99,33 @@ TEST_F(Listing, JsonLinesAloneOnStandardOutputOneAModelAndASummary) {
     fixture::RunResult r = extract({"--json", "--convertible", "--lwo", "disc.iso", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = lines_of(r.output);
-    ASSERT_EQ(lines.size(), 3u) << r.output;
-    // The sample, in the system area: it stops, its copy converts.
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    // The input's record comes before its models.
     EXPECT_EQ(lines[0],
+              "{\"input\":{\"name\":\"disc.iso\",\"bytes\":40960,\"how\":null,\"framing\":\"plain\",\"sectors\":null,"
+              "\"form1Sectors\":null,\"form2Sectors\":null,\"unsyncedSectors\":null,\"damagedSectors\":null,"
+              "\"trailingBytes\":null,\"dataBytes\":40960,\"volume\":\"GAMEDISC\",\"files\":1,\"notes\":[]}}");
+    // The sample, in the system area: it stops, its copy converts. Its
+    // hash is 64-bit FNV-1a of examples/sample.tmd's 340 bytes.
+    EXPECT_EQ(lines[1],
               "{\"name\":\"disc-00000040.convertible.tmd\",\"input\":\"disc.iso\",\"rawOffset\":64,\"sector\":0,"
               "\"path\":null,\"fileOffset\":null,\"systemArea\":true,\"bytes\":340,\"objects\":1,\"points\":12,"
-              "\"packets\":9,\"memoryAddresses\":false,\"status\":6,\"stopObject\":1,\"stopPacket\":2,"
+              "\"packets\":9,\"memoryAddresses\":false,\"tableAddress\":null,\"contentHash\":\"5b41695588bcc2e7\","
+              "\"status\":6,\"stopObject\":1,\"stopPacket\":2,"
               "\"convertibleBytes\":308,\"convertibleStatus\":0,\"lwoStatus\":0,"
               "\"written\":[\"disc-00000040.convertible.tmd\",\"disc-00000040.convertible_001.lwo\"]}");
     // The file's name, with a control character, a quote and a byte that
     // is not UTF-8, escaped in the path; the written name is made safe.
-    EXPECT_TRUE(has(lines[1], "\"rawOffset\":" + std::to_string(19 * 2048 + 0x100) + ",\"sector\":19,"
+    EXPECT_TRUE(has(lines[2], "\"rawOffset\":" + std::to_string(19 * 2048 + 0x100) + ",\"sector\":19,"
                               "\"path\":\"/PA\\u0001\\\"CK\\u00ff\",\"fileOffset\":256,\"systemArea\":false,"
                               "\"bytes\":80,"))
-        << lines[1];
-    EXPECT_TRUE(has(lines[1], "\"status\":0,\"convertibleBytes\":")) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("\\{\"summary\":\\{\"models\":2,\"converting\":1,\"stopping\":1,"
-                                                      "\"byStatus\":\\{\"0\":1,\"6\":1\\},\"convertibleConverting\":2,"
-                                                      "\"inputs\":1,\"bytesScanned\":40960,\"seconds\":[0-9.]+\\}\\}")))
         << lines[2];
+    EXPECT_TRUE(has(lines[2], "\"status\":0,\"convertibleBytes\":")) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("\\{\"summary\":\\{\"models\":2,\"converting\":1,\"stopping\":1,"
+                                                      "\"byStatus\":\\{\"0\":1,\"6\":1\\},\"convertibleConverting\":2,"
+                                                      "\"inputs\":1,\"bytesScanned\":40960,\"seconds\":[0-9.]+,"
+                                                      "\"written\":\\[\\]\\}\\}")))
+        << lines[3];
 }
 
 // A model saved from memory: flags 1, its blocks named by their addresses
@@ -136,8 +145,14 @@ TEST_F(Listing, AModelSavedFromMemoryIsSaidSoAndJudgedRelocated) {
     write_file(dir / "ram.bin", dump);
     fixture::RunResult r = extract({"--json", "ram.bin"});
     EXPECT_TRUE(has(r.output, "\"bytes\":80,\"objects\":1,\"points\":3,\"packets\":1,\"memoryAddresses\":true,"
-                              "\"status\":0,\"written\":[]}\n"))
+                              "\"tableAddress\":" + std::to_string(0x80095000u) + ",\"contentHash\":"))
         << r.output;
+    // Relocated, it is the model it was: its hash is the unmapped model's.
+    write_file(dir / "plain.bin", fixture::join({Bytes(77, 0), converting_model()}));
+    const fixture::RunResult plain = extract({"--json", "plain.bin"});
+    const std::size_t at = plain.output.find("\"contentHash\":\"");
+    ASSERT_NE(at, std::string::npos) << plain.output;
+    EXPECT_TRUE(has(r.output, plain.output.substr(at, 32))) << r.output << plain.output;
     r = extract({"ram.bin"});
     EXPECT_TRUE(has(r.output, "\nram-000003e8.tmd, 80 bytes  memory addresses from 0x80095000, relocated\n")) << r.output;
 }
@@ -156,6 +171,137 @@ TEST_F(Listing, JsonSendsEveryOtherTextToStandardError) {
     options.standardOutput = "/dev/full";
     EXPECT_EQ(fixture::run_program(dir, {"--json", "m.tmd"}, options).status, 74);
 #endif
+}
+
+// Every note on an input goes to standard error, after the input's name,
+// and into the input's own record, which comes before its models.
+struct InputNoteCase {
+    const char* name;
+    std::string file;       // the input
+    Bytes bytes;
+    std::string otherFile;  // a file it names, or empty
+    Bytes otherBytes;
+    std::string note;       // how the note begins
+};
+
+class InputNotesInJson : public ExtractorInScratchDir, public testing::WithParamInterface<InputNoteCase> {};
+
+TEST_P(InputNotesInJson, GoToStandardErrorAndTheInputsRecord) {
+    const InputNoteCase& c = GetParam();
+    write_file(dir / c.file, c.bytes);
+    if (!c.otherFile.empty()) {
+        write_file(dir / c.otherFile, c.otherBytes);
+    }
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    const fixture::RunResult r = fixture::run_program(dir, {"--json", c.file}, options);
+    EXPECT_TRUE(has(fixture::unwrapped(r.errors), c.file + ": " + c.note)) << r.errors;
+    const std::string quoted = kesparo::json_string(c.note);
+    const std::string notes = "\"notes\":[" + quoted.substr(0, quoted.size() - 1);
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines.front().rfind("{\"input\":{\"name\":" + kesparo::json_string(c.file) + ",", 0), 0u) << r.output;
+    EXPECT_TRUE(has(lines.front(), notes)) << lines.front();
+}
+
+Bytes with_bytes(Bytes data, const Bytes& more) {
+    data.insert(data.end(), more.begin(), more.end());
+    return data;
+}
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputNotesInJson,
+    testing::Values(
+        InputNoteCase{"GzipWithTrailingBytes", "t.gz", with_bytes(fixture::gzip_of(converting_model()), {1, 2, 3, 4}),
+                      "", {}, "gzip: the last 4 bytes are not gzip data, and ignored"},
+        InputNoteCase{"GzipCutShort", "cut.gz",
+                      [] {
+                          Bytes gz = fixture::gzip_of(fixture::random_bytes(100000, 7));
+                          gz.resize(gz.size() / 2);
+                          return gz;
+                      }(),
+                      "", {}, "gzip: the gzip data is damaged at byte "},
+        InputNoteCase{"CueSheetAudioTrack", "game.cue",
+                      text_bytes("FILE game.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+                                 " TRACK 02 AUDIO\n  INDEX 01 00:00:01\n"),
+                      "game.bin", Bytes(4 * 2048, 0), "track 02 AUDIO of game.bin: not data, skipped"},
+        InputNoteCase{"FileSystemDamage", "far.iso",
+                      fixture::hand_iso({directory_record(500, 2048, 0, "FAR.BIN;1", 0)}, {}), "", {},
+                      "file system: file /FAR.BIN lies past the end of the image"}),
+    fixture::CaseName());
+
+TEST_F(Listing, JsonGivesNullForVerdictsNotAskedForAndListsTheGallerysPages) {
+    write_file(dir / "m.tmd", converting_model());
+    fixture::RunResult r = extract({"--json", "m.tmd"});
+    EXPECT_TRUE(has(r.output, "\"status\":0,\"convertibleBytes\":null,\"convertibleStatus\":null,\"lwoStatus\":null,"
+                              "\"written\":[]}\n"))
+        << r.output;
+    EXPECT_TRUE(has(r.output, ",\"convertibleConverting\":null,")) << r.output;
+    // 201 models: two pages, each named in the summary and on the disc.
+    Bytes pack;
+    for (int i = 0; i < 201; ++i) {
+        pack = fixture::join({pack, converting_model(), Bytes(1, 0xEE)});
+    }
+    write_file(dir / "pack.bin", pack);
+    r = extract({"--json", "--gallery", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.output, ",\"written\":[\"index.html\",\"page-002.html\"]}}\n"))
+        << r.output.substr(r.output.size() - 300);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out" / "page-002.html"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "page-003.html"));
+    EXPECT_TRUE(has(r.output, "\"written\":[\"pack-00000000.tmd\",\"pack-00000000.svg\"]}\n"))
+        << r.output.substr(0, 900);
+}
+
+// ---------------------------------------------------------------- hostile names
+
+#if !defined(_WIN32)  // control characters and backslashes are no part of a Windows name
+// The advice for an image it does not read, and a walk's note on one: no
+// byte of the name reaches the terminal raw, and the command given names
+// the file.
+struct HostileNameCase {
+    const char* name;
+    std::string file;       // in the scratch folder
+    bool walked;            // the folder given rather than the file
+    std::string expected;   // in the output, its wrapped lines joined
+};
+
+class HostileNames : public ExtractorInScratchDir, public testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(HostileNames, ReachTheTerminalPrintableAndTheCommandNamesTheFile) {
+    const HostileNameCase& c = GetParam();
+    std::filesystem::create_directories(dir / "w");
+    write_file(dir / "w" / c.file, fixture::join({Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0)}));
+    const fixture::RunResult r = c.walked ? extract({"w"}) : extract({"--", "w/" + c.file});
+    EXPECT_EQ(r.status, c.walked ? 1 : 65) << r.output;
+    EXPECT_TRUE(has(fixture::unwrapped(r.output), c.expected)) << r.output;
+    for (char ch : r.output) {
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << "a raw control byte: " << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileNames,
+    testing::Values(
+        HostileNameCase{"EscapeAndNewlineInAdvice", "a\x1b[2J\nb.7z", false,
+                        "ERROR: w/a_[2J_b.7z is a 7z archive, which kesparo-extract does not read. Unpack it first, "
+                        "then scan what it holds:\n    7z x $'w/a\\033[2J\\012b.7z'\n"},
+        HostileNameCase{"EscapeInAWalksNote", "\x1b]0;owned\x07.7z", true,
+                        "\nw/_]0;owned_.7z: a 7z archive, which kesparo-extract does not read (unpack it: 7z x "
+                        "$'w/\\033]0;owned\\007.7z'), skipped\n"},
+        HostileNameCase{"QuoteAndBackslashWithAControlCharacter", "it's\\\x01.7z", false,
+                        "    7z x $'w/it\\'s\\\\\\001.7z'\n"}),
+    fixture::CaseName());
+#endif
+
+// A name starting with "-" is no option to the command given.
+TEST_F(Listing, ANameStartingWithADashIsGivenAsDotSlash) {
+    write_file(dir / "-rf.7z", fixture::join({Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0)}));
+    const fixture::RunResult r = extract({"--", "-rf.7z"});
+    EXPECT_EQ(r.status, 65) << r.output;
+    EXPECT_TRUE(has(r.output, "\n    7z x ./-rf.7z\n")) << r.output;
 }
 
 // ---------------------------------------------------------------- the report
@@ -198,6 +344,73 @@ TEST_F(Listing, ADiscWhoseFilesHoldNoModelPointsToRamDumps) {
                               "searched: a RAM dump taken while the game runs holds its models unpacked, and\n"
                               "kesparo-extract reads it.\n"))
         << r.output;
+}
+
+// A name with spaces and a long path: the model's name starts its line
+// whole, so that a search for it finds the line; the input's name, too
+// long to share its line, stands alone on it; every other line keeps to 80
+// columns.
+TEST_F(Listing, NamesStayWholeOnTheirLinesAndEveryOtherLineKeepsTo80Columns) {
+    const std::string folder = "downloads/Sony PlayStation/Europe/Metal Gear Solid - Special Missions";
+    const std::string file = "Metal Gear Solid - Special Missions (Europe) (En,Fr,De,Es,It)-BATTLE_ENEMY.BIN";
+    std::filesystem::create_directories(dir / folder);
+    write_file(dir / folder / file, converting_model());
+    const fixture::RunResult r = extract({folder + "/" + file});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string model = "Metal Gear Solid - Special Missions (Europe) (En,Fr,De,Es,It)-BATTLE_ENEMY-00000000.tmd";
+    const std::vector<std::string> lines = lines_of(r.output);
+    const auto input = std::find(lines.begin(), lines.end(), folder + "/" + file + ":");
+    ASSERT_NE(input, lines.end()) << r.output;
+    ASSERT_NE(input + 1, lines.end());
+    EXPECT_EQ(input[1], "  80 bytes, read as it is, without sector framing") << r.output;
+    const auto named =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(model, 0) == 0; });
+    ASSERT_NE(named, lines.end()) << r.output;
+    EXPECT_EQ(*named, model) << r.output;
+    ASSERT_NE(named + 1, lines.end());
+    EXPECT_EQ(named[1], "  80 bytes; 1 object, 3 points, 1 packet; converts") << r.output;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.size() <= 80 || line == *input || line == *named) << line;
+    }
+}
+
+// A walk's note on a file deep in its folder: the path, too long to share
+// its line, stands alone on it; the note follows within 80 columns.
+TEST_F(Listing, AWalksNoteOnADeepFileKeepsTo80Columns) {
+    const std::string folder = "walked/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/" + std::string(30, 'c');
+    std::filesystem::create_directories(dir / folder);
+    write_file(dir / folder / "disc.7z", fixture::join({Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0)}));
+    const fixture::RunResult r = extract({"walked"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::vector<std::string> lines = lines_of(r.output);
+    const auto named = std::find(lines.begin(), lines.end(), folder + "/disc.7z:");
+    ASSERT_NE(named, lines.end()) << r.output;
+    ASSERT_NE(named + 1, lines.end());
+    EXPECT_EQ(named[1].rfind("  a 7z archive, which kesparo-extract does not read", 0), 0u) << r.output;
+    // The name again in the command given, a word of its own too.
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.size() <= 80 || line == *named || line == "  " + folder + "/disc.7z),") << line;
+    }
+}
+
+// kesparo-inspect's first line: the size after the name where both fit,
+// else on the next line, so the line keeps to 80 columns when the name can.
+TEST_F(Listing, TheInspectorsFirstLineKeepsTo80ColumnsWhenTheNameFits) {
+    const std::string longName(70, 'n');
+    for (const std::string& name : {std::string("m.tmd"), longName + ".tmd"}) {
+        write_file(dir / name, converting_model());
+        fixture::RunOptions options;
+        options.program = KESPARO_INSPECT_BINARY;
+        const fixture::RunResult r = run({name}, options);
+        const std::vector<std::string> lines = lines_of(r.output);
+        ASSERT_GE(lines.size(), 3u) << r.output;  // after the banner
+        if (name.size() + 10 <= 80) {
+            EXPECT_EQ(lines[1], name + ": 80 bytes") << r.output;
+        } else {
+            EXPECT_EQ(lines[1], name + ":") << r.output;
+            EXPECT_EQ(lines[2], "  80 bytes") << r.output;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the gallery

@@ -145,21 +145,15 @@ std::string track_title(const CueTrack& track) {
 // types, tracks that are not data, tracks that start past their file's end.
 void report_sheet(const ExtractRun& run, const InputScan& scanned, std::int64_t size, const CueSheet& sheet,
                   const std::vector<SheetFile>& files) {
-    if (run.options.json != nullptr) {
-        return;  // JSON Lines say how each track was read in the track's own records
-    }
     std::size_t tracks = 0;
     for (const CueFile& named : sheet.files) {
         tracks += named.tracks.size();
     }
-    print_message(printable(scanned.input.path) + ": " + plural(static_cast<std::uint64_t>(size), "byte", "bytes") +
-                  ", CUE sheet of " + plural(sheet.files.size(), "file", "files") + " and " +
-                  plural(tracks, "track", "tracks"));
     std::vector<std::string> notes;
     for (std::size_t k = 0; k < sheet.files.size(); ++k) {
-        const std::string name = printable(files[k].path);
+        const std::string name = files[k].path;
         if (!sheet.files[k].binary) {
-            notes.push_back(name + ": a " + printable(sheet.files[k].type) + " file, skipped");
+            notes.push_back(name + ": a " + sheet.files[k].type + " file, skipped");
             continue;
         }
         if (files[k].skipped != nullptr) {
@@ -176,8 +170,19 @@ void report_sheet(const ExtractRun& run, const InputScan& scanned, std::int64_t 
             }
         }
     }
+    const std::string what = "CUE sheet of " + plural(sheet.files.size(), "file", "files") + " and " +
+                             plural(tracks, "track", "tracks");
+    if (run.options.json != nullptr) {
+        // Each track's own record says how it was read.
+        report_json_input(run, scanned.input.path, size, what, nullptr, nullptr, notes);
+        return;
+    }
+    const std::string sized = plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " + what;
+    for (const std::string& line : named_text(printable(scanned.input.path), sized)) {
+        std::printf("%s\n", line.c_str());
+    }
     for (const std::string& note : notes) {
-        for (const std::string& line : wrapped_text("  ", note, 4)) {
+        for (const std::string& line : wrapped_text("  ", printable(note), 4)) {
             std::printf("%s\n", line.c_str());
         }
     }

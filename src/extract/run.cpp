@@ -109,6 +109,9 @@ int protect_inputs_from_model(const ExtractRun& run, const InputScan& scanned, c
 int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
     ++run.modelsFound;
     ModelReport report = describe_model(run, scanned, model);
+    // Only JSON and the gallery show the hash: the text report does not
+    // read each model's bytes once more for it.
+    report.contentHash = run.options.json != nullptr || run.options.gallery ? content_hash(view, model) : 0;
     if (run.options.convertible && !convertible_fits(view, model)) {
         report_no_convertible_copy(report);
         return statusFound;

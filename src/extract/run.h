@@ -108,6 +108,10 @@ struct InputNotes {
 // system for the totals and, for the gallery, its header.
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked = {});
+// With JSON: each note on standard error, after the input's name, and the
+// input's record (image and fileSystem nullptr for a CUE sheet).
+void report_json_input(const ExtractRun& run, const std::string& shown, std::int64_t size, const std::string& how,
+                       const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
 // One model, counted and shown: its report lines, or its JSON object.
 void report_model(ExtractRun& run, const ModelRecord& record);
 // The note for a disc file without a name of its own (an empty or ";1"

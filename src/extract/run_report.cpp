@@ -14,6 +14,14 @@ void print_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+void report_json_input(const ExtractRun& run, const std::string& shown, std::int64_t size, const std::string& how,
+                       const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
+    // Standard output is standard error while JSON Lines are written.
+    for (const std::string& note : notes) {
+        print_lines(named_text(printable(shown), printable(note)));
+    }
+    write_json_input(run.options.json, shown, size, how, image, fileSystem, notes);
+}
 
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked) {
@@ -27,6 +35,12 @@ void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, 
         header.volume = first && fileSystem.found ? volume_text(fileSystem) : "";
     }
     if (run.options.json != nullptr) {
+        std::vector<std::string> notes;
+        for (const std::string& note : fileSystem.notes) {
+            notes.push_back("file system: " + note);
+        }
+        notes.insert(notes.end(), unpacked.notes.begin(), unpacked.notes.end());
+        report_json_input(run, shown, size, unpacked.how, &image, &fileSystem, notes);
         return;
     }
     print_lines(input_lines(printable(shown).c_str(), size, unpacked.how, image, fileSystem));
@@ -40,7 +54,6 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     count_model(run.totals, record);
     if (run.options.json != nullptr) {
         write_json_model(run.options.json, record);
-        return;
     }
     ModelRecord shown = record;
     shown.name = printable(record.name);
@@ -48,7 +61,10 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     for (std::string& file : shown.written) {
         file = printable(file);
     }
-    print_lines(model_lines(shown, printable(run.outDir)));
+    if (run.options.json == nullptr) {
+        print_lines(model_lines(shown, printable(run.outDir)));
+    }
+    // The notes on names go on standard error with JSON, as every note.
     if (!record.wantedName.empty()) {
         print_lines(wrapped_text("  note: ", printable(record.wantedName) + " is taken by another file's models "
                                              "in this run; this file's are named like " + shown.name, 4));
@@ -142,7 +158,9 @@ void report_no_convertible_copy(const ModelReport& report) {
 }
 
 void report_unreadable(const std::string& shown, const char* why) {
-    std::printf("%s: %s, skipped\n\n", printable(shown).c_str(), why);
+    // `why` may name files too (an unpacking command, a sheet's file).
+    print_lines(named_text(printable(shown), printable(std::string(why) + ", skipped")));
+    std::printf("\n");
 }
 
 void report_summary(const ExtractRun& run) {
@@ -159,7 +177,9 @@ void report_summary(const ExtractRun& run) {
         files = " in";
     }
     if (run.options.json != nullptr) {
-        write_json_summary(run.options.json, run.totals, run.inputsScanned, run.bytesScanned, run_seconds(run));
+        const std::vector<std::string> pages = run.options.gallery ? gallery_pages(run.gallery) : std::vector<std::string>{};
+        write_json_summary(run.options.json, run.totals, run.options.convertible, run.inputsScanned, run.bytesScanned,
+                           run_seconds(run), pages);
         return;
     }
     char time[32];

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "inspect/inspect.h"
@@ -433,7 +434,11 @@ Verdict report_objects(InspectedFile& input, std::uint32_t objectCount, SvgFile*
 int inspect_open_tmd(std::FILE* tmd, const char* tmdName, const char* svgName, PictureOptions options) {
     TmdHeader header = read_tmd_header(tmd);
     InspectedFile input{.tmd = tmd, .tmdName = tmdName, .length = tmd_length(tmd), .checkSteps = true};
-    std::printf("%s: %s\n", tmdName, plural(static_cast<std::uint64_t>(input.length), "byte", "bytes").c_str());
+    // The size after the name where both fit in 80 columns, else indented
+    // on a line of its own, so that the name stays whole on the first.
+    const std::string size = plural(static_cast<std::uint64_t>(input.length), "byte", "bytes");
+    const bool sizeFits = std::strlen(tmdName) + 2 + size.size() <= 80;
+    std::printf("%s:%s%s\n", tmdName, sizeFits ? " " : "\n  ", size.c_str());
     HeaderCheck check = check_tmd_header(header);
     Verdict verdict = header_verdict(check, tmdName);
     PictureFile picture{};

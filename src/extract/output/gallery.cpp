@@ -274,4 +274,12 @@ bool end_gallery(Gallery& g, const GalleryHeader& header) {
     return finish_file(g, "index.html", file, written);
 }
 
+std::vector<std::string> gallery_pages(const Gallery& g) {
+    std::vector<std::string> pages;
+    for (std::uint32_t page = 1; page <= g.pages; ++page) {
+        pages.push_back(page_name(page));
+    }
+    return pages;
+}
+
 }  // namespace kesparo

@@ -36,8 +36,6 @@ std::string json_number_or_null(bool present, std::uint64_t value) {
 }
 
 // "status": ..., with "stopObject" and "stopPacket" where it stops.
-
-// "status": ..., with "stopObject" and "stopPacket" where it stops.
 std::string json_verdict(const char* key, const Verdict& verdict) {
     std::string text = std::string("\"") + key + "\":" + std::to_string(verdict.status);
     if (verdict.status != statusDone) {
@@ -49,8 +47,25 @@ std::string json_verdict(const char* key, const Verdict& verdict) {
     return text;
 }
 
-// The files written for a model: its file, the LightWave files kesparo
-// wrote of it (every object before the one it stops at), its picture.
+std::string json_strings(const std::vector<std::string>& texts) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            list += ',';
+        }
+        list += json_string(texts[i]);
+    }
+    return list + "]";
+}
+
+const char* framing_name(Framing framing) {
+    switch (framing) {
+    case Framing::raw2352: return "raw2352";
+    case Framing::mode2: return "mode2";
+    case Framing::plain: break;
+    }
+    return "plain";
+}
 
 }  // namespace
 
@@ -84,24 +99,42 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
                        ",\"systemArea\":" + (file_place(r) == FilePlace::systemArea ? "true" : "false") +
                        ",\"bytes\":" + std::to_string(r.bytes) + ",\"objects\":" + std::to_string(r.objects) +
                        ",\"points\":" + std::to_string(r.points) + ",\"packets\":" + std::to_string(r.packets) +
-                       ",\"memoryAddresses\":" + (r.memoryAddresses ? "true" : "false") + "," +
-                       json_verdict("status", r.verdict);
-    if (r.convertible) {
-        line += ",\"convertibleBytes\":" + std::to_string(r.copyBytes) + "," + json_verdict("convertibleStatus", r.copyVerdict);
-    }
-    if (r.lwo) {
-        line += ",\"lwoStatus\":" + std::to_string(r.lwoStatus);
-    }
-    line += ",\"written\":[";
-    for (std::size_t i = 0; i < r.written.size(); ++i) {
-        line += i == 0 ? "" : ",";
-        line += json_string(r.written[i]);
-    }
-    std::fprintf(out, "%s]}\n", line.c_str());
+                       ",\"memoryAddresses\":" + (r.memoryAddresses ? "true" : "false") +
+                       ",\"tableAddress\":" + json_number_or_null(r.memoryAddresses, r.tableAddress) +
+                       ",\"contentHash\":\"" + hex(r.contentHash, 16) + "\"," + json_verdict("status", r.verdict);
+    // A verdict not asked for is null, so that every record has every key.
+    line += r.convertible ? ",\"convertibleBytes\":" + std::to_string(r.copyBytes) + "," +
+                                json_verdict("convertibleStatus", r.copyVerdict)
+                          : std::string(",\"convertibleBytes\":null,\"convertibleStatus\":null");
+    line += ",\"lwoStatus\":" + (r.lwo ? std::to_string(r.lwoStatus) : std::string("null"));
+    std::fprintf(out, "%s,\"written\":%s}\n", line.c_str(), json_strings(r.written).c_str());
 }
 
-void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
-                        double seconds) {
+void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
+                      const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
+    const bool framed = image != nullptr && image->framing != Framing::plain;
+    const bool found = fileSystem != nullptr && fileSystem->found;
+    std::string line = "{\"input\":{\"name\":" + json_string(name) +
+                       ",\"bytes\":" + std::to_string(size < 0 ? 0 : size) +
+                       ",\"how\":" + (how.empty() ? std::string("null") : json_string(how)) +
+                       ",\"framing\":" +
+                       (image != nullptr ? std::string("\"") + framing_name(image->framing) + "\"" : "null");
+    line += ",\"sectors\":" + json_number_or_null(framed, framed ? image->sectors : 0) +
+            ",\"form1Sectors\":" + json_number_or_null(framed, framed ? image->form1Sectors : 0) +
+            ",\"form2Sectors\":" + json_number_or_null(framed, framed ? image->form2Sectors : 0) +
+            ",\"unsyncedSectors\":" +
+            json_number_or_null(framed && image->framing == Framing::raw2352, framed ? image->unsyncedSectors : 0) +
+            ",\"damagedSectors\":" + json_number_or_null(framed, framed ? image->damagedSectors : 0) +
+            ",\"trailingBytes\":" + json_number_or_null(framed, framed ? image->trailingBytes : 0) +
+            ",\"dataBytes\":" + json_number_or_null(image != nullptr, image != nullptr ? image->dataLength : 0);
+    line += ",\"volume\":" + (found ? json_string(fileSystem->volume) : std::string("null")) +
+            ",\"files\":" + json_number_or_null(found, found ? fileSystem->fileCount : 0) +
+            ",\"notes\":" + json_strings(notes);
+    std::fprintf(out, "%s}}\n", line.c_str());
+}
+
+void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,
+                        std::uint64_t bytesScanned, double seconds, const std::vector<std::string>& written) {
     std::string statuses;
     for (const auto& [status, count] : totals.byStatus) {
         statuses += statuses.empty() ? "\"" : ",\"";
@@ -110,10 +143,11 @@ void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64
     const std::uint64_t converting = totals.byStatus.count(statusDone) != 0 ? totals.byStatus.at(statusDone) : 0;
     std::fprintf(out,
                  "{\"summary\":{\"models\":%" PRIu64 ",\"converting\":%" PRIu64 ",\"stopping\":%" PRIu64
-                 ",\"byStatus\":{%s},\"convertibleConverting\":%" PRIu64 ",\"inputs\":%" PRIu64
-                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%.3f}}\n",
-                 totals.models, converting, totals.models - converting, statuses.c_str(), totals.copiesConverting,
-                 inputs, bytesScanned, seconds);
+                 ",\"byStatus\":{%s},\"convertibleConverting\":%s,\"inputs\":%" PRIu64
+                 ",\"bytesScanned\":%" PRIu64 ",\"seconds\":%.3f,\"written\":%s}}\n",
+                 totals.models, converting, totals.models - converting, statuses.c_str(),
+                 json_number_or_null(convertible, totals.copiesConverting).c_str(), inputs, bytesScanned, seconds,
+                 json_strings(written).c_str());
 }
 
 }  // namespace kesparo

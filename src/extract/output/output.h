@@ -127,6 +127,7 @@ struct ModelReport {
     std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
     bool converted;       // --lwo ran kesparo on it
     int convertedStatus;  // kesparo's status then
+    std::uint64_t contentHash;  // content_hash() of the model's bytes as carved; 0 unless JSON or the gallery shows it
 };
 
 // names.cpp
@@ -183,6 +184,7 @@ struct ModelRecord {
     bool lwo;                    // the written file was converted
     int lwoStatus;               // kesparo's status for it
     std::vector<std::string> written;  // files written, relative to OUTDIR
+    std::uint64_t contentHash;   // content_hash() of the model's bytes as carved
 };
 
 // The record of a model as the run found, named, wrote and converted it;
@@ -191,6 +193,11 @@ struct ModelRecord {
 // With writing false, no file was written.
 ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
                          const Verdict& own);
+
+// 64-bit FNV-1a of the model's bytes as carved (relocated where it was
+// saved from memory, as its file is written without --convertible), so
+// that one model met in many places, or at other addresses, has one hash.
+std::uint64_t content_hash(DataView& view, const Model& model);
 
 // Where a record's model lies among the disc's files, which the report, the
 // JSON and the gallery each word their own way: inside a file (its path and
@@ -225,6 +232,10 @@ std::string volume_text(const FileSystem& fileSystem);
 // Text broken between words into lines of at most 80 columns, the first
 // after `lead`, the rest indented by `indent` spaces.
 std::vector<std::string> wrapped_text(const std::string& lead, const std::string& text, std::size_t indent);
+// "NAME: TEXT" in lines of at most 80 columns, the rest indented by two;
+// a name too long to share its line with the text's first word stands
+// alone on it, whole, followed by ":".
+std::vector<std::string> named_text(const std::string& name, const std::string& text);
 // The report's lines for one model: two at most for its name, place,
 // counts and verdict where they fit, then each file written, indented.
 std::vector<std::string> model_lines(const ModelRecord& record, const std::string& outDir);
@@ -240,8 +251,15 @@ std::vector<std::string> closing_lines(const ListingTotals& totals, const std::s
 // JSON.
 std::string json_string(const std::string& text);
 void write_json_model(std::FILE* out, const ModelRecord& record);
-void write_json_summary(std::FILE* out, const ListingTotals& totals, std::uint64_t inputs, std::uint64_t bytesScanned,
-                        double seconds);
+// An input's record, before its models: how it was read (image: nullptr
+// for a CUE sheet, which only names its tracks' files), its volume
+// (fileSystem: nullptr likewise) and every note on it.
+void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
+                      const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
+// The summary; `convertible`: whether the copies' verdicts were asked for,
+// `written`: the gallery's pages, relative to OUTDIR.
+void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,
+                        std::uint64_t bytesScanned, double seconds, const std::vector<std::string>& written);
 
 // gallery.cpp
 
@@ -275,6 +293,9 @@ struct GalleryHeader {
 };
 // Writes the last page and index.html; false as add_card.
 bool end_gallery(Gallery& gallery, const GalleryHeader& header);
+// The page files of the gallery, relative to OUTDIR: index.html first,
+// then page-002.html and on.
+std::vector<std::string> gallery_pages(const Gallery& gallery);
 
 }  // namespace kesparo
 

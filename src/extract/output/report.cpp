@@ -1,6 +1,7 @@
 // The text report's words: every line within 80 columns.
 #include "extract/output/output.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace kesparo {
@@ -129,14 +130,23 @@ std::vector<std::string> wrapped_text(const std::string& lead, const std::string
     return wrapped_lines(lead, text, indent, reportWidth, LineStart::keepSpaces);
 }
 
+std::vector<std::string> named_text(const std::string& name, const std::string& text) {
+    const std::string lead = name + ": ";
+    if (lead.size() + std::min(text.find(' '), text.size()) <= reportWidth) {
+        return wrapped_text(lead, text, 2);
+    }
+    std::vector<std::string> lines = wrapped_text("  ", text, 2);
+    lines.insert(lines.begin(), name + ":");
+    return lines;
+}
+
 std::vector<std::string> model_lines(const ModelRecord& r, const std::string& outDir) {
     const std::uint64_t size = r.convertible ? r.copyBytes : r.bytes;
-    std::vector<std::string> lines{""};
-    lay_out(lines, {{r.name + ", " + plural(size, "byte", "bytes") + (r.convertible ? " written" : ""), ""},
-                    {place_words(r), "  "}, {count_words(r), "; "}, {verdict_words(r), "; "}}, 2);
-    if (lines.front().empty()) {
-        lines.erase(lines.begin());  // a name too long to share its line
-    }
+    // The name starts the first line whole, spaces and all, so that a
+    // search for it finds its line; the rest follows where it fits.
+    std::vector<std::string> lines{r.name};
+    lay_out(lines, {{plural(size, "byte", "bytes") + (r.convertible ? " written" : ""), ", "}, {place_words(r), "  "},
+                    {count_words(r), "; "}, {verdict_words(r), "; "}}, 2);
     for (const std::string& file : r.written) {
         lines.push_back("    " + outDir + "/" + file);
     }
@@ -145,9 +155,9 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
 
 std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem) {
-    std::vector<std::string> lines = wrapped_text(std::string(input) + ": ",
-                                                  plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
-                                                      (how.empty() ? "" : how + ", ") + framing_text(image), 2);
+    std::vector<std::string> lines =
+        named_text(input, plural(static_cast<std::uint64_t>(size), "byte", "bytes") + ", " +
+                              (how.empty() ? "" : how + ", ") + framing_text(image));
     if (fileSystem.found) {
         lines.push_back(volume_text(fileSystem) + ", " + plural(fileSystem.fileCount, "file", "files"));
     }

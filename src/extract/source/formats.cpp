@@ -5,20 +5,42 @@
 
 #include "extract/source/source.h"
 #include "magic/magic.h"
+#include "text/text.h"
 
 namespace kesparo {
 
 namespace {
 
 // A name as one shell word: quoted where it holds anything but the
-// characters file names are usually made of.
-std::string shell_word(const std::string& name) {
+// characters file names are usually made of; "./" before one that starts
+// with "-", so that no command takes it for an option. A name with a
+// control character is quoted as $'...' with that byte as \ooo, so that the
+// command names the file while no byte of it reaches the terminal raw.
+std::string shell_word(const std::string& given) {
+    const std::string name = !given.empty() && given[0] == '-' ? "./" + given : given;
     bool plain = !name.empty();
+    bool control = false;
     for (char c : name) {
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("._-+/,:@%=", c) != nullptr);
+        const unsigned char u = static_cast<unsigned char>(c);
+        plain = plain && (std::isalnum(u) != 0 || std::strchr("._-+/,:@%=", c) != nullptr);
+        control = control || u < 0x20 || u == 0x7F;
     }
     if (plain) {
         return name;
+    }
+    if (control) {
+        std::string quoted = "$'";
+        for (char c : name) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) {
+                const char octal[] = {'\\', static_cast<char>('0' + (u >> 6)), static_cast<char>('0' + ((u >> 3) & 7)),
+                                      static_cast<char>('0' + (u & 7)), '\0'};
+                quoted += octal;
+            } else {
+                quoted += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            }
+        }
+        return quoted + "'";
     }
     std::string quoted = "'";
     for (char c : name) {
@@ -156,7 +178,7 @@ PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* 
 
 std::string unpack_advice(PackedKind kind, const char* name) {
     const Unpacking u = unpacking(kind, name);
-    const std::string head = std::string(name) + " is " + u.what + ", which kesparo-extract does not read. ";
+    const std::string head = printable(name) + " is " + u.what + ", which kesparo-extract does not read. ";
     if (u.how.empty()) {
         return head + "Convert it to a BIN image (with its CUE sheet) with a PBP unpacker, then scan that.";
     }
