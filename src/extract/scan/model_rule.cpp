@@ -37,6 +37,8 @@ struct JumpWindow {
     std::uint32_t first, count;                 // the window, as a ring
     std::uint32_t maxima[packetJumpCount];     // ring positions, their highest decreasing
     std::uint32_t maxFirst, maxCount;
+    bool fixedWidth[packetJumpCount];
+    std::uint32_t otherWidths;                 // packets of the window whose fixed width is not their length
 };
 
 PacketJump& jump_slot(DataView& view, std::uint64_t at) {
@@ -45,10 +47,13 @@ PacketJump& jump_slot(DataView& view, std::uint64_t at) {
 
 // One more valid packet walked; once the window holds 64, the jump from its
 // oldest packet to past this one is remembered.
-void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, std::uint64_t end) {
+void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, bool fixedWidth,
+                  std::uint64_t end) {
     const std::uint32_t slot = (window.first + window.count) % packetJumpCount;
     window.at[slot] = at;
     window.highest[slot] = highest;
+    window.fixedWidth[slot] = fixedWidth;
+    window.otherWidths += fixedWidth ? 0 : 1;
     ++window.count;
     while (window.maxCount > 0 &&
            window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpCount]] <= highest) {
@@ -61,7 +66,9 @@ void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uin
             PacketJump{.used = true,
                        .at = window.at[oldest],
                        .end = end,
-                       .highestVertex = window.highest[window.maxima[window.maxFirst]]};
+                       .highestVertex = window.highest[window.maxima[window.maxFirst]],
+                       .fixedWidths = window.otherWidths == 0};
+        window.otherWidths -= window.fixedWidth[oldest] ? 0 : 1;
         if (window.maxima[window.maxFirst] == oldest) {
             window.maxFirst = (window.maxFirst + 1) % packetJumpCount;
             --window.maxCount;
@@ -70,6 +77,48 @@ void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uin
         --window.count;
     }
 }
+
+// Where a walk reads its packets: the bytes from position `at` that the
+// view gave in one piece, `available` of them.
+struct PacketCursor {
+    const std::uint8_t* bytes;
+    std::uint64_t at;
+    std::size_t available;
+};
+
+// The packet at the cursor's position, stepped where the view holds it
+// whole in one piece (its length byte, bytes[1], says how far it runs);
+// copied together from the pieces where it is cut, as packet_at does.
+LengthStep next_walked_packet(DataView& view, PacketCursor& cursor, std::uint64_t at, std::uint8_t* bytes) {
+    if (cursor.bytes == nullptr || at < cursor.at || at - cursor.at >= cursor.available) {
+        cursor.at = at;
+        cursor.bytes = data_at(view, at, cursor.available);
+    } else {
+        cursor.bytes += at - cursor.at;
+        cursor.available -= static_cast<std::size_t>(at - cursor.at);
+        cursor.at = at;
+    }
+    if (cursor.available >= primitiveHeaderSize) {
+        const std::size_t want = static_cast<std::size_t>(4 + 4 * cursor.bytes[1]);
+        if (cursor.available >= want) {
+            return step_length_packet(cursor.bytes, static_cast<std::int64_t>(want));
+        }
+    }
+    cursor.bytes = nullptr;  // the copy may read other blocks in place of this one
+    std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
+    if (got == primitiveHeaderSize) {
+        std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
+        got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
+    }
+    return step_length_packet(bytes, static_cast<std::int64_t>(got));
+}
+
+// How many packets a walk steps singly before it looks for a jump again.
+// Each look is a read at a random place in 2 MB of jumps, most of them in
+// vain: packets walked for the first time have none. A walk that meets
+// packets walked before (whose every packet has its jump) passes at most
+// this many of them singly before it jumps, so time stays linear.
+constexpr std::uint32_t jumpLookEvery = 8;
 
 // count packets from a position, walked by their own lengths. A walk
 // already made from there is not made again, and 64 valid packets already
@@ -81,33 +130,43 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     if (kept.used && kept.at == at && kept.count == count) {
         return kept;
     }
-    PacketWalk walk{.used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0};
+    PacketWalk walk{
+        .used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0, .fixedWidths = true};
     const bool jumping = count >= packetJumpCount;
     if (jumping && view.jumps.empty()) {
         view.jumps.assign(packetJumpSlots, PacketJump{});
     }
     JumpWindow window{};
     std::uint8_t bytes[maxPacketBytes];
+    PacketCursor cursor{nullptr, 0, 0};
+    std::uint32_t untilLook = 0;  // packets to step singly before the next look for a jump
     for (std::uint32_t left = count; left > 0;) {
-        if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
-            left >= packetJumpCount && jump != nullptr && jump->used && jump->at == walk.end) {
-            walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
-            walk.end = jump->end;
-            left -= packetJumpCount;
-            window.count = 0;  // the window starts again past the jump
-            window.maxCount = 0;
-            continue;
+        if (jumping && left >= packetJumpCount && untilLook == 0) {
+            const PacketJump& jump = jump_slot(view, walk.end);
+            if (jump.used && jump.at == walk.end) {
+                walk.highestVertex = std::max(walk.highestVertex, jump.highestVertex);
+                walk.fixedWidths = walk.fixedWidths && jump.fixedWidths;
+                walk.end = jump.end;
+                left -= packetJumpCount;
+                window.count = 0;  // the window starts again past the jump
+                window.maxCount = 0;
+                window.otherWidths = 0;
+                continue;  // where one jump ends, the next is looked for at once
+            }
+            untilLook = jumpLookEvery;
         }
-        LengthPacket packet = packet_at(view, walk.end, bytes);
-        if (packet.fault != LengthFault::none) {
+        untilLook -= untilLook > 0 ? 1 : 0;
+        const LengthStep packet = next_walked_packet(view, cursor, walk.end, bytes);
+        if (!packet.valid) {
             walk.valid = false;
             break;
         }
         const std::uint64_t from = walk.end;
         walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
-        walk.end += static_cast<std::uint64_t>(packet.bytes);
+        walk.fixedWidths = walk.fixedWidths && packet.fixedWidth;
+        walk.end += packet.bytes;
         if (jumping) {
-            widen_window(view, window, from, packet.highestVertex, walk.end);
+            widen_window(view, window, from, packet.highestVertex, packet.fixedWidth, walk.end);
         }
         --left;
     }
@@ -302,6 +361,12 @@ Model check_model(DataView& view, std::uint64_t at) {
                      .tableAddress = 0};
     }
     return model;
+}
+
+bool walked_in_fixed_widths(DataView& view, std::uint64_t at, std::uint32_t count, std::uint64_t& end) {
+    const PacketWalk walk = walk_packets(view, at, count);
+    end = walk.end;
+    return walk.valid && walk.fixedWidths;
 }
 
 namespace {

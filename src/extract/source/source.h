@@ -149,6 +149,7 @@ struct PacketWalk {
     bool valid;                   // every packet valid
     std::uint64_t end;            // where the walk ended
     std::uint32_t highestVertex;  // the largest vertex index they name
+    bool fixedWidths;             // each packet takes the bytes the converter's fixed widths take
 };
 inline constexpr std::size_t packetWalkSlots = 4096;
 
@@ -160,6 +161,7 @@ struct PacketJump {
     std::uint64_t at;
     std::uint64_t end;
     std::uint32_t highestVertex;
+    bool fixedWidths;
 };
 inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 1.5 MB
 
