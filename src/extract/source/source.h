@@ -21,7 +21,7 @@
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached, and a raw image keeps one 4-byte entry per Form 1 sector and up
 // to a million header candidates noted while its sectors were first read,
-// with up to 8 MB of the bytes that follow them; 1.7 MB remember packet
+// with up to 8 MB of the bytes that follow them; 2.3 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
 // share it; the file system's records take at most 32 MB, each path kept
 // once as its folder and its name.
@@ -163,7 +163,7 @@ struct PacketJump {
     std::uint32_t highestVertex;
     bool fixedWidths;
 };
-inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 1.5 MB
+inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 2 MB, and 128 KB of tags
 
 // Where the search for a model under another model's blocks has got to:
 // no candidate in [from, until) is one, and one starts at until when found.
@@ -188,6 +188,7 @@ struct DataView {
     bool readFailed;
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
     std::vector<PacketJump> jumps;  // packetJumpSlots, by position
+    std::vector<std::uint16_t> jumpTags;  // for each slot, 16 more bits of its position's hash (0: none)
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
