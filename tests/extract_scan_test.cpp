@@ -781,6 +781,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The listing's verdict on a model, which is told from the packets' headers
+// where the converter's walk cannot stop, against the converter's own walk
+// over the model's carved copy: they must agree wherever the fixed widths
+// and the lengths part, wherever a walk jumps 64 packets, and on a mapped
+// model.
+struct VerdictCase {
+    const char* name;
+    Bytes bytes;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListingVerdict : public testing::TestWithParam<VerdictCase> {};
+
+Bytes packet_named(const char* layout, std::uint16_t a, std::uint16_t b = 1, std::uint16_t c = 2, std::uint16_t d = 3) {
+    return fixture::length_packet(layout_named(layout), {a, b, c, d});
+}
+
+// count packets of the layouts in turn over eight points; the one named
+// `odd` at packet oddAt (from 0) when given.
+std::vector<Bytes> packets_of(std::size_t count, std::vector<const char*> layouts, const char* odd = nullptr,
+                              std::size_t oddAt = 0) {
+    std::vector<Bytes> packets;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* layout = odd != nullptr && i == oddAt ? odd : layouts[i % layouts.size()];
+        packets.push_back(packet_named(layout, static_cast<std::uint16_t>(i % 8)));
+    }
+    return packets;
+}
+
+TEST_P(ListingVerdict, IsTheConvertersWalkOnTheCarvedCopy) {
+    std::FILE* file = fixture::stream_of(GetParam().bytes);
+    kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(GetParam().bytes.size()));
+    kesparo::DataView view{};
+    kesparo::start_view(view, image);
+    const kesparo::Model model = kesparo::find_model(view, 0);
+    ASSERT_TRUE(model.found);
+    std::FILE* copy = std::tmpfile();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(kesparo::copy_model(view, model, copy));
+    const kesparo::Verdict walked = kesparo::tmd_verdict(copy, "m.tmd");
+    const kesparo::Verdict listed = kesparo::model_verdict(view, model, "m.tmd");
+    EXPECT_EQ(listed.status, walked.status);
+    EXPECT_EQ(listed.objectNumber, walked.objectNumber);
+    EXPECT_EQ(listed.packet, walked.packet);
+    EXPECT_EQ(listed.message, walked.message);
+    std::fclose(copy);
+    std::fclose(file);
+}
+
+const std::vector<const char*> convertedLayouts = {"LitFlatTriangle", "LitFlatQuadrilateral", "UnlitFlatTriangle",
+                                                    "FlatLine", "LitGouraudTriangle", "LitFlatTexturedTriangle"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListingVerdict,
+    testing::Values(
+        VerdictCase{"FixedWidthsThroughout", model_of({ModelObject{8, 1, packets_of(20, convertedLayouts)}})},
+        VerdictCase{"LongListsWalkedByJumps", model_of({ModelObject{8, 1, packets_of(300, convertedLayouts)},
+                                                        ModelObject{8, 1, packets_of(200, convertedLayouts)}})},
+        VerdictCase{"OutOfStepInTheMiddleOfALongList",
+                    model_of({ModelObject{8, 1, packets_of(300, convertedLayouts, "UnlitGouraudQuadrilateral", 150)}})},
+        VerdictCase{"OutOfStepAtTheLastPacket",
+                    model_of({ModelObject{8, 1, packets_of(20, convertedLayouts, "UnlitFlatQuadrilateral", 19)}})},
+        VerdictCase{"OutOfStepInTheSecondObject",
+                    model_of({ModelObject{8, 1, packets_of(70, convertedLayouts)},
+                              ModelObject{8, 1, packets_of(70, convertedLayouts, "UnlitGouraudTriangle", 3)}})},
+        VerdictCase{"SpritesAndLinesOfEveryKind",
+                    model_of({ModelObject{8, 1, packets_of(10, {"FreeSizeSprite", "FixedSizeSprite", "GouraudLine",
+                                                                "FlatLine", "LitFlatTriangle"})}})},
+        VerdictCase{"MappedFromMemory", mapped(model_of({ModelObject{8, 1, packets_of(100, convertedLayouts)},
+                                                         ModelObject{8, 0, packets_of(10, convertedLayouts)}}),
+                                               0x80123450u)},
+        VerdictCase{"TheShippedSample", fixture::sound_model()}),
+    fixture::CaseName());
+
 // A candidate at the data's start that fails the rule: the check it fails,
 // in which object and packet, as the run's note names them.
 struct RefusalCase {

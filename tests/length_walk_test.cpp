@@ -63,3 +63,47 @@ INSTANTIATE_TEST_SUITE_P(
     fixture::CaseName());
 
 }  // namespace
+
+namespace {
+
+std::string where(const Bytes& bytes, std::int64_t available) {
+    return "flag " + std::to_string(bytes[2]) + ", mode " + std::to_string(bytes[3]) + ", inLength " +
+           std::to_string(bytes[1]) + ", " + std::to_string(available) + " bytes";
+}
+
+// The walk's fast step against the packet decoded whole, for every flag
+// and mode, with the length byte right, a word off either way, and the
+// bytes cut short: the same verdict, length and largest vertex, and fixed
+// widths exactly where the converter's walk takes the packet's own bytes.
+TEST(LengthStep, AgreesWithTheDecodedPacketForEveryHeader) {
+    Bytes bytes(4 + 4 * 255);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    }
+    for (std::uint32_t flag = 0; flag < 256; ++flag) {
+        for (std::uint32_t mode = 0; mode < 256; ++mode) {
+            const std::uint32_t words = kesparo::length_layout(flag & 7u, mode).words;
+            for (std::uint32_t in : {words, words + 1, words - 1, 0u, 255u}) {
+                bytes[1] = static_cast<std::uint8_t>(in);
+                bytes[2] = static_cast<std::uint8_t>(flag);
+                bytes[3] = static_cast<std::uint8_t>(mode);
+                const std::int64_t length = 4 + 4 * static_cast<std::int64_t>(bytes[1]);
+                for (std::int64_t available : {length, length - 1, std::int64_t{3}, std::int64_t{1024}}) {
+                    const kesparo::LengthPacket whole = kesparo::decode_length_packet(bytes.data(), available);
+                    const kesparo::LengthStep step = kesparo::step_length_packet(bytes.data(), available);
+                    ASSERT_EQ(step.valid, whole.fault == kesparo::LengthFault::none) << where(bytes, available);
+                    if (step.valid) {
+                        ASSERT_EQ(step.bytes, whole.bytes) << where(bytes, available);
+                        ASSERT_EQ(step.highestVertex, whole.highestVertex) << where(bytes, available);
+                        const kesparo::PacketLayout fixed = kesparo::packet_layout(flag, mode);
+                        ASSERT_EQ(step.fixedWidth,
+                                  fixed.kind != kesparo::PacketKind::undefined && kesparo::packet_bytes(fixed) == whole.bytes)
+                            << where(bytes, available);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

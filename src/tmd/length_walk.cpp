@@ -101,6 +101,72 @@ LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t availa
     return packet;
 }
 
+namespace {
+
+// What a walk by lengths needs of each layout, for the eight flags with
+// bits 3-7 clear and every mode: the inLength it has (noWords where it is
+// no primitive), where its vertex indices stand (a sprite's one vertex as
+// its one corner), and whether the converter's fixed widths take the same
+// bytes.
+constexpr std::uint8_t noWords = 0xFF;
+
+struct StepLayout {
+    std::uint8_t words;
+    std::uint8_t corners;
+    std::uint8_t vertexAt[4];
+    bool fixedWidth;
+};
+
+struct StepTable {
+    StepLayout layouts[8 * 256];
+};
+
+StepTable step_table() {
+    StepTable table{};
+    for (std::uint32_t flag = 0; flag < 8; ++flag) {
+        for (std::uint32_t mode = 0; mode < 256; ++mode) {
+            const LengthLayout layout = length_layout(flag, mode);
+            StepLayout& step = table.layouts[flag << 8 | mode];
+            if (layout.kind == PacketKind::undefined) {
+                step.words = noWords;
+                continue;
+            }
+            step.words = static_cast<std::uint8_t>(layout.words);
+            step.corners = static_cast<std::uint8_t>(layout.kind == PacketKind::sprite ? 1 : layout.cornerCount);
+            for (std::uint32_t j = 0; j < step.corners; ++j) {
+                step.vertexAt[j] = static_cast<std::uint8_t>(layout.vertexAt[j]);
+            }
+            const PacketLayout fixed = packet_layout(flag, mode);
+            step.fixedWidth = fixed.kind != PacketKind::undefined && packet_bytes(fixed) == length_layout_bytes(layout);
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available) {
+    static const StepTable table = step_table();
+    LengthStep step{.valid = false, .bytes = 0, .highestVertex = 0, .fixedWidth = false};
+    if (available < primitiveHeaderSize || (bytes[2] & 0xF8u) != 0) {
+        return step;
+    }
+    const StepLayout& layout = table.layouts[static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3]];
+    const std::uint32_t length = 4 + 4 * static_cast<std::uint32_t>(bytes[1]);
+    if (layout.words == noWords || bytes[1] != layout.words || length > available) {
+        return step;
+    }
+    step.valid = true;
+    step.bytes = length;
+    step.fixedWidth = layout.fixedWidth;
+    for (std::uint32_t j = 0; j < layout.corners; ++j) {
+        const std::uint8_t* index = bytes + layout.vertexAt[j];
+        const std::uint32_t vertex = static_cast<std::uint32_t>(index[0]) | static_cast<std::uint32_t>(index[1]) << 8;
+        step.highestVertex = vertex > step.highestVertex ? vertex : step.highestVertex;
+    }
+    return step;
+}
+
 LengthPacket read_length_packet(std::FILE* tmd) {
     // At most 4 + 4 * 255 bytes: the header, then what its length byte says.
     std::uint8_t bytes[primitiveHeaderSize + 4 * 255];

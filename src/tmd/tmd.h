@@ -263,6 +263,18 @@ std::int64_t length_layout_bytes(LengthLayout layout);
 // One packet from bytes in memory, of which `available` (0 or more) are
 // there; nothing past them is read, and a packet they cut short is pastEnd.
 LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t available);
+// The same packet's step in a walk: whether it is valid (no fault), its
+// bytes, the largest vertex index it names, and whether the converter's
+// fixed widths (packet_layout) take exactly its bytes; the walk's fast
+// path, looking up the layouts of the eight flags and every mode in a
+// table.
+struct LengthStep {
+    bool valid;
+    std::uint32_t bytes;
+    std::uint32_t highestVertex;
+    bool fixedWidth;
+};
+LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available);
 // The packet at the stream's position, read by its own length: at most
 // 1024 bytes are read, and the stream is left after them.
 LengthPacket read_length_packet(std::FILE* tmd);

@@ -21,47 +21,106 @@ bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset
     return block.start <= length && block.end <= length;
 }
 
-// The packets of the current walk whose 64-packet jumps are not yet known,
-// with the largest vertex index of the window kept by a queue of
-// decreasing maxima.
-struct JumpWindow {
-    std::uint64_t at[packetJumpCount];
-    std::uint32_t highest[packetJumpCount];
-    std::uint32_t first, count;                 // the window, as a ring
-    std::uint32_t maxima[packetJumpCount];     // ring positions, their highest decreasing
-    std::uint32_t maxFirst, maxCount;
-};
-
-PacketJump& jump_slot(DataView& view, std::uint64_t at) {
-    return view.jumps[static_cast<std::size_t>((at * 0x9E3779B97F4A7C15ull) >> 48) % packetJumpSlots];
+// A position's slot among the jumps, and a tag of 16 more bits of its hash
+// kept apart (never 0, which marks a slot with none): most looks are for
+// positions that have no jump, and are answered by the 128 KB of tags,
+// which stay in the processor's cache where the 2 MB of jumps do not.
+std::size_t jump_index(std::uint64_t at) {
+    return static_cast<std::size_t>((at * 0x9E3779B97F4A7C15ull) >> 48) % packetJumpSlots;
 }
 
-// One more valid packet walked; once the window holds 64, the jump from its
-// oldest packet to past this one is remembered.
-void widen_window(DataView& view, JumpWindow& window, std::uint64_t at, std::uint32_t highest, std::uint64_t end) {
-    const std::uint32_t slot = (window.first + window.count) % packetJumpCount;
-    window.at[slot] = at;
-    window.highest[slot] = highest;
-    ++window.count;
-    while (window.maxCount > 0 &&
-           window.highest[window.maxima[(window.maxFirst + window.maxCount - 1) % packetJumpCount]] <= highest) {
-        --window.maxCount;
+std::uint16_t jump_tag(std::uint64_t at) {
+    return static_cast<std::uint16_t>((((at * 0xC2B2AE3D27D4EB4Full) >> 48) & 0xFFFFu) | 1u);
+}
+
+// The jump from a position, or none.
+const PacketJump* jump_from(const DataView& view, std::uint64_t at) {
+    const std::size_t slot = jump_index(at);
+    if (view.jumpTags[slot] != jump_tag(at) || !view.jumps[slot].used || view.jumps[slot].at != at) {
+        return nullptr;
     }
-    window.maxima[(window.maxFirst + window.maxCount++) % packetJumpCount] = slot;
-    if (window.count == packetJumpCount) {
-        const std::uint32_t oldest = window.first;
-        jump_slot(view, window.at[oldest]) =
-            PacketJump{.used = true,
-                       .at = window.at[oldest],
-                       .end = end,
-                       .highestVertex = window.highest[window.maxima[window.maxFirst]]};
-        if (window.maxima[window.maxFirst] == oldest) {
-            window.maxFirst = (window.maxFirst + 1) % packetJumpCount;
-            --window.maxCount;
+    return &view.jumps[slot];
+}
+
+void keep_jump(DataView& view, const PacketJump& jump) {
+    const std::size_t slot = jump_index(jump.at);
+    view.jumps[slot] = jump;
+    view.jumpTags[slot] = jump_tag(jump.at);
+}
+
+// Jumps are remembered from every 64th packet of a walk (by its number in
+// the walk, from 0), over the 64 packets from there where the walk stepped
+// them singly, and looked for (by their tags) at every packet walked
+// singly: a jump kept is a write at a random place in 2 MB, which every
+// packet would pay for, where a look mostly reads the tags alone. A walk
+// that meets the packets of an earlier one meets one of its jumps within
+// 64 packets, and lands on another at the end of each, so time stays
+// linear.
+// The 64 packets from a jump's start as they are walked singly.
+struct JumpChunk {
+    bool open;
+    std::uint64_t at;
+    std::uint32_t count;
+    std::uint32_t highest;
+    bool fixedWidths;
+};
+
+// One more packet walked singly, the walk's packet number `index`, from
+// `at` to `end`: it opens a chunk at every 64th packet, and the jump is
+// kept once the chunk holds 64.
+void widen_chunk(DataView& view, JumpChunk& chunk, std::uint32_t index, std::uint64_t at, const LengthStep& packet,
+                 std::uint64_t end) {
+    if (index % packetJumpCount == 0) {
+        chunk = JumpChunk{.open = true, .at = at, .count = 0, .highest = 0, .fixedWidths = true};
+    }
+    if (!chunk.open) {
+        return;
+    }
+    chunk.highest = std::max(chunk.highest, packet.highestVertex);
+    chunk.fixedWidths = chunk.fixedWidths && packet.fixedWidth;
+    if (++chunk.count == packetJumpCount) {
+        keep_jump(view, PacketJump{.used = true,
+                                   .at = chunk.at,
+                                   .end = end,
+                                   .highestVertex = chunk.highest,
+                                   .fixedWidths = chunk.fixedWidths});
+        chunk.open = false;
+    }
+}
+
+// Where a walk reads its packets: the bytes from position `at` that the
+// view gave in one piece, `available` of them.
+struct PacketCursor {
+    const std::uint8_t* bytes;
+    std::uint64_t at;
+    std::size_t available;
+};
+
+// The packet at the cursor's position, stepped where the view holds it
+// whole in one piece (its length byte, bytes[1], says how far it runs);
+// copied together from the pieces where it is cut, as packet_at does.
+LengthStep next_walked_packet(DataView& view, PacketCursor& cursor, std::uint64_t at, std::uint8_t* bytes) {
+    if (cursor.bytes == nullptr || at < cursor.at || at - cursor.at >= cursor.available) {
+        cursor.at = at;
+        cursor.bytes = data_at(view, at, cursor.available);
+    } else {
+        cursor.bytes += at - cursor.at;
+        cursor.available -= static_cast<std::size_t>(at - cursor.at);
+        cursor.at = at;
+    }
+    if (cursor.available >= primitiveHeaderSize) {
+        const std::size_t want = static_cast<std::size_t>(4 + 4 * cursor.bytes[1]);
+        if (cursor.available >= want) {
+            return step_length_packet(cursor.bytes, static_cast<std::int64_t>(want));
         }
-        window.first = (window.first + 1) % packetJumpCount;
-        --window.count;
     }
+    cursor.bytes = nullptr;  // the copy may read other blocks in place of this one
+    std::size_t got = copy_data(view, at, bytes, primitiveHeaderSize);
+    if (got == primitiveHeaderSize) {
+        std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
+        got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
+    }
+    return step_length_packet(bytes, static_cast<std::int64_t>(got));
 }
 
 // count packets from a position, walked by their own lengths. A walk
@@ -74,33 +133,38 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     if (kept.used && kept.at == at && kept.count == count) {
         return kept;
     }
-    PacketWalk walk{.used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0};
+    PacketWalk walk{
+        .used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0, .fixedWidths = true};
     const bool jumping = count >= packetJumpCount;
     if (jumping && view.jumps.empty()) {
         view.jumps.assign(packetJumpSlots, PacketJump{});
+        view.jumpTags.assign(packetJumpSlots, 0);
     }
-    JumpWindow window{};
+    JumpChunk chunk{.open = false, .at = 0, .count = 0, .highest = 0, .fixedWidths = true};
     std::uint8_t bytes[maxPacketBytes];
+    PacketCursor cursor{nullptr, 0, 0};
     for (std::uint32_t left = count; left > 0;) {
-        if (const PacketJump* jump = jumping ? &jump_slot(view, walk.end) : nullptr;
-            left >= packetJumpCount && jump != nullptr && jump->used && jump->at == walk.end) {
-            walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
-            walk.end = jump->end;
-            left -= packetJumpCount;
-            window.count = 0;  // the window starts again past the jump
-            window.maxCount = 0;
-            continue;
+        if (jumping && left >= packetJumpCount) {
+            if (const PacketJump* jump = jump_from(view, walk.end); jump != nullptr) {
+                walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
+                walk.fixedWidths = walk.fixedWidths && jump->fixedWidths;
+                walk.end = jump->end;
+                left -= packetJumpCount;
+                chunk.open = false;  // a chunk is of packets walked singly
+                continue;
+            }
         }
-        LengthPacket packet = packet_at(view, walk.end, bytes);
-        if (packet.fault != LengthFault::none) {
+        const LengthStep packet = next_walked_packet(view, cursor, walk.end, bytes);
+        if (!packet.valid) {
             walk.valid = false;
             break;
         }
         const std::uint64_t from = walk.end;
         walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
-        walk.end += static_cast<std::uint64_t>(packet.bytes);
+        walk.fixedWidths = walk.fixedWidths && packet.fixedWidth;
+        walk.end += packet.bytes;
         if (jumping) {
-            widen_window(view, window, from, packet.highestVertex, walk.end);
+            widen_chunk(view, chunk, count - left, from, packet, walk.end);
         }
         --left;
     }
@@ -297,6 +361,12 @@ Model check_model(DataView& view, std::uint64_t at) {
                      .tableAddress = 0};
     }
     return model;
+}
+
+bool walked_in_fixed_widths(DataView& view, std::uint64_t at, std::uint32_t count, std::uint64_t& end) {
+    const PacketWalk walk = walk_packets(view, at, count);
+    end = walk.end;
+    return walk.valid && walk.fixedWidths;
 }
 
 namespace {

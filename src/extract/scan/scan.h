@@ -13,7 +13,9 @@
 // linear in the data's length whatever it holds.
 //
 // The verdict on a model is kesparo's own, from the converter's walk over
-// the model's bytes as they are carved (verdict.cpp); the convertible copy
+// the model's bytes as they are carved, or told without that walk where
+// every packet's fixed width is its length and keeps inside the model
+// (verdict.cpp); the convertible copy
 // is a geometry-only copy of it that kesparo converts whole
 // (convertible.cpp). Nothing here prints, ends the run or names a file.
 #ifndef KESPARO_EXTRACT_SCAN_H
@@ -49,6 +51,12 @@ LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes);
 // Object k's entry (from 0), its three blocks as offsets from the object
 // table (a mapped model's addresses turned back into offsets).
 ObjectEntry relative_entry(DataView& view, const Model& model, std::uint32_t k);
+// Whether the count packets from position at of the data, walked by their
+// own lengths, are all valid and each takes the bytes the converter's fixed
+// widths take, so that the converter's walk steps the same packets; end is
+// where they end. The walk made when the model was checked is remembered,
+// so this mostly walks nothing.
+bool walked_in_fixed_widths(DataView& view, std::uint64_t at, std::uint32_t count, std::uint64_t& end);
 // Whether a model starts at this position of the data. A block with a
 // count of 0 is not looked at and makes the model no longer; a candidate
 // whose table or blocks run over the header of another model is none, so

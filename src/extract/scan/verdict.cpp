@@ -3,7 +3,10 @@
 // on glibc the walk reads a stream over the model's bytes where they lie in
 // the scan's data (fopencookie, whose table of read and seek functions is
 // the C library's way to make such a stream); elsewhere, Windows among
-// them, over a scratch copy in the system's temporary folder.
+// them, over a scratch copy in the system's temporary folder. Where the
+// packets' headers show that the walk cannot stop (most models), the
+// verdict is given without it: the walk the rule made already stepped the
+// same packets.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +100,89 @@ Verdict verdict_of_convertible_copy(DataView& view, const Model& model, const ch
 
 constexpr std::uint64_t maxCopyInMemory = 64 * 1024 * 1024;
 
+// Where the packet headers of a model are read from: the bytes from
+// position `at` of the data that the view gave in one piece, `available`
+// of them.
+struct HeaderCursor {
+    const std::uint8_t* bytes;
+    std::uint64_t at;
+    std::size_t available;
+};
+
+// The header of the packet at position at of the model as it is carved (at
+// counts from its first byte): where it lies past the header and table,
+// which a mapped model's copy rewrites, straight from the data, from the
+// piece the cursor holds while it reaches.
+bool carved_packet_header(DataView& view, const Model& model, std::uint64_t at, std::uint64_t tableEnd,
+                          HeaderCursor& cursor, std::uint8_t* header) {
+    const std::uint64_t position = model.start + at;
+    if (at < tableEnd) {
+        cursor.bytes = nullptr;
+        return copy_model_bytes(view, model, position, header, primitiveHeaderSize) == primitiveHeaderSize;
+    }
+    if (cursor.bytes == nullptr || position < cursor.at || position - cursor.at >= cursor.available) {
+        cursor.at = position;
+        cursor.bytes = data_at(view, position, cursor.available);
+    }
+    const std::size_t within = static_cast<std::size_t>(position - cursor.at);
+    if (cursor.available - within >= primitiveHeaderSize) {
+        std::memcpy(header, cursor.bytes + within, primitiveHeaderSize);
+        return true;
+    }
+    cursor.bytes = nullptr;  // the copy may read other blocks in place of this one
+    return copy_data(view, position, header, primitiveHeaderSize) == primitiveHeaderSize;
+}
+
+// Whether the converter's walk over the model as carved goes to its end
+// without a stop, told from the packets' headers alone: every object's
+// vertex block in the carved bytes, every packet of a kind the converter
+// knows, each packet's fixed width (the bytes read_primitive takes) ending
+// inside them, and every object small enough for LightWave whatever its
+// packets make (12 bytes at most each, a quadrilateral). Then the walk
+// cannot stop, and its verdict is statusDone; where this is not sure, the
+// walk itself is taken.
+bool walk_goes_through(DataView& view, const Model& model) {
+    if (view.readFailed) {
+        return false;
+    }
+    const std::int64_t length = static_cast<std::int64_t>(model.end - model.start);
+    const std::uint64_t tableEnd = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(model.objects);
+    HeaderCursor cursor{nullptr, 0, 0};
+    for (std::uint32_t k = 0; k < model.objects; ++k) {
+        const ObjectEntry e = relative_entry(view, model, k);
+        if (!object_fits(e.vertexCount, 12 * static_cast<std::uint64_t>(e.primitiveCount)) ||
+            !vertex_block_in_file(e, length)) {
+            return false;
+        }
+        std::int64_t at = block_position(e.primitiveOffset);
+        std::uint64_t end = 0;
+        // Past the table the carved bytes are the data's, and the walk the
+        // rule made tells it for all the packets at once.
+        if (e.primitiveCount != 0 && static_cast<std::uint64_t>(at) >= tableEnd &&
+            walked_in_fixed_widths(view, model.start + static_cast<std::uint64_t>(at), e.primitiveCount, end) &&
+            end <= model.end) {
+            continue;
+        }
+        for (std::uint32_t i = 0; i < e.primitiveCount; ++i) {
+            std::uint8_t header[primitiveHeaderSize];
+            if (at + primitiveHeaderSize > length ||
+                !carved_packet_header(view, model, static_cast<std::uint64_t>(at), tableEnd, cursor, header)) {
+                return false;
+            }
+            const PacketLayout layout = packet_layout(header[2], header[3]);
+            at += packet_bytes(layout);
+            if (layout.kind == PacketKind::undefined || at > length) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Verdict walked_through() {
+    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
+}
+
 }  // namespace
 
 #if defined(__GLIBC__)
@@ -138,6 +224,9 @@ int seek_model(void* cookie, off64_t* offset, int whence) {
 }  // namespace
 
 Verdict model_verdict(DataView& view, const Model& model, const char* name) {
+    if (walk_goes_through(view, model)) {
+        return walked_through();
+    }
     ModelStream cookie{&view, &model, 0};
     cookie_io_functions_t functions{read_model, nullptr, seek_model, nullptr};
     std::FILE* stream = fopencookie(&cookie, "rb", functions);
@@ -176,6 +265,9 @@ Verdict convertible_verdict(DataView& view, const Model& model, const char* name
 }
 
 Verdict model_verdict(DataView& view, const Model& model, const char* name) {
+    if (walk_goes_through(view, model)) {
+        return walked_through();
+    }
     return verdict_of_copy(view, model, name);
 }
 

@@ -349,6 +349,7 @@ void start_view(DataView& view, Image& image) {
     view.readFailed = false;
     view.walks.assign(packetWalkSlots, PacketWalk{});
     view.jumps.clear();  // made at the first walk long enough to use it
+    view.jumpTags.clear();
     view.frontier = ModelFrontier{0, 0, false};
     view.heldSpan = 0;
 }

@@ -22,7 +22,7 @@
 // cached (512 KB), and a raw image keeps one 4-byte entry per Form 1
 // sector and up to 524,288 header candidates noted while its sectors were
 // first read (4 MB, reserved whole so that growing never holds two copies),
-// with up to 4 MB of the bytes that follow them; 1.7 MB remember packet
+// with up to 4 MB of the bytes that follow them; 2.3 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
 // share it; gzip data takes at most 8 MB in memory. These add up to 18 MB,
 // which with the program itself and the file system's records (each path
@@ -150,6 +150,7 @@ struct PacketWalk {
     bool valid;                   // every packet valid
     std::uint64_t end;            // where the walk ended
     std::uint32_t highestVertex;  // the largest vertex index they name
+    bool fixedWidths;             // each packet takes the bytes the converter's fixed widths take
 };
 inline constexpr std::size_t packetWalkSlots = 4096;
 
@@ -161,8 +162,9 @@ struct PacketJump {
     std::uint64_t at;
     std::uint64_t end;
     std::uint32_t highestVertex;
+    bool fixedWidths;
 };
-inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 1.5 MB
+inline constexpr std::size_t packetJumpSlots = 1 << 16;  // 2 MB, and 128 KB of tags
 
 // Where the search for a model under another model's blocks has got to:
 // no candidate in [from, until) is one, and one starts at until when found.
@@ -187,6 +189,7 @@ struct DataView {
     bool readFailed;
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
     std::vector<PacketJump> jumps;  // packetJumpSlots, by position
+    std::vector<std::uint16_t> jumpTags;  // for each slot, 16 more bits of its position's hash (0: none)
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
