@@ -80,6 +80,7 @@ ModelRecord model_record(const ExtractOptions& options, bool writing, const std:
 void count_model(ListingTotals& totals, const ModelRecord& record) {
     ++totals.models;
     ++totals.byStatus[record.verdict.status];
+    totals.copies += record.convertible ? 1 : 0;
     totals.copiesConverting += record.convertible && record.copyVerdict.status == statusDone ? 1 : 0;
     totals.inFiles += record.inFile ? 1 : 0;
     totals.anySystemArea = totals.anySystemArea || (record.sectored && record.systemArea && !record.inFile);
