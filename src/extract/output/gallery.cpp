@@ -117,11 +117,16 @@ std::string card_body(const ModelRecord& r) {
     card += "<p class=\"place\">" + place_markup_text(r) + "</p>\n<p>" + plural(r.objects, "object", "objects") + ", " +
             plural(r.points, "point", "points") + ", " + plural(r.packets, "packet", "packets") + ", " +
             plural(r.convertible ? r.copyBytes : r.bytes, "byte", "bytes") + "</p>\n";
-    const bool ownStops = r.verdict.status != statusDone;
-    card += std::string("<p class=\"verdict\">") + (ownStops && card_stops(r) ? "&#x2716; kesparo " : "kesparo ") +
-            markup_text(verdict_text(r.verdict)) + "</p>\n";
+    // The verdict on the file written is the one marked (with
+    // --convertible the copy's): a model kesparo stops on whose copy
+    // converts is no stop.
+    const char* mark = card_stops(r) ? "&#x2716; " : "";
     if (r.convertible) {
-        card += "<p>the copy " + markup_text(verdict_text(r.copyVerdict)) + "</p>\n";
+        card += "<p>kesparo " + markup_text(verdict_text(r.verdict)) + "</p>\n<p class=\"verdict\">" + mark +
+                "the copy " + markup_text(verdict_text(r.copyVerdict)) + "</p>\n";
+    } else {
+        card += std::string("<p class=\"verdict\">") + mark + "kesparo " + markup_text(verdict_text(r.verdict)) +
+                "</p>\n";
     }
     return card;
 }
@@ -260,7 +265,7 @@ bool write_cards(const Gallery& g, std::uint32_t page, std::map<std::uint64_t, M
             const std::string times = "found " + std::to_string(met->second.count) + " times in this run";
             if (met->second.first.empty()) {
                 met->second.first = model;
-                std::fprintf(out, "<p class=\"again\">the same bytes %s</p>\n", times.c_str());
+                std::fprintf(out, "<p class=\"again\">the same bytes are %s</p>\n", times.c_str());
             } else {
                 std::fprintf(out, "<p class=\"again\">the same bytes as %s, %s</p>\n", link(met->second.first).c_str(),
                              times.c_str());
