@@ -104,8 +104,9 @@ TEST_F(GalleryRun, WaitsWhileAnotherRunHoldsTheOutputFoldersGallery) {
     EXPECT_EQ(list_files(dir / "out"), (std::vector<std::string>{"index.html", "m-00000000.svg", "m-00000000.tmd"}));
     // Said when the run found the lock taken (it may have started after it
     // was let go, on a slow machine).
-    EXPECT_TRUE(r.errors.empty() || r.errors == "note: another run is writing a gallery in out; waiting for it\n")
-        << r.errors;
+    std::string errors = r.errors;
+    std::erase(errors, '\r');  // Windows line ends
+    EXPECT_TRUE(errors.empty() || errors == "note: another run is writing a gallery in out; waiting for it\n") << errors;
 }
 
 // ---------------------------------------------------------------- an earlier gallery
