@@ -58,6 +58,10 @@ enum class ExtractMessage { KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_NAM
 inline constexpr MessageRow extractMessages[] = {KESPARO_EXTRACT_MESSAGES(KESPARO_EXTRACT_MESSAGE_ROW)};
 #undef KESPARO_EXTRACT_MESSAGE_ROW
 
+// Not a failure: said on standard error, once, by a run whose gallery
+// waits for another run's in the same OUTDIR to end.
+inline constexpr const char* textWaitingForGallery = "note: another run is writing a gallery in %s; waiting for it\n";
+
 // The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {
     return extractMessages[static_cast<int>(row)];

@@ -45,13 +45,21 @@ ModelReport describe_model(ExtractRun& run, InputScan& scanned, const Model& mod
     return report;
 }
 
+// The gallery's failure: a file in OUTDIR that could not be written, or
+// would have replaced an input.
+int gallery_failure(const Gallery& gallery) {
+    return gallery.inputInTheWay.empty()
+               ? print_failure(ExtractMessage::writeFailed, printable(gallery.failedName).c_str())
+               : print_failure(ExtractMessage::wouldOverwrite, printable(gallery.failedName).c_str(),
+                               printable(gallery.inputInTheWay).c_str());
+}
+
 // The model's card and picture in the gallery; false when they cannot be written.
-bool add_to_gallery(ExtractRun& run, const InputScan& scanned, const ModelRecord& record, std::FILE* written) {
-    run.gallery.protect = scanned.identity;
-    if (add_card(run.gallery, record, written)) {
+bool add_to_gallery(ExtractRun& run, const ModelRecord& record, std::FILE* written) {
+    if (add_card(run.gallery, record, written, record.contentHash)) {
         return true;
     }
-    print_failure(ExtractMessage::writeFailed, printable(run.gallery.failedName).c_str());
+    gallery_failure(run.gallery);
     return false;
 }
 
@@ -111,7 +119,7 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
     ModelReport report = describe_model(run, scanned, model);
     // Only JSON and the gallery show the hash: the text report does not
     // read each model's bytes once more for it.
-    report.contentHash = run.options.json != nullptr || run.options.gallery ? content_hash(view, model) : 0;
+    report.contentHash = run.options.json != nullptr || run.options.gallery ? model_hash(view, model) : 0;
     if (run.options.convertible && !convertible_fits(view, model)) {
         report_no_convertible_copy(report);
         return statusFound;
@@ -145,7 +153,7 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
     const bool pictured = status != statusFound || !converted || !run.options.gallery ||
-                          add_to_gallery(run, scanned, record, scratch);
+                          add_to_gallery(run, record, scratch);
     std::fclose(scratch);
     if (status != statusFound) {
         return status;
@@ -229,6 +237,11 @@ void clear_progress(const InputScan& scanned) {
 
 int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
+    if (run.gallery.lock != nullptr) {
+        guard_input(run.gallery, scanned.identity, scanned.input.path);
+        begin_gallery_input(run.gallery, printable(scanned.input.path), framing_text(image),
+                            fileSystem.found ? volume_text(fileSystem) : "");
+    }
     DataView view{};
     start_view(view, image);
     // Data that starts like a model and holds none there says why, so that
@@ -355,6 +368,9 @@ int scan_input(ExtractRun& run, const InputName& input) {
                       .started = Clock::now(),
                       .shownSize = size,
                       .unpacked = InputNotes{}};
+    if (run.gallery.lock != nullptr) {
+        guard_input(run.gallery, scanned.identity, input.path);
+    }
     int status = scan_file(run, scanned, file, size);
     std::fclose(file);
     if (status == statusFound) {
@@ -377,7 +393,20 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
         }
         run.outDirIdentity = name_identity(outDir, true);
         if (options.gallery) {
-            run.gallery = begin_gallery(run.folder, run.outDir, FileIdentity{});
+            run.gallery = begin_gallery(run.folder, run.outDir);
+            // Another run's gallery in OUTDIR is waited for, so that the
+            // two never mix their pages.
+            LockOutcome lock = lock_gallery(run.gallery, false);
+            if (lock == LockOutcome::busy) {
+                std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());
+                lock = lock_gallery(run.gallery, true);
+            }
+            if (lock != LockOutcome::locked) {
+                release_gallery(run.gallery);
+                close_folder(run.folder);
+                return print_failure(ExtractMessage::cannotCreate,
+                                     printable(run.outDir + "/" + galleryLockName).c_str());
+            }
         }
     }
     // Every file given is kept from being written over, the ones still to
@@ -396,12 +425,14 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     for (std::size_t i = 0; i < inputs.size() && status != statusCannotWrite; ++i) {
         status = scan_argument(run, inputs[i]);
     }
-    if (status != statusCannotWrite && run.options.gallery) {
+    // A run that wrote nothing (no input was there) has no gallery.
+    if (status != statusCannotWrite && run.gallery.lock != nullptr) {
         run.galleryHeader.totals = run.totals;
         if (!end_gallery(run.gallery, run.galleryHeader)) {
-            status = print_failure(ExtractMessage::writeFailed, printable(run.gallery.failedName).c_str());
+            status = gallery_failure(run.gallery);
         }
     }
+    release_gallery(run.gallery);
     close_folder(run.folder);
     if (status == statusCannotWrite) {
         return status;

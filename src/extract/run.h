@@ -105,7 +105,7 @@ struct InputNotes {
 // run_report.cpp
 // The report's lines for an input before its models: its name as shown,
 // size, framing, volume and notes (nothing with JSON); counts its file
-// system for the totals and, for the gallery, its header.
+// system for the totals.
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked = {});
 // With JSON: each note on standard error, after the input's name, and the

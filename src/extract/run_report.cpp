@@ -26,14 +26,6 @@ void report_json_input(const ExtractRun& run, const std::string& shown, std::int
 void report_input(ExtractRun& run, const std::string& shown, std::int64_t size, const Image& image,
                   const FileSystem& fileSystem, const InputNotes& unpacked) {
     run.totals.fileSystems += fileSystem.found ? 1 : 0;
-    if (run.options.gallery) {
-        // The gallery's header shows how the one input was read; several say how many.
-        GalleryHeader& header = run.galleryHeader;
-        const bool first = header.input.empty();
-        header.input = first ? printable(shown) : "several inputs";
-        header.framing = first ? framing_text(image) : "";
-        header.volume = first && fileSystem.found ? volume_text(fileSystem) : "";
-    }
     if (run.options.json != nullptr) {
         std::vector<std::string> notes;
         for (const std::string& note : fileSystem.notes) {

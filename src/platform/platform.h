@@ -195,6 +195,8 @@ void give_final_mode(std::FILE* stream, const FileFacts& old);
 // never followed.
 bool folder_rename(const Folder& folder, const char* from, const char* to);
 bool folder_remove(const Folder& folder, const char* name);
+// open_shared_file() for a name inside the folder.
+SharedFile folder_open_shared(const Folder& folder, const char* name);
 
 // This process's number, as the system shows it.
 std::uint64_t process_number();

@@ -115,10 +115,10 @@ InputFile open_input(const char* name) {
     return InputFile{InputKind::file, stream};
 }
 
-// O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
-// the open up until the check below refuses it.
-SharedFile open_shared_file(const char* name) {
-    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+namespace {
+
+// The stream over a descriptor a shared open gave: a regular file only.
+SharedFile shared_stream(int fd) {
     if (fd < 0) {
         return SharedFile{nullptr, false, false};
     }
@@ -131,6 +131,14 @@ SharedFile open_shared_file(const char* name) {
         close(fd);
     }
     return SharedFile{stream, false, false};
+}
+
+}  // namespace
+
+// O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
+// the open up until shared_stream() refuses it.
+SharedFile open_shared_file(const char* name) {
+    return shared_stream(open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
 }
 
 std::FILE* create_shared_file(const char* name) {
@@ -258,6 +266,10 @@ bool folder_rename(const Folder& folder, const char* from, const char* to) {
 }
 
 bool folder_remove(const Folder& folder, const char* name) { return unlinkat(folder.fd, name, 0) == 0; }
+
+SharedFile folder_open_shared(const Folder& folder, const char* name) {
+    return shared_stream(openat(folder.fd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+}
 
 std::uint64_t process_number() {
     static const std::uint64_t number = static_cast<std::uint64_t>(getpid());

@@ -436,6 +436,10 @@ bool folder_remove(const Folder& folder, const char* name) {
     return DeleteFileW(wide_name(folder.path + name).c_str()) != 0;
 }
 
+SharedFile folder_open_shared(const Folder& folder, const char* name) {
+    return open_shared_file((folder.path + name).c_str());
+}
+
 std::uint64_t process_number() { return GetCurrentProcessId(); }
 
 std::uint64_t unpredictable_number() {

@@ -1,7 +1,9 @@
-// The gallery's pages: cards streamed to a scratch file a page at a time,
-// each picture drawn by the inspector's renderer as its model is written.
+// The gallery's pages: cards streamed to a scratch file and laid out in
+// pages at the end, each picture drawn by the inspector's renderer as its
+// model is written.
 #include "extract/output/output.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -86,39 +88,129 @@ std::string place_markup_text(const ModelRecord& r) {
     return text + (r.memoryAddresses ? "<br>memory addresses, relocated to read it" : "");
 }
 
-void write_card(std::FILE* out, const ModelRecord& r) {
-    const bool stops = r.verdict.status != statusDone;
+// Whether kesparo stops on the file written: the model's own bytes, or with
+// --convertible its copy.
+bool card_stops(const ModelRecord& r) {
+    return (r.convertible ? r.copyVerdict.status : r.verdict.status) != statusDone;
+}
+
+// The card's markup after its opening tag and before what the end adds
+// (the input, a model met again) and its closing tag.
+std::string card_body(const ModelRecord& r) {
     const std::string tmd = r.written.empty() ? r.name : r.written.front();
-    std::fprintf(out, "<article class=\"card %s\">\n<a href=\"%s\"><img src=\"%s\" alt=\"%s\"></a>\n<h2>%s</h2>\n",
-                 stops ? "stops" : "converts", address(picture_name(tmd)).c_str(), address(picture_name(tmd)).c_str(),
-                 markup_text(tmd).c_str(), link(tmd).c_str());
+    std::string card = "<a href=\"" + address(picture_name(tmd)) + "\"><img src=\"" + address(picture_name(tmd)) +
+                       "\" alt=\"" + markup_text(tmd) + "\"></a>\n<h2>" + link(tmd) + "</h2>\n";
+    // The LightWave files by their numbers: STEM_001.lwo is "1".
     std::string files;
     for (std::size_t i = 1; i < r.written.size(); ++i) {
-        if (r.written[i].size() > 4 && r.written[i].compare(r.written[i].size() - 4, 4, ".lwo") == 0) {
-            files += files.empty() ? "" : " ";
-            files += link(r.written[i]);
+        const std::string& file = r.written[i];
+        if (file.size() > 8 && file.compare(file.size() - 4, 4, ".lwo") == 0) {
+            const std::string number = file.substr(file.rfind('_') + 1, file.size() - 4 - file.rfind('_') - 1);
+            const std::size_t digits = number.find_first_not_of('0');
+            files += (files.empty() ? "" : " ") + std::string("<a href=\"") + address(file) + "\">" +
+                     markup_text(digits == std::string::npos ? number : number.substr(digits)) + "</a>";
         }
     }
     if (!files.empty()) {
-        std::fprintf(out, "<p class=\"files\">%s</p>\n", files.c_str());
+        card += "<p class=\"files\">LightWave objects " + files + "</p>\n";
     }
-    std::fprintf(out, "<p class=\"place\">%s</p>\n<p>%s, %s, %s, %s</p>\n", place_markup_text(r).c_str(),
-                 plural(r.objects, "object", "objects").c_str(), plural(r.points, "point", "points").c_str(),
-                 plural(r.packets, "packet", "packets").c_str(),
-                 plural(r.convertible ? r.copyBytes : r.bytes, "byte", "bytes").c_str());
-    std::fprintf(out, "<p class=\"verdict\">%s%s</p>\n", stops ? "&#x2716; kesparo " : "kesparo ",
-                 markup_text(verdict_text(r.verdict)).c_str());
+    card += "<p class=\"place\">" + place_markup_text(r) + "</p>\n<p>" + plural(r.objects, "object", "objects") + ", " +
+            plural(r.points, "point", "points") + ", " + plural(r.packets, "packet", "packets") + ", " +
+            plural(r.convertible ? r.copyBytes : r.bytes, "byte", "bytes") + "</p>\n";
+    // The verdict on the file written is the one marked (with
+    // --convertible the copy's): a model kesparo stops on whose copy
+    // converts is no stop.
+    const char* mark = card_stops(r) ? "&#x2716; " : "";
     if (r.convertible) {
-        std::fprintf(out, "<p>the copy %s</p>\n", markup_text(verdict_text(r.copyVerdict)).c_str());
+        card += "<p>kesparo " + markup_text(verdict_text(r.verdict)) + "</p>\n<p class=\"verdict\">" + mark +
+                "the copy " + markup_text(verdict_text(r.copyVerdict)) + "</p>\n";
+    } else {
+        card += std::string("<p class=\"verdict\">") + mark + "kesparo " + markup_text(verdict_text(r.verdict)) +
+                "</p>\n";
     }
-    std::fprintf(out, "</article>\n");
+    return card;
+}
+
+// The scratch file holds each card as: its model's hash (8 bytes), the
+// number of its input (8), whether it stops (1), then its model file's
+// name and its body, each after its length (8), numbers most significant
+// byte first.
+void put_number(std::FILE* out, std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        std::fputc(static_cast<int>((value >> shift) & 0xFF), out);
+    }
+}
+
+bool get_number(std::FILE* in, std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int byte = std::fgetc(in);
+        if (byte == EOF) {
+            return false;
+        }
+        value = (value << 8) | static_cast<std::uint64_t>(byte);
+    }
+    return true;
+}
+
+void put_text(std::FILE* out, const std::string& text) {
+    put_number(out, text.size());
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+bool get_text(std::FILE* in, std::string& text) {
+    std::uint64_t size = 0;
+    if (!get_number(in, size) || size > (std::uint64_t{1} << 24)) {
+        return false;
+    }
+    text.assign(static_cast<std::size_t>(size), '\0');
+    return size == 0 || std::fread(text.data(), 1, text.size(), in) == text.size();
+}
+
+// A model whose hash more than one card has: how many, and the model file
+// of the first card (once it is laid out).
+struct MetAgain {
+    std::uint64_t count;
+    std::string first;
+};
+
+// Every hash two cards or more share, from the cards' hashes (sorted here).
+std::map<std::uint64_t, MetAgain> models_met_again(std::vector<std::uint64_t>& hashes) {
+    std::sort(hashes.begin(), hashes.end());
+    std::map<std::uint64_t, MetAgain> again;
+    for (std::size_t i = 0; i < hashes.size();) {
+        std::size_t j = i;
+        while (j < hashes.size() && hashes[j] == hashes[i]) {
+            ++j;
+        }
+        if (j - i > 1) {
+            again[hashes[i]] = MetAgain{.count = j - i, .first = ""};
+        }
+        i = j;
+    }
+    return again;
+}
+
+// The input of the run the file at the name in OUTDIR is, as shown; nullptr
+// when it is none.
+const std::string* guarded_at(const Gallery& g, const std::string& name) {
+    const FileIdentity there = folder_facts(g.folder, name.c_str(), true).identity;
+    const auto input = g.guarded.find({there.device, there.file});
+    return there.known && input != g.guarded.end() ? &input->second : nullptr;
 }
 
 bool start_file(Gallery& g, const std::string& name, SafeFile& file) {
     const std::string shown = g.outDir + "/" + name;
-    file = begin_safe_file(g.folder, shown.c_str(), g.protect);
+    if (const std::string* input = guarded_at(g, name); input != nullptr) {
+        g.failedName = shown;
+        g.inputInTheWay = *input;
+        return false;
+    }
+    file = begin_safe_file(g.folder, shown.c_str(), g.atHand);
     if (file.fault != WriteFault::none) {
         g.failedName = shown;
+        const std::string* input = file.fault == WriteFault::isInput ? guarded_at(g, name) : nullptr;
+        g.inputInTheWay = input != nullptr ? *input : file.fault == WriteFault::isInput ? shown : "";
         return false;
     }
     return true;
@@ -134,27 +226,9 @@ bool finish_file(Gallery& g, const std::string& name, SafeFile& file, bool writt
     return true;
 }
 
-bool copy_cards(std::FILE* cards, std::FILE* out) {
-    std::rewind(cards);
-    char buffer[65536];
-    bool copied = true;
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, cards)) > 0;) {
-        copied = std::fwrite(buffer, 1, got, out) == got && copied;
-    }
-    return std::ferror(cards) == 0 && copied;
-}
-
 void write_head(std::FILE* out, const std::string& title) {
     std::fprintf(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>%s</title>\n"
                       "<style>%s</style>\n</head>\n<body>\n", markup_text(title).c_str(), pageStyle);
-}
-
-void write_filter_and_cards(std::FILE* out, std::FILE* cards, bool& written) {
-    std::fprintf(out, "<p id=\"filter\" hidden>Show: <button value=\"all\">every model</button> "
-                      "<button value=\"converts\">those kesparo converts</button> "
-                      "<button value=\"stops\">those it stops on</button></p>\n<main class=\"cards\">\n");
-    written = copy_cards(cards, out) && written;
-    std::fprintf(out, "</main>\n%s</body>\n</html>\n", filterScript);
 }
 
 std::string models_on(std::uint32_t page, std::uint64_t last) {
@@ -162,64 +236,203 @@ std::string models_on(std::uint32_t page, std::uint64_t last) {
     return "models " + std::to_string(first) + " to " + std::to_string(last);
 }
 
-// A full page after the first, with links to the index and its neighbours.
-bool write_page(Gallery& g, const std::string& input, bool hasNext) {
-    const std::uint32_t page = g.pages;
+// The cards of one page, each with the input it comes from (with several)
+// and what is known of a model met again; false when the scratch file
+// could not be read back.
+bool write_cards(const Gallery& g, std::uint32_t page, std::map<std::uint64_t, MetAgain>& again, std::FILE* out) {
+    std::fprintf(out, "<p id=\"filter\" hidden>Show: <button value=\"all\">every model</button> "
+                      "<button value=\"converts\">those kesparo converts</button> "
+                      "<button value=\"stops\">those it stops on</button></p>\n<main class=\"cards\">\n");
+    // A gallery without cards has one page, empty.
+    bool read = page > g.pages.size() || seek_to(g.cards, g.pages[page - 1].at);
+    const std::uint64_t first = (page - 1) * cardsPerPage;
+    const std::uint64_t count = page > g.pages.size() ? 0 : std::min(cardsPerPage, g.cardCount - first);
+    for (std::uint64_t k = 0; k < count && read; ++k) {
+        std::uint64_t hash = 0, input = 0;
+        std::string model, body;
+        const bool headRead = get_number(g.cards, hash) && get_number(g.cards, input);
+        const int stops = headRead ? std::fgetc(g.cards) : EOF;
+        read = stops != EOF && get_text(g.cards, model) && get_text(g.cards, body) && input < g.inputs.size();
+        if (!read) {
+            break;
+        }
+        std::fprintf(out, "<article class=\"card %s\">\n", stops != 0 ? "stops" : "converts");
+        std::fwrite(body.data(), 1, body.size(), out);
+        if (g.inputsMet > 1) {
+            std::fprintf(out, "<p class=\"input\">from %s</p>\n", markup_text(g.inputs[input].name).c_str());
+        }
+        if (auto met = again.find(hash); met != again.end()) {
+            const std::string times = "found " + std::to_string(met->second.count) + " times in this run";
+            if (met->second.first.empty()) {
+                met->second.first = model;
+                std::fprintf(out, "<p class=\"again\">the same bytes are %s</p>\n", times.c_str());
+            } else {
+                std::fprintf(out, "<p class=\"again\">the same bytes as %s, %s</p>\n", link(met->second.first).c_str(),
+                             times.c_str());
+            }
+        }
+        std::fprintf(out, "</article>\n");
+    }
+    std::fprintf(out, "</main>\n%s</body>\n</html>\n", filterScript);
+    return read;
+}
+
+// A page's title: the input its cards come from, or the first of several.
+std::string page_title(const Gallery& g, std::uint32_t page) {
+    const GalleryPage& p = g.pages[page - 1];
+    const std::string& first = g.inputs[p.firstInput].name;
+    const std::size_t others = p.lastInput - p.firstInput;
+    return others == 0 ? first : first + " and " + plural(others, "more input", "more inputs");
+}
+
+// A page after the first, with links to the index and its neighbours.
+bool write_page(Gallery& g, std::uint32_t page, std::map<std::uint64_t, MetAgain>& again) {
     const std::string name = page_name(page);
     SafeFile file{};
     if (!start_file(g, name, file)) {
         return false;
     }
-    const std::uint64_t last = (page - 1) * cardsPerPage + g.cardsOnPage;
-    write_head(file.stream, input + ": " + models_on(page, last));
+    const std::uint64_t last = std::min<std::uint64_t>(g.cardCount, page * cardsPerPage);
+    const std::string title = page_title(g, page);
+    write_head(file.stream, title + ": " + models_on(page, last));
     // The index, the page before where that is another, the page after.
     const std::string before = page > 2 ? " " + link(page_name(page - 1)) : "";
-    const std::string after = hasNext ? " " + link(page_name(page + 1)) : "";
-    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s%s%s</nav>\n", markup_text(input).c_str(),
+    const std::string after = page < g.pages.size() ? " " + link(page_name(page + 1)) : "";
+    std::fprintf(file.stream, "<header><h1>%s</h1><p>%s</p></header>\n<nav>%s%s%s</nav>\n", markup_text(title).c_str(),
                  models_on(page, last).c_str(), link("index.html").c_str(), before.c_str(), after.c_str());
-    bool written = true;
-    write_filter_and_cards(file.stream, g.cards, written);
+    const bool written = write_cards(g, page, again, file.stream);
     return finish_file(g, name, file, written);
 }
 
-// Ends the page at hand: the first waits for the index, the others are written.
-bool close_page(Gallery& g, const std::string& input, bool hasNext) {
-    if (g.pages == 1) {
-        g.firstCards = g.cards;
-        g.cards = nullptr;
-        return true;
+// index.html's header: the one input as it was read, or each input that
+// holds a model.
+void write_index_header(const Gallery& g, const GalleryHeader& header, std::FILE* out) {
+    if (g.inputsMet <= 1) {
+        const GalleryInput none{.name = "", .framing = "", .volume = "", .models = 0};
+        const GalleryInput& input = g.inputs.empty() ? none : g.inputs.front();
+        std::fprintf(out, "<header><h1>%s</h1>\n<p>%s</p>\n", markup_text(input.name).c_str(),
+                     markup_text(input.framing).c_str());
+        if (!input.volume.empty()) {
+            std::fprintf(out, "<p>%s</p>\n", markup_text(input.volume).c_str());
+        }
+    } else {
+        std::fprintf(out, "<header><h1>%s</h1>\n<ul class=\"inputs\">\n", plural(g.inputsMet, "input", "inputs").c_str());
+        std::uint64_t withModels = 0;
+        for (const GalleryInput& input : g.inputs) {
+            if (input.models == 0) {
+                continue;
+            }
+            ++withModels;
+            std::fprintf(out, "<li>%s: %s%s%s; %s</li>\n", markup_text(input.name).c_str(),
+                         markup_text(input.framing).c_str(), input.volume.empty() ? "" : "; ",
+                         markup_text(input.volume).c_str(), plural(input.models, "model", "models").c_str());
+        }
+        std::fprintf(out, "</ul>\n");
+        if (withModels < g.inputsMet) {
+            std::fprintf(out, "<p>%s no model</p>\n",
+                         plural(g.inputsMet - withModels, "more input holds", "more inputs hold").c_str());
+        }
     }
-    bool written = write_page(g, input, hasNext);
-    std::fclose(g.cards);
-    g.cards = nullptr;
-    return written;
+    const std::string copies = copies_text(header.totals);
+    std::fprintf(out, "<p>%s found%s%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
+                 header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str(),
+                 copies.empty() || header.totals.models == 0 ? "" : ("; " + copies).c_str());
+    if (g.pages.size() > 1) {
+        const std::uint64_t total = g.cardCount;
+        std::fprintf(out, "<nav>Pages: %s on this page", models_on(1, std::min(total, cardsPerPage)).c_str());
+        for (std::uint32_t page = 2; page <= g.pages.size(); ++page) {
+            const std::uint64_t last = std::min<std::uint64_t>(total, page * cardsPerPage);
+            std::fprintf(out, "; <a href=\"%s\">%s</a>", page_name(page).c_str(), models_on(page, last).c_str());
+        }
+        std::fprintf(out, "</nav>\n");
+    }
+}
+
+// The pages an earlier gallery has past this one's last, which nothing
+// links to any more: removed, up to the first that is not there (an input
+// of the run stays, and ends the sweep).
+void remove_later_pages(const Gallery& g) {
+    const std::uint32_t last = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(g.pages.size()));
+    for (std::uint32_t page = last + 1;; ++page) {
+        const std::string name = page_name(page);
+        const FileFacts there = folder_facts(g.folder, name.c_str(), false);
+        if (!there.exists || (!there.regular && !there.link) || guarded_at(g, name) != nullptr ||
+            !folder_remove(g.folder, name.c_str())) {
+            return;
+        }
+    }
 }
 
 }  // namespace
 
-Gallery begin_gallery(const Folder& folder, const std::string& outDir, FileIdentity protect) {
+Gallery begin_gallery(const Folder& folder, const std::string& outDir) {
     return Gallery{.folder = folder,
                    .outDir = outDir,
-                   .protect = protect,
+                   .lock = nullptr,
+                   .guarded = {},
+                   .atHand = FileIdentity{},
+                   .inputs = {},
+                   .inputsMet = 0,
                    .cards = scratch_stream(),
-                   .firstCards = nullptr,
-                   .cardsOnPage = 0,
-                   .pages = 1,
-                   .failedName = ""};
+                   .cardCount = 0,
+                   .pages = {},
+                   .hashes = {},
+                   .failedName = "",
+                   .inputInTheWay = ""};
 }
 
-bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written) {
-    if (g.cardsOnPage == cardsPerPage) {
-        if (!close_page(g, record.input, true)) {
-            return false;
+LockOutcome lock_gallery(Gallery& g, bool wait) {
+    for (;;) {
+        const SharedFile opened = folder_open_shared(g.folder, galleryLockName);
+        if (opened.stream == nullptr) {
+            // Windows: another run has it open, or is removing it.
+            if ((opened.inUse || opened.deleting) && wait) {
+                pause_briefly();
+                continue;
+            }
+            return opened.inUse || opened.deleting ? LockOutcome::busy : LockOutcome::failed;
         }
-        g.cards = scratch_stream();
-        g.cardsOnPage = 0;
-        ++g.pages;
+        const LockOutcome lock = lock_stream(opened.stream, wait);
+        // The run before removes the file before it lets go: a lock won
+        // after waiting may be on a file without the name, which the next
+        // run would not see. Keep only a lock on the file the name has now.
+        if (lock == LockOutcome::locked &&
+            !same_file(folder_facts(g.folder, galleryLockName, false).identity, stream_identity(opened.stream))) {
+            std::fclose(opened.stream);
+            continue;
+        }
+        if (lock != LockOutcome::locked) {
+            std::fclose(opened.stream);
+            return lock;
+        }
+        g.lock = opened.stream;
+        return LockOutcome::locked;
     }
+}
+
+void guard_input(Gallery& g, FileIdentity identity, const std::string& shown) {
+    if (identity.known) {
+        g.guarded.emplace(std::make_pair(identity.device, identity.file), shown);
+        g.atHand = identity;
+    }
+}
+
+void begin_gallery_input(Gallery& g, const std::string& shown, const std::string& framing, const std::string& volume) {
+    ++g.inputsMet;
+    // An input that gave no card is only counted; its entry is reused.
+    if (!g.inputs.empty() && g.inputs.back().models == 0) {
+        g.inputs.pop_back();
+    }
+    g.inputs.push_back(GalleryInput{.name = shown, .framing = framing, .volume = volume, .models = 0});
+}
+
+bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::uint64_t hash) {
     if (g.cards == nullptr) {
-        g.failedName = g.outDir + "/" + page_name(g.pages) + " (no room for a scratch file)";
+        g.failedName = g.outDir + "/index.html (no room for a scratch file)";
         return false;
+    }
+    if (g.inputs.empty()) {
+        begin_gallery_input(g, record.input, "", "");
     }
     const std::string tmd = record.written.empty() ? record.name : record.written.front();
     const std::string svgName = picture_name(tmd);
@@ -234,49 +447,79 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written) {
     if (!finish_file(g, svgName, file, drawn)) {
         return false;
     }
-    write_card(g.cards, record);
-    ++g.cardsOnPage;
-    return std::ferror(g.cards) == 0;
+    const std::size_t input = g.inputs.size() - 1;
+    if (g.cardCount % cardsPerPage == 0) {
+        g.pages.push_back(GalleryPage{.at = tell_position(g.cards), .firstInput = input, .lastInput = input});
+    }
+    g.pages.back().lastInput = input;
+    ++g.inputs.back().models;
+    ++g.cardCount;
+    g.hashes.push_back(hash);
+    put_number(g.cards, hash);
+    put_number(g.cards, input);
+    std::fputc(card_stops(record) ? 1 : 0, g.cards);
+    put_text(g.cards, tmd);
+    put_text(g.cards, card_body(record));
+    if (std::ferror(g.cards) != 0 || g.pages.back().at < 0) {
+        g.failedName = g.outDir + "/index.html (no room for a scratch file)";
+        return false;
+    }
+    return true;
 }
 
 bool end_gallery(Gallery& g, const GalleryHeader& header) {
-    if (g.cards == nullptr && g.firstCards == nullptr) {
+    if (g.cards == nullptr || std::fflush(g.cards) != 0) {
+        g.failedName = g.outDir + "/index.html (no room for a scratch file)";
         return false;
     }
-    if (g.cards != nullptr && !close_page(g, header.input, false)) {
+    std::map<std::uint64_t, MetAgain> again = models_met_again(g.hashes);
+    // index.html is laid out first, so that the first of a model's cards
+    // is met first, and takes its name last, once every page it links to
+    // is there.
+    SafeFile index{};
+    if (!start_file(g, "index.html", index)) {
         return false;
     }
-    SafeFile file{};
-    if (!start_file(g, "index.html", file)) {
-        return false;
-    }
-    std::FILE* out = file.stream;
-    write_head(out, header.input + ": TMD models");
-    std::fprintf(out, "<header><h1>%s</h1>\n<p>%s</p>\n", markup_text(header.input).c_str(), markup_text(header.framing).c_str());
-    if (!header.volume.empty()) {
-        std::fprintf(out, "<p>%s</p>\n", markup_text(header.volume).c_str());
-    }
-    std::fprintf(out, "<p>%s found%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
-                 header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str());
-    if (g.pages > 1) {
-        const std::uint64_t total = header.totals.models;
-        std::fprintf(out, "<nav>Pages: %s on this page", models_on(1, std::min(total, cardsPerPage)).c_str());
-        for (std::uint32_t page = 2; page <= g.pages; ++page) {
-            const std::uint64_t last = std::min<std::uint64_t>(total, page * cardsPerPage);
-            std::fprintf(out, "; <a href=\"%s\">%s</a>", page_name(page).c_str(), models_on(page, last).c_str());
+    std::FILE* out = index.stream;
+    const std::string title = g.inputsMet <= 1 ? (g.inputs.empty() ? "" : g.inputs.front().name)
+                                               : plural(g.inputsMet, "input", "inputs");
+    write_head(out, title + ": TMD models");
+    write_index_header(g, header, out);
+    const bool written = write_cards(g, 1, again, out);
+    for (std::uint32_t page = 2; page <= g.pages.size(); ++page) {
+        if (!write_page(g, page, again)) {
+            const std::string failed = g.failedName;
+            (void)end_safe_file(g.folder, index, (g.outDir + "/index.html").c_str(), false);
+            g.failedName = failed;
+            return false;
         }
-        std::fprintf(out, "</nav>\n");
     }
-    bool written = true;
-    write_filter_and_cards(out, g.firstCards, written);
-    std::fclose(g.firstCards);
-    g.firstCards = nullptr;
-    return finish_file(g, "index.html", file, written);
+    if (!finish_file(g, "index.html", index, written)) {
+        return false;
+    }
+    remove_later_pages(g);
+    return true;
+}
+
+void release_gallery(Gallery& g) {
+    if (g.cards != nullptr) {
+        std::fclose(g.cards);
+        g.cards = nullptr;
+    }
+    if (g.lock != nullptr) {
+        // Removed while still locked: a run waiting on this file finds it
+        // without its name, and opens the next.
+        (void)folder_remove(g.folder, galleryLockName);
+        std::fclose(g.lock);
+        g.lock = nullptr;
+    }
 }
 
 std::vector<std::string> gallery_pages(const Gallery& g) {
     std::vector<std::string> pages;
-    for (std::uint32_t page = 1; page <= g.pages; ++page) {
+    // index.html is written even without a card.
+    const std::size_t last = std::max<std::size_t>(1, g.pages.size());
+    for (std::uint32_t page = 1; page <= last; ++page) {
         pages.push_back(page_name(page));
     }
     return pages;

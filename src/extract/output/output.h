@@ -30,17 +30,25 @@
 // offline (no address outside OUTDIR, no script needed to see it), with a
 // card per model in disc order: its picture, drawn by the inspector's own
 // code into NAME.svg beside the model file, its name linked to the file
-// and to its LightWave files, its place, counts, size and verdicts. A
-// model that stops is marked in red.
+// and to its LightWave files (by number), its place, counts, size and
+// verdicts; with several inputs, the input it comes from; and, for a model
+// whose carved bytes (model_hash) are found more than once in the run, how
+// many times and the file of the first. A model whose written file kesparo
+// stops on is marked in red (with --convertible, the copy's verdict).
 //
 // Cards come in pages of cardsPerPage: index.html holds the header (the
-// input, its framing, the volume, the counts by verdict), the first page's
-// cards and a link to every other page (page-002.html and on), so that a
-// browser, which loads every picture of a page at once, never loads more
-// than a page's worth. Memory stays flat whatever the count: the cards of
-// the page at hand wait in a scratch file, and each page file is written
-// once it is full. Every file is written under a temporary name and
-// renamed, as the model files are.
+// input, or each input that holds a model, with its framing and volume;
+// the counts by verdict), the first page's cards and a link to every other
+// page (page-002.html and on), so that a browser, which loads every
+// picture of a page at once, never loads more than a page's worth. Each
+// page is titled by the inputs of its own cards. The cards wait in a
+// scratch file and the pages are written at the end, index.html last;
+// memory keeps one hash per model (8 bytes) and an entry per input with
+// models. Every file is written under a temporary name and renamed, as the
+// model files are, never over a file the run reads; pages an earlier
+// gallery left past this one's last are removed. A lock on
+// OUTDIR/.kesparo-gallery.lock, taken before the first card and let go
+// at the end, keeps two runs from mixing their pages.
 #ifndef KESPARO_EXTRACT_OUTPUT_H
 #define KESPARO_EXTRACT_OUTPUT_H
 
@@ -48,6 +56,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -127,7 +136,7 @@ struct ModelReport {
     std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
     bool converted;       // --lwo ran kesparo on it
     int convertedStatus;  // kesparo's status then
-    std::uint64_t contentHash;  // content_hash() of the model's bytes as carved; 0 unless JSON or the gallery shows it
+    std::uint64_t contentHash;  // model_hash() of the model's bytes as carved; 0 unless JSON or the gallery shows it
 };
 
 // names.cpp
@@ -184,7 +193,7 @@ struct ModelRecord {
     bool lwo;                    // the written file was converted
     int lwoStatus;               // kesparo's status for it
     std::vector<std::string> written;  // files written, relative to OUTDIR
-    std::uint64_t contentHash;   // content_hash() of the model's bytes as carved
+    std::uint64_t contentHash;   // model_hash() of the model's bytes as carved
 };
 
 // The record of a model as the run found, named, wrote and converted it;
@@ -193,11 +202,6 @@ struct ModelRecord {
 // With writing false, no file was written.
 ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
                          const Verdict& own);
-
-// 64-bit FNV-1a of the model's bytes as carved (relocated where it was
-// saved from memory, as its file is written without --convertible), so
-// that one model met in many places, or at other addresses, has one hash.
-std::uint64_t content_hash(DataView& view, const Model& model);
 
 // Where a record's model lies among the disc's files, which the report, the
 // JSON and the gallery each word their own way: inside a file (its path and
@@ -212,6 +216,7 @@ FilePlace file_place(const ModelRecord& r);
 struct ListingTotals {
     std::uint64_t models;
     std::map<int, std::uint64_t> byStatus;      // kesparo's status: models
+    std::uint64_t copies;                       // convertible copies made
     std::uint64_t copiesConverting;             // with --convertible
     std::uint64_t inFiles;                      // models inside a file of the disc
     std::uint64_t fileSystems;                  // inputs with an ISO 9660 file system
@@ -224,6 +229,9 @@ void count_model(ListingTotals& totals, const ModelRecord& record);
 std::string verdict_text(const Verdict& verdict);
 // "converts, 2 stop with status 6"-style counts by verdict.
 std::string totals_text(const ListingTotals& totals);
+// With --convertible, "3 copies convert" or "2 of 3 copies convert"; empty
+// without.
+std::string copies_text(const ListingTotals& totals);
 // How the input was read: its framing and sector counts.
 std::string framing_text(const Image& image);
 // The volume as shown: its name, or that it has none.
@@ -264,38 +272,80 @@ void write_json_summary(std::FILE* out, const ListingTotals& totals, bool conver
 // gallery.cpp
 
 inline constexpr std::uint64_t cardsPerPage = 200;
+// The file in OUTDIR whose lock holds its gallery for one run at a time;
+// removed when the run lets go.
+inline constexpr const char* galleryLockName = ".kesparo-gallery.lock";
+
+// An input as the gallery's header shows it.
+struct GalleryInput {
+    std::string name;      // as shown
+    std::string framing;
+    std::string volume;    // empty without a file system
+    std::uint64_t models;  // cards from it
+};
+
+// Where a page's cards begin in the scratch file, and the inputs they come
+// from (numbers in Gallery::inputs).
+struct GalleryPage {
+    std::int64_t at;
+    std::size_t firstInput;
+    std::size_t lastInput;
+};
 
 struct Gallery {
     Folder folder;            // OUTDIR, opened by the run
     std::string outDir;
-    FileIdentity protect;     // the input, never written over
-    std::FILE* cards;         // the page at hand's cards
-    std::FILE* firstCards;    // index.html's cards, kept until the end
-    std::uint64_t cardsOnPage;
-    std::uint32_t pages;      // pages begun
+    std::FILE* lock;          // OUTDIR/galleryLockName, locked; nullptr before lock_gallery()
+    // Every input met so far, which the gallery never writes over or
+    // removes: its name as shown, by its device and file number.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> guarded;
+    FileIdentity atHand;      // the input at hand
+    std::vector<GalleryInput> inputs;   // those with cards, and the one at hand last
+    std::uint64_t inputsMet;
+    std::FILE* cards;         // every card so far, each after its model's hash, input and name
+    std::uint64_t cardCount;
+    std::vector<GalleryPage> pages;
+    std::vector<std::uint64_t> hashes;  // each card's model_hash(), to find a model met again
     std::string failedName;   // the file that could not be written
+    std::string inputInTheWay;  // the input failedName would have replaced; empty for any other fault
 };
 
 // Starts the gallery in the output folder (opened by the run, shown as
-// outDir), never writing over the file protect; its first page's cards go to
-// a scratch file until the page is full. Nothing is written to OUTDIR yet.
-Gallery begin_gallery(const Folder& folder, const std::string& outDir, FileIdentity protect);
+// outDir); its cards go to a scratch file until the end. Nothing is
+// written to OUTDIR yet.
+Gallery begin_gallery(const Folder& folder, const std::string& outDir);
+// Takes the lock that holds OUTDIR's gallery for this run (creating the
+// lock file), waiting for it when another run holds it and wait is true;
+// busy at once when it is not.
+LockOutcome lock_gallery(Gallery& gallery, bool wait);
+// A file the run reads: never written over or removed by the gallery.
+void guard_input(Gallery& gallery, FileIdentity identity, const std::string& shown);
+// The image the next cards come from: how it was read and its volume.
+void begin_gallery_input(Gallery& gallery, const std::string& shown, const std::string& framing,
+                         const std::string& volume);
 // Draws OUTDIR/NAME.svg from the model file as written (`written`, at any
-// position) and adds the model's card. False when a file could not be
-// written; failedName says which.
-bool add_card(Gallery& gallery, const ModelRecord& record, std::FILE* written);
+// position) and adds the model's card; hash is model_hash() of its carved
+// bytes. False when a file could not be written; failedName says which.
+bool add_card(Gallery& gallery, const ModelRecord& record, std::FILE* written, std::uint64_t hash);
 
 struct GalleryHeader {
-    std::string input;
-    std::string framing;
-    std::string volume;       // empty without a file system
     ListingTotals totals;
 };
-// Writes the last page and index.html; false as add_card.
+// Writes every page (index.html last) and removes the pages an earlier
+// gallery has past the last of this one; false as add_card.
 bool end_gallery(Gallery& gallery, const GalleryHeader& header);
 // The page files of the gallery, relative to OUTDIR: index.html first,
 // then page-002.html and on.
 std::vector<std::string> gallery_pages(const Gallery& gallery);
+
+// Closes the scratch file and lets go of OUTDIR's gallery, removing the
+// lock file; called however the run ends.
+void release_gallery(Gallery& gallery);
+
+// hash.cpp
+// 64-bit FNV-1a over a model's bytes as carved (a mapped model relocated),
+// the same for the same model wherever it lies.
+std::uint64_t model_hash(DataView& view, const Model& model);
 
 }  // namespace kesparo
 

@@ -31,26 +31,7 @@ std::vector<std::string> written_files(const ExtractOptions& options, bool writi
     return files;
 }
 
-
 }  // namespace
-
-std::uint64_t content_hash(DataView& view, const Model& model) {
-    // FNV-1a, 64 bits: its offset basis and prime, a byte at a time.
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    std::uint8_t buffer[16 * 1024];
-    for (std::uint64_t at = model.start; at < model.end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, model.end - at));
-        const std::size_t got = copy_model_bytes(view, model, at, buffer, want);
-        for (std::size_t i = 0; i < got; ++i) {
-            hash = (hash ^ buffer[i]) * 0x100000001b3u;
-        }
-        if (got != want) {
-            break;  // a read that failed: the scan reports it
-        }
-        at += got;
-    }
-    return hash;
-}
 
 FilePlace file_place(const ModelRecord& r) {
     if (r.inFile) {
@@ -101,6 +82,7 @@ ModelRecord model_record(const ExtractOptions& options, bool writing, const std:
 void count_model(ListingTotals& totals, const ModelRecord& record) {
     ++totals.models;
     ++totals.byStatus[record.verdict.status];
+    totals.copies += record.convertible ? 1 : 0;
     totals.copiesConverting += record.convertible && record.copyVerdict.status == statusDone ? 1 : 0;
     totals.inFiles += record.inFile ? 1 : 0;
     totals.anySystemArea = totals.anySystemArea || (record.sectored && record.systemArea && !record.inFile);

@@ -97,6 +97,15 @@ std::string totals_text(const ListingTotals& totals) {
     return text;
 }
 
+std::string copies_text(const ListingTotals& totals) {
+    if (totals.copies == 0) {
+        return "";
+    }
+    const std::string all = totals.copiesConverting == totals.copies ? "" : " of " + std::to_string(totals.copies);
+    return std::to_string(totals.copiesConverting) + all + (totals.copies == 1 ? " copy" : " copies") +
+           (totals.copiesConverting == 1 && all.empty() ? " converts" : " convert");
+}
+
 std::string framing_text(const Image& image) {
     std::string counts;
     if (image.framing != Framing::plain) {
@@ -150,6 +159,11 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     for (const std::string& file : r.written) {
         lines.push_back("    " + outDir + "/" + file);
     }
+    // --lwo writes no LightWave file past the object kesparo stops at; the
+    // convertible copy is made for kesparo to convert whole.
+    if (r.lwo && !r.convertible && r.verdict.status != statusDone) {
+        lines.push_back("  note: --convertible writes a copy of it that kesparo converts whole");
+    }
     return lines;
 }
 
@@ -170,7 +184,9 @@ std::vector<std::string> input_lines(const char* input, std::int64_t size, const
 }
 
 std::vector<std::string> closing_lines(const ListingTotals& totals, const std::string& count) {
-    std::vector<std::string> lines = wrapped_text("", totals.models > 0 ? count + ": " + totals_text(totals) : count, 2);
+    const std::string copies = copies_text(totals);
+    std::vector<std::string> lines = wrapped_text(
+        "", totals.models > 0 ? count + ": " + totals_text(totals) + (copies.empty() ? "" : "; " + copies) : count, 2);
     auto add = [&lines](const std::string& text) {
         for (const std::string& line : wrapped_text("", text, 0)) {
             lines.push_back(line);
