@@ -421,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheetCase{"UnknownMode", "FILE game.bin BINARY\nTRACK 01 MODE3/2352\n", 65,
                      "line 2 makes no sense: an unknown track mode MODE3/2352\n"},
         BadSheetCase{"SixtyOneSeconds", goodStart + "INDEX 01 00:61:00\n", 65, "line 3 makes no sense: an INDEX line"},
+        BadSheetCase{"SixtySeconds", goodStart + "INDEX 01 00:60:00\n", 65, "line 3 makes no sense: an INDEX line"},
         BadSheetCase{"NoIndex01", goodStart + "INDEX 00 00:00:00\n", 65,
                      "line 2 makes no sense: a TRACK without INDEX 01, which says\n  where it starts\n"},
         BadSheetCase{"TracksOutOfOrder",
@@ -435,5 +436,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheetCase{"OverAMegabyte", std::string(kesparo::cueMaxBytes + 1, '\n'), 65,
                      "makes no sense as a CUE sheet: over 1 MB, more than any CUE\n  sheet holds\n"}),
     fixture::CaseName());
+
+#if !defined(_WIN32)
+// On a file system where case counts, the file the sheet meant is there
+// under another case: the message says so.
+TEST_F(Inputs, ASheetNamingItsBinInAnotherCaseIsToldOfIt) {
+    write_file(dir / "game.cue", text("FILE \"GAME.BIN\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
+    write_file(dir / "game.bin", with_model(4096, 0));
+    fixture::RunResult r = extract({"game.cue", "models"});
+    EXPECT_EQ(r.status, 66);
+    EXPECT_TRUE(has(r.output, "\nERROR opening GAME.BIN (named in game.cue line 1)\n  game.bin is there: names must "
+                              "match in case\n"))
+        << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"game.bin", "game.cue"}));
+}
+#endif
 
 }  // namespace

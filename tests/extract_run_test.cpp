@@ -82,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Version", {"m.tmd", "--version"}, 0, "kesparo-extract " KESPARO_VERSION "\n", {}},
         ArgumentCase{"AMistypedOption", {"m.tmd", "--convertable"}, 64, "\nERROR: unknown option --convertable\n", {}},
         ArgumentCase{"AnUnknownShortOption", {"m.tmd", "out", "-x"}, 64, "\nERROR: unknown option -x\n", {}},
+        ArgumentCase{"AMistypedOptionGetsTheNearest", {"m.tmd", "--convertable"}, 64,
+                     "\nERROR: unknown option --convertable\n  did you mean --convertible?\n\nUsage:", {}},
+        ArgumentCase{"ASingleDashForTwo", {"-json", "m.tmd"}, 64,
+                     "\nERROR: unknown option -json\n  did you mean --json?\n", {}},
+        ArgumentCase{"AMistypedOutWithItsFolder", {"--ot=out", "m.tmd"}, 64,
+                     "\nERROR: unknown option --ot=out\n  did you mean --out?\n", {}},
+        ArgumentCase{"AnOptionNearNoneGetsNoHint", {"m.tmd", "--zzzzzz"}, 64,
+                     "\nERROR: unknown option --zzzzzz\n\nUsage:", {}},
+        ArgumentCase{"TwoInputsWithoutOutAreToldOfIt", {"m.tmd", "--", "-m.tmd"}, 73,
+                     "\nERROR: Can't create -m.tmd\n  (the second of two names is OUTDIR; several INPUTs need -o "
+                     "OUTDIR)\n",
+                     {}},
         ArgumentCase{"OutWithoutItsFolder", {"m.tmd", "-o"}, 64, "\nERROR: -o needs the output folder after it\n", {}},
         ArgumentCase{"ThreeNamesWithoutOut", {"m.tmd", "m.tmd", "out"}, 64,
                      "\nERROR: more than two arguments need -o OUTDIR\n", {}},
@@ -99,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"LongOutWithEquals", {"--out=out", "m.tmd"}, 0, "\n1 model found in 80 bytes scanned, ",
                      {"out/", "out/m-00000000.tmd"}}),
     fixture::CaseName());
+
+TEST_F(ExtractRun, HelpNamesEveryKindOfInput) {
+    const std::string help = fixture::unwrapped(extract({"--help"}).output);
+    for (const char* kind : {"disc image", "CUE sheet", "gzip file", "RAM dump", "save state", "folder"}) {
+        EXPECT_TRUE(has(help, kind)) << kind << "\n" << help;
+    }
+}
 
 TEST_F(ExtractRun, VersionIsOneLine) {
     fixture::RunResult r = extract({"--version"});
