@@ -119,6 +119,32 @@ TEST_F(ExtractRun, HelpNamesEveryKindOfInput) {
     }
 }
 
+// A name too long for the folder is cut between characters, never inside
+// one: "x" and 127 two-byte characters (255 bytes) and the offset make
+// more than 255 bytes, and the room left is an even number of bytes.
+TEST_F(ExtractRun, ANameCutToFitKeepsEveryCharacterWhole) {
+    std::string long_name = "x";
+    for (int i = 0; i < 127; ++i) {
+        long_name += "\xC3\xA9";
+    }
+    write_file(dir / long_name, found_model(1));
+    fixture::RunResult r = extract({long_name, "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const Names written = fixture::list_files(dir / "out");
+    ASSERT_EQ(written.size(), 1u) << r.output;
+    const std::string& name = written[0];
+    EXPECT_LE(name.size(), 255u);
+    const std::string tail = "-00000000.tmd";
+    ASSERT_GT(name.size(), tail.size());
+    ASSERT_EQ(name.substr(name.size() - tail.size()), tail) << name;
+    const std::string head = name.substr(0, name.size() - tail.size());
+    ASSERT_EQ(head.substr(0, 1), "x");
+    EXPECT_EQ(head.size() % 2, 1u) << "a character split: " << head;
+    for (std::size_t at = 1; at + 1 < head.size(); at += 2) {
+        EXPECT_EQ(head.substr(at, 2), "\xC3\xA9") << "at byte " << at;
+    }
+}
+
 TEST_F(ExtractRun, VersionIsOneLine) {
     fixture::RunResult r = extract({"--version"});
     EXPECT_EQ(r.status, 0);
