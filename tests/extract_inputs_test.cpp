@@ -125,7 +125,43 @@ GzipCase damaged() {
     return {"DamagedHalfWay", file, "save-00000064.tmd", "gzip of ", "\n  gzip: the gzip data is damaged at byte "};
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Gzip, testing::Values(save_state(), raw_image(), two_members(), damaged()),
+// A stored member of exactly `size` bytes, of filler.
+Bytes member_of_size(std::size_t size, std::size_t& unpacked) {
+    unpacked = size - 30;
+    for (;;) {
+        Bytes member = gzip_of(filler(unpacked, 6), 0);
+        if (member.size() == size) {
+            return member;
+        }
+        unpacked = unpacked + size - member.size();
+    }
+}
+
+// The reader takes the file in blocks of 64 KiB: a second member whose
+// header starts at the last byte of a block, the rest in the next.
+GzipCase member_at_a_blocks_last_byte(const char* name, std::size_t firstSize) {
+    std::size_t unpacked = 0;
+    Bytes first = member_of_size(firstSize, unpacked);
+    return {name, join(first, gzip_of(with_model(3000, 100))), "save-" + hex8(unpacked + 100) + ".tmd",
+            "gzip of ", ""};
+}
+
+GzipCase cut_inside_the_compressed_data() {
+    std::string words;
+    for (int i = 0; words.size() < 200000; ++i) {
+        words += std::to_string(i * 7919 % 1000) + " models in memory ";
+    }
+    Bytes file = gzip_of(join(with_model(4096, 100), text(words)));
+    file.resize(file.size() / 2);
+    return {"CutInsideTheCompressedData", file, "save-00000064.tmd", "gzip of ",
+            "\n  gzip: the gzip data is damaged at byte "};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gzip,
+                         testing::Values(save_state(), raw_image(), two_members(), damaged(),
+                                         member_at_a_blocks_last_byte("SecondMemberAtByte65535", 65535),
+                                         member_at_a_blocks_last_byte("SecondMemberAtByte131071", 131071),
+                                         cut_inside_the_compressed_data()),
                          fixture::CaseName());
 
 // A gzip header over data that does not inflate from its start: the file's
@@ -271,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"Pbp", "EBOOT.PBP", pbpHeader, 65,
                    "ERROR: dl/EBOOT.PBP is a PBP file (a PlayStation Portable EBOOT), which\n"
                    "  kesparo-extract does not read. Convert it to a BIN image"},
+        // A quote in the name is closed, escaped and opened again.
+        PackedCase{"QuoteInTheName", "Bob's.7z", bytes_of("7z\xBC\xAF\x27\x1C\0\4", 8), 65,
+                   "    7z x 'dl/Bob'\\''s.7z'\n"},
         // Near misses are scanned as any file is.
         PackedCase{"ThreeLettersOfBzip2", "bzh.bin", bytes_of("BZh9 not bzip2", 14), 1, "\n0 models found in "},
         PackedCase{"RarOfAnotherVersion", "rar.bin", bytes_of("Rar!\x1A\x07\x02", 7), 1, "\n0 models found in "}),
@@ -400,9 +439,50 @@ CueCase track_per_file() {
              "sector, 1 Form 1"}};
 }
 
+CueCase byte_order_mark() {
+    return {"AUtf8ByteOrderMarkIsSkipped",
+            "\xEF\xBB\xBF" "FILE game.bin BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n",
+            {{"game.bin", with_model(4 * 2048, 300)}},
+            {"game-0000012c.tmd"},
+            {"\ndisc/game.bin: 8192 bytes, track 01 MODE1/2048 from byte 0, read as it is"}};
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, CueSheets,
-                         testing::Values(raw_mode2_and_audio(), cooked_then_audio_crlf(), track_per_file()),
+                         testing::Values(raw_mode2_and_audio(), cooked_then_audio_crlf(), track_per_file(),
+                                         byte_order_mark()),
                          fixture::CaseName());
+
+// A sheet's name ends in .cue in any case.
+TEST_F(Inputs, ASheetNamedInCapitalsIsReadAsOne) {
+    write_file(dir / "GAME.CUE", text("FILE game.bin BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
+    write_file(dir / "game.bin", with_model(4 * 2048, 300));
+    fixture::RunResult r = extract({"GAME.CUE", "models"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nGAME.CUE: 65 bytes, CUE sheet of 1 file and 1 track\n")) << r.output;
+    EXPECT_EQ(list_files(dir / "models"), (std::vector<std::string>{"game-0000012c.tmd"}));
+}
+
+// In a walk, the files a sheet names are scanned through it alone; a sheet
+// that cannot be read claims none of them, and a file the sheet skips (a
+// WAVE file) is still met in the walk.
+TEST_F(Inputs, AWalkScansOnItsOwnWhatASheetDoesNotRead) {
+    std::filesystem::create_directory(dir / "discs");
+    write_file(dir / "discs" / "a.bin", with_model(4096, 100));
+    write_file(dir / "discs" / "broken.cue",
+               text("FILE a.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+                    "FILE none.bin BINARY\n TRACK 02 MODE1/2048\n  INDEX 01 00:00:00\n"));
+    write_file(dir / "discs" / "b.bin", with_model(4096, 200));
+    write_file(dir / "discs" / "music.wav", with_model(4096, 300));
+    write_file(dir / "discs" / "good.cue",
+               text("FILE b.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+                    "FILE music.wav WAVE\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n"));
+    fixture::RunResult r = extract({"discs", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\ndiscs/broken.cue: ")) << r.output;
+    EXPECT_EQ(list_files(dir / "out"), (std::vector<std::string>{"a.bin-00000064.tmd", "b.bin-000000c8.tmd",
+                                                                 "music.wav-0000012c.tmd"}))
+        << r.output;
+}
 
 struct BadSheetCase {
     const char* name;
@@ -444,6 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheetCase{"UnknownMode", "FILE game.bin BINARY\nTRACK 01 MODE3/2352\n", 65,
                      "line 2 makes no sense: an unknown track mode MODE3/2352\n"},
         BadSheetCase{"SixtyOneSeconds", goodStart + "INDEX 01 00:61:00\n", 65, "line 3 makes no sense: an INDEX line"},
+        BadSheetCase{"SixtySeconds", goodStart + "INDEX 01 00:60:00\n", 65, "line 3 makes no sense: an INDEX line"},
         BadSheetCase{"NoIndex01", goodStart + "INDEX 00 00:00:00\n", 65,
                      "line 2 makes no sense: a TRACK without INDEX 01, which says\n  where it starts\n"},
         BadSheetCase{"TracksOutOfOrder",
@@ -458,5 +539,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheetCase{"OverAMegabyte", std::string(kesparo::cueMaxBytes + 1, '\n'), 65,
                      "makes no sense as a CUE sheet: over 1 MB, more than any CUE\n  sheet holds\n"}),
     fixture::CaseName());
+
+#if !defined(_WIN32)
+// On a file system where case counts, the file the sheet meant is there
+// under another case: the message says so.
+TEST_F(Inputs, ASheetNamingItsBinInAnotherCaseIsToldOfIt) {
+    write_file(dir / "game.cue", text("FILE \"GAME.BIN\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
+    write_file(dir / "game.bin", with_model(4096, 0));
+    fixture::RunResult r = extract({"game.cue", "models"});
+    EXPECT_EQ(r.status, 66);
+    EXPECT_TRUE(has(r.output, "\nERROR opening GAME.BIN (named in game.cue line 1)\n  game.bin is there: names must "
+                              "match in case\n"))
+        << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"game.bin", "game.cue"}));
+}
+#endif
 
 }  // namespace

@@ -413,6 +413,22 @@ TEST_F(Listing, TheInspectorsFirstLineKeepsTo80ColumnsWhenTheNameFits) {
     }
 }
 
+// A RAM dump beside the disc holds models of its own: the disc's files
+// being packed is no longer the whole story.
+TEST_F(Listing, ModelsFromAnInputWithoutAFileSystemKeepTheRamDumpNoteAway) {
+    Bytes iso = disc("GAMEDISC", "PACK.BIN");
+    std::fill(iso.begin() + 19 * 2048, iso.end(), 0);
+    std::filesystem::create_directory(dir / "in");
+    write_file(dir / "in" / "disc.iso", iso);
+    Bytes ram(4096, 0);
+    put_at(ram, 0x200, converting_model());
+    write_file(dir / "in" / "ram.bin", ram);
+    fixture::RunResult r = extract({"in"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nram.bin-00000200.tmd, 80 bytes")) << r.output;
+    EXPECT_FALSE(has(r.output, "No model lies in the disc's files")) << r.output;
+}
+
 // ---------------------------------------------------------------- the gallery
 
 // Every address the page names, href and src.

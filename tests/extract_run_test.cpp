@@ -89,6 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Version", {"m.tmd", "--version"}, 0, "kesparo-extract " KESPARO_VERSION "\n", {}},
         ArgumentCase{"AMistypedOption", {"m.tmd", "--convertable"}, 64, "\nERROR: unknown option --convertable\n", {}},
         ArgumentCase{"AnUnknownShortOption", {"m.tmd", "out", "-x"}, 64, "\nERROR: unknown option -x\n", {}},
+        ArgumentCase{"AMistypedOptionGetsTheNearest", {"m.tmd", "--convertable"}, 64,
+                     "\nERROR: unknown option --convertable\n  did you mean --convertible?\n\nUsage:", {}},
+        ArgumentCase{"ASingleDashForTwo", {"-json", "m.tmd"}, 64,
+                     "\nERROR: unknown option -json\n  did you mean --json?\n", {}},
+        ArgumentCase{"AMistypedOutWithItsFolder", {"--ot=out", "m.tmd"}, 64,
+                     "\nERROR: unknown option --ot=out\n  did you mean --out?\n", {}},
+        ArgumentCase{"AnOptionNearNoneGetsNoHint", {"m.tmd", "--zzzzzz"}, 64,
+                     "\nERROR: unknown option --zzzzzz\n\nUsage:", {}},
+        ArgumentCase{"TwoInputsWithoutOutAreToldOfIt", {"m.tmd", "--", "-m.tmd"}, 73,
+                     "\nERROR: Can't create -m.tmd\n  (the second of two names is OUTDIR; several INPUTs need -o "
+                     "OUTDIR)\n",
+                     {}},
         ArgumentCase{"OutWithoutItsFolder", {"m.tmd", "-o"}, 64, "\nERROR: -o needs the output folder after it\n", {}},
         ArgumentCase{"ThreeNamesWithoutOut", {"m.tmd", "m.tmd", "out"}, 64,
                      "\nERROR: more than two arguments need -o OUTDIR\n", {}},
@@ -106,6 +118,39 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"LongOutWithEquals", {"--out=out", "m.tmd"}, 0, "\n1 model found in 80 bytes scanned, ",
                      {"out/", "out/m-00000000.tmd"}}),
     fixture::CaseName());
+
+TEST_F(ExtractRun, HelpNamesEveryKindOfInput) {
+    const std::string help = fixture::unwrapped(extract({"--help"}).output);
+    for (const char* kind : {"disc image", "CUE sheet", "gzip file", "RAM dump", "save state", "folder"}) {
+        EXPECT_TRUE(has(help, kind)) << kind << "\n" << help;
+    }
+}
+
+// A name too long for the folder is cut between characters, never inside
+// one: "x" and 127 two-byte characters (255 bytes) and the offset make
+// more than 255 bytes, and the room left is an even number of bytes.
+TEST_F(ExtractRun, ANameCutToFitKeepsEveryCharacterWhole) {
+    std::string long_name = "x";
+    for (int i = 0; i < 127; ++i) {
+        long_name += "\xC3\xA9";
+    }
+    write_file(dir / long_name, found_model(1));
+    fixture::RunResult r = extract({long_name, "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const Names written = fixture::list_files(dir / "out");
+    ASSERT_EQ(written.size(), 1u) << r.output;
+    const std::string& name = written[0];
+    EXPECT_LE(name.size(), 255u);
+    const std::string tail = "-00000000.tmd";
+    ASSERT_GT(name.size(), tail.size());
+    ASSERT_EQ(name.substr(name.size() - tail.size()), tail) << name;
+    const std::string head = name.substr(0, name.size() - tail.size());
+    ASSERT_EQ(head.substr(0, 1), "x");
+    EXPECT_EQ(head.size() % 2, 1u) << "a character split: " << head;
+    for (std::size_t at = 1; at + 1 < head.size(); at += 2) {
+        EXPECT_EQ(head.substr(at, 2), "\xC3\xA9") << "at byte " << at;
+    }
+}
 
 TEST_F(ExtractRun, VersionIsOneLine) {
     fixture::RunResult r = extract({"--version"});

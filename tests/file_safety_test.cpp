@@ -565,6 +565,35 @@ TEST_F(SharedFolder, AReplacedOutputKeepsItsModeAndOwner) {
     EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask) << "a new name gets the usual mode";
 }
 
+// A symbolic link at an output name is replaced by a file of the run's
+// own, which gets the mode a new name gets, not the mode of what the link
+// leads to; that file is left as it was.
+TEST_F(SharedFolder, AnOutputNameHoldingALinkGetsTheUsualMode) {
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    write_file(dir / "target", Bytes(3, 0x33));
+    ASSERT_EQ(chmod((dir / "target").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target", (dir / "m001.lwo").c_str()), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    struct stat fresh {};
+    ASSERT_EQ(lstat((dir / "m001.lwo").c_str(), &fresh), 0);
+    EXPECT_TRUE(S_ISREG(fresh.st_mode));
+    EXPECT_EQ(fresh.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(read_file(dir / "target"), Bytes(3, 0x33));
+}
+
+// The fresh names of temporary files come from 64 random bits: a number
+// cut to 32 bits would be far easier to guess.
+TEST(UnpredictableNumber, UsesAllSixtyFourBits) {
+    bool high = false;
+    for (int i = 0; i < 16 && !high; ++i) {
+        high = kesparo::unpredictable_number() >= (std::uint64_t{1} << 32);
+    }
+    EXPECT_TRUE(high);
+}
+
 TEST_F(SharedFolder, AReportThatCannotBeWrittenIsAFailedRun) {
     write_file(dir / "m.tmd", make_tmd({small_object()}));
     fixture::RunOptions options;

@@ -338,6 +338,27 @@ TEST_F(Inspect, PictureHasOneShapePerPolygon) {
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
+TEST_F(Inspect, PictureLabelsCountOneInTheSingular) {
+    write_file(dir / "m.tmd", make_tmd({fixture::small_object()}));
+    ASSERT_EQ(inspect({"m.tmd", "m.svg"}).status, 0);
+    const std::string svg = fixture::text_of(dir / "m.svg");
+    EXPECT_TRUE(has(svg, "<title>object 1, m001.lwo: 3 points, 1 polygon</title>")) << svg;
+    EXPECT_TRUE(has(svg, ">3 points, 1 polygon</text>")) << svg;
+    EXPECT_FALSE(has(svg, "1 polygons")) << svg;
+}
+
+// A name is text inside the picture's markup: "<", "&" and quotes in it
+// are written as entities, so the picture stays well-formed.
+TEST_F(Inspect, MarkupInANameIsEscapedInThePicture) {
+    const std::string name = "a<b>&\"c'.tmd";
+    write_file(dir / name, make_tmd({fixture::small_object()}));
+    ASSERT_EQ(inspect({name, "m.svg"}).status, 0);
+    const std::string svg = fixture::text_of(dir / "m.svg");
+    EXPECT_TRUE(has(svg, "a&lt;b&gt;&amp;")) << svg;
+    EXPECT_FALSE(has(svg, "a<b")) << svg;
+    EXPECT_FALSE(has(svg, "<b>")) << svg;
+}
+
 TEST_F(Inspect, PictureOfSixObjectsHasTwoRowsOfFive) {
     std::vector<fixture::Object> six(6, shape({triangle(0, 1, 2)}));
     write_file(dir / "m.tmd", make_tmd(six));

@@ -141,10 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, InspectMessageTable, testing::ValuesIn(inspectCas
 // what it shares with kesparo in kesparo's words.
 constexpr MessageCase extractCases[] = {
     {ROW(kesparo::ExtractMessage, usage), 64, error, "%s", nullptr},
+    {ROW(kesparo::ExtractMessage, unknownOption), 64, error, "%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, openFailed), 66, error, "%s", kesparo_text(KesparoMessage::openFailed)},
     {ROW(kesparo::ExtractMessage, notSeekable), 66, error, "%s", kesparo_text(KesparoMessage::notSeekable)},
     {ROW(kesparo::ExtractMessage, readFailed), 66, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, sheetFileOpenFailed), 66, error, "%s%s%u", nullptr},
+    {ROW(kesparo::ExtractMessage, sheetFileInOtherCase), 66, error, "%s%s%u%s", nullptr},
     {ROW(kesparo::ExtractMessage, sheetFileNotSeekable), 66, error, "%s%s%u", nullptr},
     {ROW(kesparo::ExtractMessage, sheetMakesNoSense), 65, error, "%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, sheetLineMakesNoSense), 65, error, "%s%u%s%s", nullptr},
@@ -153,6 +155,7 @@ constexpr MessageCase extractCases[] = {
     {ROW(kesparo::ExtractMessage, noRoomToUnpack), 73, error, "%s%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, noScratchRoom), 73, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, cannotCreate), 73, error, "%s", kesparo_text(KesparoMessage::createFailed)},
+    {ROW(kesparo::ExtractMessage, cannotCreateSecondName), 73, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, cannotCreateLeft), 73, error, "%s%s", kesparo_text(KesparoMessage::createFailedLeft)},
     {ROW(kesparo::ExtractMessage, writeFailed), 73, error, "%s", kesparo_text(KesparoMessage::writeFailed)},
     {ROW(kesparo::ExtractMessage, writeFailedLeft), 73, error, "%s%s", kesparo_text(KesparoMessage::writeFailedLeft)},

@@ -10,6 +10,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -436,12 +438,12 @@ void drain(int outFd, int errFd, std::string& out, std::string& err, const RunOp
     }
 }
 
-// A copy of the program that a user without rights can run even when the
-// build folder is closed to it (a checkout under a private folder).
-struct RunnableCopy {
+// Copies of the programs that a user without rights can run even when the
+// build folder is closed to it (a checkout under a private folder): one
+// folder, a copy of each program run so.
+struct RunnableCopies {
     std::filesystem::path folder;
-    std::filesystem::path copy;
-    ~RunnableCopy() {
+    ~RunnableCopies() {
         if (!folder.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
@@ -450,19 +452,18 @@ struct RunnableCopy {
 };
 
 std::string runnable_by_anyone(const std::string& program) {
-    static RunnableCopy runnable;
-    std::filesystem::path& copy = runnable.copy;
-    if (copy.empty()) {
-        std::filesystem::path& folder = runnable.folder;
-        folder = make_scratch_dir();
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
-        copy = folder / std::filesystem::path(program).filename();
+    using std::filesystem::perms;
+    constexpr perms anyoneRuns =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+    static RunnableCopies runnable;
+    if (runnable.folder.empty()) {
+        runnable.folder = make_scratch_dir();
+        std::filesystem::permissions(runnable.folder, anyoneRuns);
+    }
+    const std::filesystem::path copy = runnable.folder / std::filesystem::path(program).filename();
+    if (!std::filesystem::exists(copy)) {
         std::filesystem::copy_file(program, copy);
-        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+        std::filesystem::permissions(copy, anyoneRuns);
     }
     return copy.string();
 }
@@ -480,14 +481,20 @@ std::vector<std::string> command_line(const std::vector<std::string>& arguments,
 // In the forked child: the folder, the user, the file size limit and the
 // standard descriptors the options ask for, then the program itself.
 [[noreturn]] void start_in_child(const std::filesystem::path& dir, const RunOptions& options, const int outPipe[2],
-                                 const int errPipe[2], std::vector<char*>& argv) {
+                                 const int errPipe[2], std::vector<char*>& argv, std::vector<char*>& hereAsTemporary) {
     int in = open("/dev/null", O_RDONLY);
     if (in < 0 || chdir(dir.c_str()) != 0) {
         _exit(127);
     }
+    // The program is opened, and the folder entered, while the rights to
+    // reach them are still held: the user without them may be shut out of
+    // a folder on the way (TMPDIR a private 0700 folder), and needs no way
+    // through it to run in its scratch folder.
+    int program = -1;
     if (options.unprivileged && geteuid() == 0) {
         const gid_t nogroup = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
+        program = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (program < 0 || setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(65534) != 0) {
             _exit(126);
         }
     }
@@ -510,7 +517,15 @@ std::vector<std::string> command_line(const std::vector<std::string>& arguments,
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    execv(argv[0], argv.data());
+    if (program >= 0) {
+        // A temporary folder this user may not write in (a private TMPDIR)
+        // would fail every scratch copy: the run's folder stands in for it.
+        const char* temporary = std::getenv("TMPDIR");
+        const bool usable = access(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", W_OK | X_OK) == 0;
+        fexecve(program, argv.data(), usable ? environ : hereAsTemporary.data());
+    } else {
+        execv(argv[0], argv.data());
+    }
     _exit(127);
 }
 
@@ -533,9 +548,20 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // The environment with TMPDIR the run's own folder, made before the
+    // fork so that the child need not allocate.
+    std::string here = "TMPDIR=.";
+    std::vector<char*> hereAsTemporary;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "TMPDIR=", 7) != 0) {
+            hereAsTemporary.push_back(*variable);
+        }
+    }
+    hereAsTemporary.push_back(here.data());
+    hereAsTemporary.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        start_in_child(dir, options, outPipe, errPipe, argv);
+        start_in_child(dir, options, outPipe, errPipe, argv, hereAsTemporary);
     }
     close(outPipe[1]);
     close(errPipe[1]);

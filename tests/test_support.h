@@ -141,7 +141,10 @@ struct RunOptions {
     // does, with SIGXFSZ ignored, so a write past it fails with EFBIG). POSIX only.
     long fileSizeLimit = 0;
     // Run as a user without special rights (nobody, when the tests run as
-    // root), so that file permissions bind. POSIX only.
+    // root), so that file permissions bind. The program and the folder are
+    // reached before the rights are dropped, so a private TMPDIR above the
+    // folder does not shut the user out; where that user cannot write in
+    // TMPDIR, its scratch files go in the folder. POSIX only.
     bool unprivileged = false;
     // Called once the program has started, with a way to kill it at once.
     std::function<void(std::function<void()> kill)> started;

@@ -72,4 +72,32 @@ TEST_F(CutModel, EveryLength) {
     }
 }
 
+// Where in the one packet the file ends decides the status: inside its
+// four header bytes the mode read is no layout (6, as 0xE8 is), inside its
+// body the file is cut short (9).
+struct PacketCutCase {
+    const char* name;
+    std::size_t intoPacket;  // bytes of the packet left
+    int status;
+};
+
+class CutPacket : public InScratchDir, public testing::WithParamInterface<PacketCutCase> {};
+
+TEST_P(CutPacket, InItsHeaderIs6AndInItsBody9) {
+    const fixture::Object object = fixture::small_object();
+    const Bytes whole = fixture::make_tmd({object});
+    const std::size_t packetAt = whole.size() - object.primitives.size();
+    fixture::write_file("cut.tmd", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(packetAt +
+                                                                                                 GetParam().intoPacket)));
+    EXPECT_EQ(run_in_process("cut.tmd"), GetParam().status);
+    take_object_files();
+    std::filesystem::remove("temp.quorvex");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutPacket,
+                         testing::Values(PacketCutCase{"OneHeaderByte", 1, 6}, PacketCutCase{"ThreeHeaderBytes", 3, 6},
+                                         PacketCutCase{"TheHeaderWhole", 4, 9}, PacketCutCase{"HalfTheBody", 10, 9},
+                                         PacketCutCase{"AllButOneByte", 15, 9}),
+                         fixture::CaseName());
+
 }  // namespace

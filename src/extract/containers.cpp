@@ -104,6 +104,26 @@ void skip_scanned_files(ExtractRun& run, std::vector<SheetFile>& files) {
     }
 }
 
+// A file beside the one a sheet names whose name differs from it in case
+// alone (sheets made on Windows name files in any case), or empty.
+std::string other_case_of(const std::string& path) {
+    const std::size_t at = base_name_at(path.c_str());
+    auto folded = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+        return name;
+    };
+    const std::string leaf = folded(path.substr(at));
+    std::vector<FolderEntry> entries;
+    list_folder(at == 0 ? "." : path.substr(0, at), entries);
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind == EntryKind::file && folded(entry.name) == leaf) {
+            return path.substr(0, at) + entry.name;
+        }
+    }
+    return "";
+}
+
 int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (const CueFile& named : sheet.files) {
         files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1, nullptr});
@@ -118,9 +138,12 @@ int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vecto
             const std::string shown = printable(file.path);
             const ExtractMessage row = input.kind == InputKind::stream ? ExtractMessage::sheetFileNotSeekable
                                                                        : ExtractMessage::sheetFileOpenFailed;
-            return refuse_input(scanned,
-                                extract_outcome(row, shown.c_str(), printable(scanned.input.path).c_str(), named.line),
-                                "a CUE sheet naming " + shown + ", which cannot be read");
+            const std::string other = input.kind == InputKind::stream ? "" : printable(other_case_of(file.path));
+            const Outcome error =
+                other.empty() ? extract_outcome(row, shown.c_str(), printable(scanned.input.path).c_str(), named.line)
+                              : extract_outcome(ExtractMessage::sheetFileInOtherCase, shown.c_str(),
+                                                printable(scanned.input.path).c_str(), named.line, other.c_str());
+            return refuse_input(scanned, error, "a CUE sheet naming " + shown + ", which cannot be read");
         }
     }
     return statusFound;

@@ -1,6 +1,7 @@
 // kesparo-extract's command line. Every argument that starts with "-" is an
 // option, wherever it stands, until "--"; an unknown one is a usage error,
 // so that a mistyped option never becomes a folder name.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,10 +15,11 @@ namespace {
 const char* const usageText =
     "\nUsage:  kesparo-extract [OPTIONS] INPUT [OUTDIR]\n"
     "        kesparo-extract [OPTIONS] -o OUTDIR INPUT...\n\n"
-    "  Lists every TMD model inside INPUT (a raw or cooked disc image, a packed\n"
-    "  file, an executable, a .tmd file, or a folder of them, walked whole) with\n"
-    "  kesparo's verdict on it. With OUTDIR, also writes each one there byte for\n"
-    "  byte as BASE-OFFSET.tmd.\n"
+    "  Lists every TMD model inside INPUT with kesparo's verdict on it. INPUT is\n"
+    "  a raw or cooked disc image, a CUE sheet (its BIN files are read), a gzip\n"
+    "  file (unpacked as it is read), a RAM dump or emulator save state, a packed\n"
+    "  file, an executable, a .tmd file, or a folder of any of them, walked whole.\n"
+    "  With OUTDIR, also writes each model there byte for byte as BASE-OFFSET.tmd.\n"
     "  -o, --out OUTDIR  write the models of every INPUT to OUTDIR\n"
     "  --convertible     write a geometry-only copy that kesparo converts whole\n"
     "                    instead (BASE-OFFSET.convertible.tmd)\n"
@@ -37,7 +39,43 @@ struct Arguments {
     bool help;
     bool version;
     std::string error;  // why the arguments are wrong; empty when they are right
+    std::string unknown;  // an unknown option close to a known one, and that one
+    std::string nearest;
 };
+
+// The edits (a character added, dropped or changed) that make one text the other.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The long option an unknown one was most likely meant as (what comes
+// before "=" compared), or empty when none is within two edits of it.
+std::string nearest_option(const std::string& option) {
+    const std::string name = option.substr(0, option.find('='));
+    std::string nearest;
+    std::size_t best = 3;
+    for (const char* known : {"--out", "--convertible", "--lwo", "--gallery", "--json", "--help", "--version"}) {
+        const std::size_t distance = edit_distance(name, known);
+        if (distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    }
+    return nearest;
+}
 
 // Takes one option; false when it is not one.
 bool take_option(Arguments& arguments, int argc, char** argv, int& i) {
@@ -78,6 +116,8 @@ Arguments parse_arguments(int argc, char** argv) {
             arguments.error = std::string(argv[i]) == "-o" || std::string(argv[i]) == "--out"
                                   ? std::string(argv[i]) + " needs the output folder after it"
                                   : "unknown option " + std::string(argv[i]);
+            arguments.nearest = arguments.error.rfind("unknown", 0) == 0 ? nearest_option(argv[i]) : "";
+            arguments.unknown = argv[i];
         }
     }
     return arguments;
@@ -91,6 +131,7 @@ std::string check_arguments(Arguments& arguments) {
     // INPUT OUTDIR, as the program has always taken them.
     if (!arguments.writing && arguments.names.size() == 2) {
         arguments.writing = true;
+        arguments.options.outDirSecond = true;
         arguments.outDir = arguments.names[1];
         arguments.names.pop_back();
     }
@@ -144,7 +185,10 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : kesparo::statusReportLost;
     }
     if (std::string wrong = check_arguments(arguments); !wrong.empty()) {
-        const int status = kesparo::print_failure(kesparo::ExtractMessage::usage, wrong.c_str());
+        const int status = arguments.nearest.empty()
+                               ? kesparo::print_failure(kesparo::ExtractMessage::usage, wrong.c_str())
+                               : kesparo::print_failure(kesparo::ExtractMessage::unknownOption,
+                                                        arguments.unknown.c_str(), arguments.nearest.c_str());
         std::printf("%s", usageText);
         std::fflush(stdout);
         return status;

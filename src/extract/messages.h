@@ -22,11 +22,15 @@ namespace kesparo {
 // Each row's arguments, in order, follow it.
 #define KESPARO_EXTRACT_MESSAGES(X) \
     X(usage, statusExtractUsage, "\nERROR: %s\n") /* what is wrong; the usage text follows */ \
+    X(unknownOption, statusExtractUsage, \
+      "\nERROR: unknown option %s\n  did you mean %s?\n") /* the option, the nearest known one; usage follows */ \
     X(openFailed, statusCannotRead, "\nERROR opening %s\n\n") /* INPUT */ \
     X(notSeekable, statusCannotRead, "\nERROR: %s cannot be read at random positions (a pipe?)\n\n") /* INPUT */ \
     X(readFailed, statusCannotRead, "\nERROR reading %s\n\n") /* INPUT */ \
     X(sheetFileOpenFailed, statusCannotRead, \
       "\nERROR opening %s (named in %s line %u)\n\n") /* the file, the CUE sheet, its line */ \
+    X(sheetFileInOtherCase, statusCannotRead, \
+      "\nERROR opening %s (named in %s line %u)\n  %s is there: names must match in case\n\n") /* and the other */ \
     X(sheetFileNotSeekable, statusCannotRead, \
       "\nERROR: %s cannot be read at random positions (a pipe?) (named in %s line %u)\n\n") /* the same */ \
     X(sheetMakesNoSense, statusDataError, "\nERROR: %s makes no sense as a CUE sheet: %s\n\n") /* sheet, why */ \
@@ -39,6 +43,8 @@ namespace kesparo {
       "\nERROR: cannot unpack %s in the temporary folder %s: %s\n\n") /* INPUT, the folder, the system's word */ \
     X(noScratchRoom, statusCannotWrite, "\nERROR: no room for a scratch copy of %s\n\n") /* the model's name */ \
     X(cannotCreate, statusCannotWrite, "\nERROR: Can't create %s\n\n") /* OUTDIR or a file in it */ \
+    X(cannotCreateSecondName, statusCannotWrite, \
+      "\nERROR: Can't create %s\n  (the second of two names is OUTDIR; several INPUTs need -o OUTDIR)\n\n") /* OUTDIR */ \
     X(cannotCreateLeft, statusCannotWrite, \
       "\nERROR: Can't create %s (and could not remove %s)\n\n") /* the file, its temporary file */ \
     X(writeFailed, statusCannotWrite, "\nERROR writing %s\n\n") /* a file in OUTDIR */ \

@@ -389,7 +389,8 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     // goes in must be there.
     if (run.writing && any_there(inputs)) {
         if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
-            return print_failure(ExtractMessage::cannotCreate, printable(run.outDir).c_str());
+            return print_failure(options.outDirSecond ? ExtractMessage::cannotCreateSecondName : ExtractMessage::cannotCreate,
+                                 printable(run.outDir).c_str());
         }
         run.outDirIdentity = name_identity(outDir, true);
         if (options.gallery) {

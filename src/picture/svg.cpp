@@ -269,10 +269,9 @@ double write_label(const SvgFile& svg, const ObjectSummary& s, const ObjectPictu
     const double room = svg.cellWidth - 2 * textInset;
     const std::uint64_t polygons = s.quadrilaterals + s.triangles + s.lines;
     const std::string file = output_name(svg.prefix, s.number);
-    std::fprintf(out, "<title>object %u, %s: %u points, %" PRIu64 " polygons</title>\n", s.number,
-                 markup_text(file).c_str(), s.entry.vertexCount, polygons);
+    std::string counts = plural(s.entry.vertexCount, "point", "points") + ", " + plural(polygons, "polygon", "polygons");
+    std::fprintf(out, "<title>object %u, %s: %s</title>\n", s.number, markup_text(file).c_str(), counts.c_str());
     write_cell_frame(out, svg.cellWidth, "cell", "#f5f7fa", "#c5ccd4");
-    std::string counts = std::to_string(s.entry.vertexCount) + " points, " + std::to_string(polygons) + " polygons";
     double y = write_lines(out, nameStyle, 18, 15, room,
                            fitted_lines("object " + std::to_string(s.number) + " \xC2\xB7 " + file, room, nameStyle.fontSize));
     if (picture.drawableFaces > picture.faces.size()) {

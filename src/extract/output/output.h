@@ -72,6 +72,7 @@ struct ExtractOptions {
     bool lwo;          // convert each file written, as kesparo does
     bool gallery;      // write OUTDIR/index.html and each model's picture
     std::FILE* json;   // JSON Lines go here instead of the report; nullptr for the report
+    bool outDirSecond; // OUTDIR is the second of two names, given without -o
 };
 
 // A head of names and the file whose models have it: the input (counted
@@ -219,6 +220,7 @@ struct ListingTotals {
     std::uint64_t copies;                       // convertible copies made
     std::uint64_t copiesConverting;             // with --convertible
     std::uint64_t inFiles;                      // models inside a file of the disc
+    std::uint64_t withoutFileSystem;            // models from inputs without an ISO 9660 file system
     std::uint64_t fileSystems;                  // inputs with an ISO 9660 file system
     bool anySystemArea;
 };

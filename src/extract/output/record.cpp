@@ -85,6 +85,7 @@ void count_model(ListingTotals& totals, const ModelRecord& record) {
     totals.copies += record.convertible ? 1 : 0;
     totals.copiesConverting += record.convertible && record.copyVerdict.status == statusDone ? 1 : 0;
     totals.inFiles += record.inFile ? 1 : 0;
+    totals.withoutFileSystem += record.fileSystem ? 0 : 1;
     totals.anySystemArea = totals.anySystemArea || (record.sectored && record.systemArea && !record.inFile);
 }
 

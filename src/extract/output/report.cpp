@@ -195,7 +195,9 @@ std::vector<std::string> closing_lines(const ListingTotals& totals, const std::s
     if (totals.anySystemArea) {
         add("The system area (sectors 0 to 15) is where every PlayStation disc keeps its licence data and logo.");
     }
-    if (totals.fileSystems > 0 && totals.inFiles == 0) {
+    // Only where every model came from a disc: a RAM dump's models say the
+    // disc's files are packed, not that nothing was found.
+    if (totals.fileSystems > 0 && totals.inFiles == 0 && totals.withoutFileSystem == 0) {
         add("No model lies in the disc's files. Packed or compressed files cannot be searched: a RAM dump taken "
             "while the game runs holds its models unpacked, and kesparo-extract reads it.");
     }
