@@ -150,7 +150,6 @@ constexpr MessageCase extractCases[] = {
     {ROW(kesparo::ExtractMessage, sheetFileNotSeekable), 66, error, "%s%s%u", nullptr},
     {ROW(kesparo::ExtractMessage, sheetMakesNoSense), 65, error, "%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, sheetLineMakesNoSense), 65, error, "%s%u%s%s", nullptr},
-    {ROW(kesparo::ExtractMessage, damagedGzip), 65, error, "%s%llu%s", nullptr},
     {ROW(kesparo::ExtractMessage, packedFormat), 65, error, "%s", nullptr},
     {ROW(kesparo::ExtractMessage, noRoomToUnpack), 73, error, "%s%s%s", nullptr},
     {ROW(kesparo::ExtractMessage, noScratchRoom), 73, error, "%s", nullptr},

@@ -36,8 +36,6 @@ namespace kesparo {
     X(sheetMakesNoSense, statusDataError, "\nERROR: %s makes no sense as a CUE sheet: %s\n\n") /* sheet, why */ \
     X(sheetLineMakesNoSense, statusDataError, \
       "\nERROR: %s line %u makes no sense: %s\n  %s\n\n") /* sheet, line, why, the line's text */ \
-    X(damagedGzip, statusDataError, \
-      "\nERROR: %s is damaged gzip data (at byte %llu: %s)\n\n") /* INPUT, where, what */ \
     X(packedFormat, statusDataError, "\nERROR: %s\n\n") /* unpack_advice(): what it is and how to unpack it */ \
     X(noRoomToUnpack, statusCannotWrite, \
       "\nERROR: cannot unpack %s in the temporary folder %s: %s\n\n") /* INPUT, the folder, the system's word */ \
