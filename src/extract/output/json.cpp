@@ -7,30 +7,6 @@ namespace kesparo {
 
 namespace {
 
-// The length of a valid UTF-8 sequence starting at `at`, or 0.
-std::size_t utf8_length(const std::string& s, std::size_t at) {
-    const unsigned char c = static_cast<unsigned char>(s[at]);
-    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (c < 0xC2 || c > 0xF4 || at + length > s.size()) {
-        return 0;
-    }
-    const unsigned char second = static_cast<unsigned char>(s[at + 1]);
-    // The second byte's range rules out overlong forms, surrogates and
-    // code points past U+10FFFF.
-    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-
 std::string json_number_or_null(bool present, std::uint64_t value) {
     return present ? std::to_string(value) : "null";
 }
@@ -73,7 +49,7 @@ std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        std::size_t length = c < 0x80 ? 1 : utf8_length(text, at);
+        std::size_t length = utf8_character_length(text, at);
         char escape[8];
         if (c == '"' || c == '\\') {
             out += '\\';
