@@ -1088,3 +1088,107 @@ TEST_F(MemoryBound, InputsThatFillEveryLimitStayWithin32MB) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// Memory where a fake mapped model can be assembled: random bytes, 2,000
+// flag-1 headers planted with their tables' addresses close together, 20
+// real models cut in half and three whole ones, every real one where the
+// input's one shift puts it (`header` bytes of a save state before the
+// RAM, or none for a dump). Two more flag-1 headers are made to borrow the
+// packets of a cut model and of a whole one: read as offsets from the
+// table address their lowest block gives, those are valid packets, but
+// that address lies thousands of bytes from where their own table lies.
+struct ShiftCase {
+    const char* name;
+    std::uint32_t header;  // bytes before the RAM
+    bool wholeOnes;        // or every real model cut
+};
+
+class FakeMappedModels : public testing::TestWithParam<ShiftCase> {};
+
+// A one-object flag-1 header at `at` whose vertex block follows its table
+// and whose packets are the `count` from position `packetsAt`, its table
+// address put `shift` bytes past where a dump from the data's start has it.
+Bytes borrowing_header(std::size_t at, std::size_t packetsAt, std::uint32_t count, std::uint32_t shift) {
+    const std::uint32_t table = 0x80000000u + static_cast<std::uint32_t>(at) + 12 + shift;
+    Bytes header;
+    for (std::uint32_t word : {0x41u, 1u, 1u, table + 28, 8u, 0u, 0u,
+                               table + static_cast<std::uint32_t>(packetsAt - at - 12), count, 0u}) {
+        fixture::put_u32le(header, word);
+    }
+    return header;
+}
+
+TEST_P(FakeMappedModels, AreNoModelsAndHideNoneOfTheWholeOnes) {
+    const std::uint32_t header = GetParam().header;
+    Bytes data = random_bytes((2 << 20) + header, 27);
+    std::mt19937 random(28);
+    for (std::size_t at = header + 100; at + 200 < data.size(); at += 1048) {
+        Bytes planted;
+        for (std::uint32_t word : {0x41u, 1u, 1u + static_cast<std::uint32_t>(random() % 3)}) {
+            fixture::put_u32le(planted, word);
+        }
+        for (int field = 0; field < 7 * 3; ++field) {
+            const std::uint32_t base = 0x80000000u + static_cast<std::uint32_t>(at - header);
+            fixture::put_u32le(planted, field % 7 == 6   ? 0u
+                                        : field % 2 == 0 ? base + 12 + static_cast<std::uint32_t>(random() % 400)
+                                                         : 1 + static_cast<std::uint32_t>(random() % 8));
+        }
+        put_at(data, at, planted);
+    }
+    const Bytes file = model_of({ModelObject{8, 1, packets_of(40, convertedLayouts)}}, 29);
+    const std::size_t packetsAt = 12 + bytes_of(file, 12 + 16);
+    std::vector<Found> whole;
+    std::size_t cutAt = 0;
+    for (int k = 0; k < 23; ++k) {
+        const std::size_t at = header + 50'000 + 90'000 * static_cast<std::size_t>(k) + static_cast<std::size_t>(k);
+        Bytes model = mapped(file, 0x80000000u + static_cast<std::uint32_t>(at - header) + 12);
+        if (k % 8 != 4 || !GetParam().wholeOnes) {
+            model.resize(model.size() / 2);
+            cutAt = at;
+        } else {
+            whole.push_back(Found{at, at + model.size()});
+        }
+        put_at(data, at, model);
+    }
+    ASSERT_LT(packetsAt + 100, file.size() / 2) << "the cut copies keep their first packets";
+    // 3,000 bytes before them, one borrows the first five packets of the
+    // last cut copy, and one all 40 of the second whole model's packets.
+    put_at(data, cutAt - 3000, borrowing_header(cutAt - 3000, cutAt + packetsAt, 5, 2488));
+    if (GetParam().wholeOnes) {
+        ASSERT_EQ(whole.size(), 3u);
+        const std::size_t before = static_cast<std::size_t>(whole[1].start) - 3000;
+        put_at(data, before, borrowing_header(before, static_cast<std::size_t>(whole[1].start) + packetsAt, 40, 5120));
+    }
+    EXPECT_EQ(models_in(data), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FakeMappedModels,
+                         testing::Values(ShiftCase{"RamDump", 0, true}, ShiftCase{"SaveStateAfterItsHeader", 442, true},
+                                         ShiftCase{"RamDumpOfCutCopiesAlone", 0, false},
+                                         ShiftCase{"SaveStateOfCutCopiesAlone", 442, false}),
+                         fixture::CaseName());
+
+class MappedAtTwoShifts : public ExtractorInScratchDir {};
+
+// Two copies of one file saved from memory, both naming the table address
+// it was saved with: each lies at its own shift, and neither is vouched for
+// by the other, so the run finds none and says why at the first.
+TEST_F(MappedAtTwoShifts, AreNoModelsAndTheNoteSaysWhy) {
+    const Bytes file = mapped(sound_model(36), 0x80040000u);
+    fixture::write_file(dir / "two.bin", fixture::join({file, Bytes(1000, 0), file}));
+    fixture::RunResult r = extract({"two.bin", "out"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\ntwo.bin: 1272 bytes, read as it is, without sector framing\n"
+                            "  note: the data starts with a TMD header, but by kesparo-extract's rule no\n"
+                            "    model starts there: its blocks are memory addresses (flags 1), and the place\n"
+                            "    in main memory they give its object table is not where the input's other\n"
+                            "    models saved from memory put their tables\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\n0 models found in "), std::string::npos) << r.output;
+    EXPECT_EQ(fixture::list_files(dir), std::vector<std::string>{"two.bin"});
+}
+
+}  // namespace

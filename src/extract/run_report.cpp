@@ -136,6 +136,10 @@ std::string refusal_note(const Refusal& refusal) {
     case RefusedBy::coversAnother:
         why = "its table or blocks run over the header of another model, so it is taken for a cut copy";
         break;
+    case RefusedBy::shiftDisagrees:
+        why = "its blocks are memory addresses (flags 1), and the place in main memory they give its object table "
+              "is not where the input's other models saved from memory put their tables";
+        break;
     case RefusedBy::none: break;
     }
     return "note: the data starts with a TMD header, but by kesparo-extract's rule no model starts there: " + why;

@@ -283,8 +283,9 @@ Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans
 }
 
 // Which rule a candidate is held to: the whole rule, or its own table and
-// blocks alone (whether another model's header lies under them not asked).
-enum class ModelRule { whole, ownBlocks };
+// blocks alone (whether another model's header lies under them not asked);
+// or, for the census of mapped models, a mapped header by read_header alone.
+enum class ModelRule { whole, ownBlocks, mappedHeader };
 
 Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule);
 
@@ -302,6 +303,73 @@ std::uint64_t next_candidate_model(DataView& view, std::uint64_t from, std::uint
         frontier.until = model.found ? model.start : until;
     }
     return std::min(frontier.until, until);
+}
+
+// How far a mapped model's table address lies from where a RAM dump from
+// the data's start would put it (0x80000000 + its position + 12).
+std::int64_t mapped_shift(const Model& model) {
+    return static_cast<std::int64_t>(model.tableAddress) - static_cast<std::int64_t>(mainRamStart) -
+           static_cast<std::int64_t>(model.start + tmdHeaderSize);
+}
+
+// Every mapped header of the data, and the shift of each whose own blocks
+// make a model: one more pass over the data, made at most once an input.
+void take_census(DataView& view) {
+    MappedCensus& census = view.mapped;
+    census = MappedCensus{.taken = true, .models = 0, .shifts = {}, .sharedHeaderShifts = {}};
+    std::vector<std::int64_t> headerShifts;
+    for (std::uint64_t from = 0;;) {
+        const Model header = first_model(view, from, UINT64_MAX, ModelRule::mappedHeader);
+        if (!header.found) {
+            break;
+        }
+        const std::int64_t shift = mapped_shift(header);
+        if (headerShifts.size() < maxMappedShifts) {
+            headerShifts.push_back(shift);
+        }
+        if (model_candidate(view, header.start, nullptr).found) {
+            ++census.models;
+            if (census.shifts.size() < maxMappedShifts) {
+                census.shifts.push_back(shift);
+            }
+        }
+        from = header.start + 1;
+    }
+    std::sort(census.shifts.begin(), census.shifts.end());
+    std::sort(headerShifts.begin(), headerShifts.end());
+    for (std::size_t i = 1; i < headerShifts.size(); ++i) {
+        if (headerShifts[i] == headerShifts[i - 1] &&
+            (census.sharedHeaderShifts.empty() || census.sharedHeaderShifts.back() != headerShifts[i])) {
+            census.sharedHeaderShifts.push_back(headerShifts[i]);
+        }
+    }
+}
+
+// Whether a mapped model's table address agrees with where its own table
+// lies. Within one input the console's addresses map to positions by one
+// shift: none in a RAM dump from its start, the size of its header in a
+// save state. A candidate whose blocks were read from another model's
+// packets infers a table address that no other model of the input shares.
+// So a model at another shift than a dump's is one only when another
+// mapped model shares its shift; or when the mapped headers of the input,
+// cut copies among them, show its shift alone (the one shift two of them
+// share); or when they show none and it is the input's only mapped model
+// (a file saved on its own, loaded anywhere).
+bool shift_agrees(DataView& view, const Model& model) {
+    const std::int64_t shift = mapped_shift(model);
+    if (shift == 0) {
+        return true;
+    }
+    if (!view.mapped.taken) {
+        take_census(view);
+    }
+    const MappedCensus& census = view.mapped;
+    const auto same = std::equal_range(census.shifts.begin(), census.shifts.end(), shift);
+    if (same.second - same.first >= 2) {
+        return true;
+    }
+    const std::vector<std::int64_t>& shared = census.sharedHeaderShifts;
+    return shared.empty() ? census.models == 1 : shared.size() == 1 && shared[0] == shift;
 }
 
 // Whether the header of another model lies on the candidate's table or
@@ -350,7 +418,7 @@ LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
 
 Model check_model(DataView& view, std::uint64_t at) {
     Model model = model_candidate(view, at, &view.spans);
-    if (model.found && covers_another(view, model, view.spans)) {
+    if (model.found && ((model.mapped && !shift_agrees(view, model)) || covers_another(view, model, view.spans))) {
         return Model{.found = false,
                      .start = at,
                      .end = 0,
@@ -372,6 +440,11 @@ bool walked_in_fixed_widths(DataView& view, std::uint64_t at, std::uint32_t coun
 namespace {
 
 Model model_by_rule(DataView& view, std::uint64_t at, ModelRule rule) {
+    if (rule == ModelRule::mappedHeader) {
+        Model header = read_header(view, at);
+        header.found = header.found && header.mapped;
+        return header;
+    }
     return rule == ModelRule::whole ? check_model(view, at) : model_candidate(view, at, nullptr);
 }
 
@@ -503,7 +576,9 @@ Refusal model_refusal(DataView& view, std::uint64_t at) {
             return object_refusal(view, model, k);
         }
     }
-    refusal.rule = model.packets == 0 ? RefusedBy::noPackets : RefusedBy::coversAnother;
+    refusal.rule = model.packets == 0                   ? RefusedBy::noPackets
+                   : model.mapped && !shift_agrees(view, model) ? RefusedBy::shiftDisagrees
+                                                                : RefusedBy::coversAnother;
     return refusal;
 }
 

@@ -7,10 +7,14 @@
 // exist (model_rule.cpp). A model saved from the console's memory (flags
 // 1: its blocks stored as addresses) is one when the same holds of its
 // blocks turned back into offsets from where its object table stood (see
-// mapped_table_address), in main RAM; it is carved relocated, as the file
-// the game loaded. Packet walks from a position are remembered in the
-// view, and runs of valid packets are passed 64 at a time, so time stays
-// linear in the data's length whatever it holds.
+// mapped_table_address), in main RAM, and where that address agrees with
+// its position: a RAM dump's from the data's start, or the shift between
+// addresses and positions that the input's other mapped headers show
+// (model_rule.cpp); it is carved relocated, as the file the game loaded.
+// Packet walks from a position are remembered in the view, and runs of
+// valid packets are passed 64 at a time, so time stays linear in the data's
+// length whatever it holds; the mapped headers are counted in one more pass
+// at most, made only for an input with a mapped model off a dump's shift.
 //
 // The verdict on a model is kesparo's own, from the converter's walk over
 // the model's bytes as they are carved, or told without that walk where
@@ -80,6 +84,7 @@ enum class RefusedBy {
     vertexPastBlock,  // the packet names vertex value of limit
     noPackets,        // no object holds a packet
     coversAnother,    // its table or blocks run over another model's header
+    shiftDisagrees,   // mapped: its table address is at a shift the input's other mapped headers do not show
 };
 struct Refusal {
     RefusedBy rule;

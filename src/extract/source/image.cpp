@@ -352,6 +352,7 @@ void start_view(DataView& view, Image& image) {
     view.jumpTags.clear();
     view.frontier = ModelFrontier{0, 0, false};
     view.heldSpan = 0;
+    view.mapped = MappedCensus{};
 }
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {

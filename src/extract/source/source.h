@@ -180,6 +180,18 @@ struct Span {
     std::uint64_t end;
 };
 
+// The mapped models of an input (flags 1), taken once when a model is met
+// whose table is not where a RAM dump from the data's start puts it: the
+// input's console addresses map to positions by one shift, so another model
+// sharing that shift is what vouches for it (scan/model_rule.cpp).
+inline constexpr std::size_t maxMappedShifts = 16384;  // 128 KB of each
+struct MappedCensus {
+    bool taken;
+    std::uint64_t models;              // mapped headers whose own blocks make a model
+    std::vector<std::int64_t> shifts;  // of those models, sorted
+    std::vector<std::int64_t> sharedHeaderShifts;  // each shift two or more mapped headers share
+};
+
 struct DataView {
     Image* image;
     std::uint64_t clock;
@@ -193,6 +205,7 @@ struct DataView {
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
+    MappedCensus mapped;
 };
 
 // One extent of a file of the ISO 9660 file system (most files have one;
