@@ -350,6 +350,28 @@ std::string without_carriage_returns(const std::string& text) {
     return plain;
 }
 
+// Starts the command line in dir with the three handles as its standard
+// streams; the arguments are UTF-8, as the program takes them.
+PROCESS_INFORMATION start_process(const std::filesystem::path& dir, const std::string& command, HANDLE in, HANDLE out,
+                                  HANDLE err) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring wideCommand(command.size() + 1, L'\0');
+    wideCommand.resize(static_cast<std::size_t>(MultiByteToWideChar(
+        CP_UTF8, 0, command.c_str(), -1, wideCommand.data(), static_cast<int>(wideCommand.size()))));
+    std::wstring folder = dir.wstring();
+    if (wideCommand.empty() || !CreateProcessW(nullptr, wideCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                               folder.c_str(), &startup, &process)) {
+        throw std::runtime_error("CreateProcess failed: " + command);
+    }
+    return process;
+}
+
 }  // namespace
 
 RunResult run_program(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
@@ -367,22 +389,7 @@ RunResult run_program(const std::filesystem::path& dir, const std::vector<std::s
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    PROCESS_INFORMATION process{};
-    // The arguments are UTF-8, as the program takes them.
-    std::wstring wideCommand(command.size() + 1, L'\0');
-    wideCommand.resize(static_cast<std::size_t>(MultiByteToWideChar(
-        CP_UTF8, 0, command.c_str(), -1, wideCommand.data(), static_cast<int>(wideCommand.size()))));
-    std::wstring folder = dir.wstring();
-    if (wideCommand.empty() || !CreateProcessW(nullptr, wideCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                               folder.c_str(), &startup, &process)) {
-        throw std::runtime_error("CreateProcess failed: " + command);
-    }
+    PROCESS_INFORMATION process = start_process(dir, command, nul, outWrite, errWrite);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     CloseHandle(nul);

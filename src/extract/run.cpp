@@ -112,6 +112,20 @@ int protect_inputs_from_model(const ExtractRun& run, const InputScan& scanned, c
     return status;
 }
 
+// A model listed only: the verdict comes from the model's bytes where the
+// scan holds them, and nothing is written anywhere.
+int list_model(ExtractRun& run, const InputScan& scanned, DataView& view, const Model& model, ModelReport& report) {
+    const char* name = report.name.name.c_str();
+    const Verdict own = model_verdict(view, model, name);
+    report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
+    report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
+    if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
+        return print_failure(ExtractMessage::noScratchRoom, name);
+    }
+    report_model(run, model_record(run.options, run.writing, scanned.input.path, report, own));
+    return statusFound;
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
@@ -125,17 +139,7 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
         return statusFound;
     }
     if (!run.writing) {
-        // Listing only: the verdict comes from the model's bytes where the
-        // scan holds them, and nothing is written anywhere.
-        const char* name = report.name.name.c_str();
-        const Verdict own = model_verdict(view, model, name);
-        report.verdict = run.options.convertible ? convertible_verdict(view, model, name) : own;
-        report.writtenBytes = run.options.convertible ? convertible_bytes(view, model) : model.end - model.start;
-        if (report.verdict.status == statusWriteFailed || own.status == statusWriteFailed) {
-            return print_failure(ExtractMessage::noScratchRoom, name);
-        }
-        report_model(run, model_record(run.options, run.writing, scanned.input.path, report, own));
-        return statusFound;
+        return list_model(run, scanned, view, model, report);
     }
     if (int status = protect_inputs_from_model(run, scanned, report); status != statusFound) {
         return status;
@@ -379,45 +383,64 @@ int scan_input(ExtractRun& run, const InputName& input) {
     return status;
 }
 
-int extract_run(const std::vector<std::string>& inputs, const char* outDir, ExtractOptions options) {
-    ExtractRun run{};
-    run.options = options;
-    run.started = Clock::now();
-    run.writing = outDir != nullptr;
-    run.outDir = outDir != nullptr ? outDir : "";
-    // One level is made, and only for inputs that are there; the folder it
-    // goes in must be there.
-    if (run.writing && any_there(inputs)) {
-        if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
-            return print_failure(options.outDirSecond ? ExtractMessage::cannotCreateSecondName : ExtractMessage::cannotCreate,
-                                 printable(run.outDir).c_str());
-        }
-        run.outDirIdentity = name_identity(outDir, true);
-        if (options.gallery) {
-            run.gallery = begin_gallery(run.folder, run.outDir);
-            // Another run's gallery in OUTDIR is waited for, so that the
-            // two never mix their pages.
-            LockOutcome lock = lock_gallery(run.gallery, false);
-            if (lock == LockOutcome::busy) {
-                std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());
-                lock = lock_gallery(run.gallery, true);
-            }
-            if (lock != LockOutcome::locked) {
-                release_gallery(run.gallery);
-                close_folder(run.folder);
-                return print_failure(ExtractMessage::cannotCreate,
-                                     printable(run.outDir + "/" + galleryLockName).c_str());
-            }
-        }
+namespace {
+
+// Holds OUTDIR's gallery for the run, waiting for another run's to be
+// done, so that the two never mix their pages; the failure's status when
+// the lock cannot be had, else statusFound.
+int hold_gallery(ExtractRun& run) {
+    run.gallery = begin_gallery(run.folder, run.outDir);
+    LockOutcome lock = lock_gallery(run.gallery, false);
+    if (lock == LockOutcome::busy) {
+        std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());
+        lock = lock_gallery(run.gallery, true);
     }
-    // Every file given is kept from being written over, the ones still to
-    // come too; a walked file from the moment it is scanned.
+    if (lock != LockOutcome::locked) {
+        release_gallery(run.gallery);
+        close_folder(run.folder);
+        return print_failure(ExtractMessage::cannotCreate, printable(run.outDir + "/" + galleryLockName).c_str());
+    }
+    return statusFound;
+}
+
+// Makes OUTDIR (one level, and only for inputs that are there: the folder
+// it goes in must be there) and opens it, with the gallery held; the
+// failure's status, else statusFound.
+int open_output(ExtractRun& run, const std::vector<std::string>& inputs, const char* outDir) {
+    if (!run.writing || !any_there(inputs)) {
+        return statusFound;
+    }
+    if (!make_folder(outDir) || !(run.folder = open_folder(run.outDir + "/")).open) {
+        return print_failure(run.options.outDirSecond ? ExtractMessage::cannotCreateSecondName : ExtractMessage::cannotCreate,
+                             printable(run.outDir).c_str());
+    }
+    run.outDirIdentity = name_identity(outDir, true);
+    return run.options.gallery ? hold_gallery(run) : statusFound;
+}
+
+// Every file given is kept from being written over, the ones still to
+// come too; a walked file from the moment it is scanned.
+void guard_given_files(ExtractRun& run, const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         const FileIdentity given = name_identity(input.c_str(), true);
         if (given.known && !is_folder(input)) {
             run.givenFiles.emplace(file_key(given), input);
         }
     }
+}
+
+}  // namespace
+
+int extract_run(const std::vector<std::string>& inputs, const char* outDir, ExtractOptions options) {
+    ExtractRun run{};
+    run.options = options;
+    run.started = Clock::now();
+    run.writing = outDir != nullptr;
+    run.outDir = outDir != nullptr ? outDir : "";
+    if (int failed = open_output(run, inputs, outDir); failed != statusFound) {
+        return failed;
+    }
+    guard_given_files(run, inputs);
     run.severalInputs = inputs.size() > 1;
     run.names.nameRoom = run.writing ? name_room(run.outDir) : 255;
     run.names.convertible = options.convertible;

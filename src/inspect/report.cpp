@@ -252,6 +252,53 @@ MappedTable stored_table_address(const InspectedFile& input, std::uint32_t objec
     return mapped_table_address(lowest, objectCount);
 }
 
+// The first of relocated_fault()'s checks object k fails, or "".
+std::string relocated_object_fault(const InspectedFile& input, std::uint32_t k, std::uint32_t table) {
+    const ObjectEntry e = read_object_entry(input.tmd, k);
+    const std::string object = "object " + std::to_string(k) + "'s ";
+    struct Block {
+        const char* name;
+        std::uint32_t address, count, recordSize, most;
+    };
+    const Block blocks[3] = {
+        {.name = "vertex", .address = e.vertexOffset, .count = e.vertexCount, .recordSize = 8, .most = maxVertices},
+        {.name = "normal", .address = e.normalOffset, .count = e.normalCount, .recordSize = 8, .most = maxNormals},
+        {.name = "packet", .address = e.primitiveOffset, .count = e.primitiveCount, .recordSize = 0, .most = maxPackets}};
+    for (const Block& block : blocks) {
+        if (block.count > block.most) {
+            return object + block.name + " block holds more than the " + std::to_string(block.most) +
+                   " a model may";
+        }
+    }
+    for (const Block& block : blocks) {
+        if (block.count == 0) {
+            continue;
+        }
+        if (block.address >= mainRamEnd) {
+            return object + block.name + " block lies past main memory";
+        }
+        const std::int64_t at = tmdHeaderSize + static_cast<std::int64_t>(block.address - table);
+        if (at + static_cast<std::int64_t>(block.recordSize) * block.count > input.length) {
+            return object + block.name + " block would lie at byte " + std::to_string(at) +
+                   ", past the file's end";
+        }
+    }
+    const std::int64_t packets = tmdHeaderSize + static_cast<std::int64_t>(e.primitiveOffset - table);
+    if (e.primitiveCount != 0 && !seek_to(input.tmd, packets)) {
+        return object + "packets cannot be read";
+    }
+    for (std::uint32_t p = 1; p <= e.primitiveCount; ++p) {
+        const LengthPacket packet = read_length_packet(input.tmd);
+        if (packet.fault != LengthFault::none) {
+            return object + "packet " + std::to_string(p) + " is not valid walked by its own length";
+        }
+        if (packet.highestVertex >= e.vertexCount) {
+            return object + "packet " + std::to_string(p) + " names a vertex past its block";
+        }
+    }
+    return "";
+}
+
 // What kesparo-extract's rule makes of a file saved from memory, its
 // addresses made offsets from the table found: "" when the table stands in
 // main RAM, the counts are within maxObjects and the rest, every block
@@ -269,46 +316,8 @@ std::string relocated_fault(const InspectedFile& input, std::uint32_t objectCoun
         return "its object table runs past the file's end";
     }
     for (std::uint32_t k = 1; k <= objectCount; ++k) {
-        const ObjectEntry e = read_object_entry(input.tmd, k);
-        const std::string object = "object " + std::to_string(k) + "'s ";
-        struct Block {
-            const char* name;
-            std::uint32_t address, count, recordSize, most;
-        };
-        const Block blocks[3] = {{"vertex", e.vertexOffset, e.vertexCount, 8, maxVertices},
-                                 {"normal", e.normalOffset, e.normalCount, 8, maxNormals},
-                                 {"packet", e.primitiveOffset, e.primitiveCount, 0, maxPackets}};
-        for (const Block& block : blocks) {
-            if (block.count > block.most) {
-                return object + block.name + " block holds more than the " + std::to_string(block.most) +
-                       " a model may";
-            }
-        }
-        for (const Block& block : blocks) {
-            if (block.count == 0) {
-                continue;
-            }
-            if (block.address >= mainRamEnd) {
-                return object + block.name + " block lies past main memory";
-            }
-            const std::int64_t at = tmdHeaderSize + static_cast<std::int64_t>(block.address - table);
-            if (at + static_cast<std::int64_t>(block.recordSize) * block.count > input.length) {
-                return object + block.name + " block would lie at byte " + std::to_string(at) +
-                       ", past the file's end";
-            }
-        }
-        const std::int64_t packets = tmdHeaderSize + static_cast<std::int64_t>(e.primitiveOffset - table);
-        if (e.primitiveCount != 0 && !seek_to(input.tmd, packets)) {
-            return object + "packets cannot be read";
-        }
-        for (std::uint32_t p = 1; p <= e.primitiveCount; ++p) {
-            const LengthPacket packet = read_length_packet(input.tmd);
-            if (packet.fault != LengthFault::none) {
-                return object + "packet " + std::to_string(p) + " is not valid walked by its own length";
-            }
-            if (packet.highestVertex >= e.vertexCount) {
-                return object + "packet " + std::to_string(p) + " names a vertex past its block";
-            }
+        if (std::string fault = relocated_object_fault(input, k, table); !fault.empty()) {
+            return fault;
         }
     }
     return "";

@@ -499,6 +499,30 @@ Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, Model
 
 namespace {
 
+// The first of the object's packets, walked one at a time from `at`, that
+// fails the rule, in `refusal` (its rule none when every one passes).
+Refusal packet_refusal(DataView& view, const ObjectEntry& f, std::uint64_t at, Refusal refusal) {
+    std::uint8_t bytes[maxPacketBytes];
+    for (std::uint32_t p = 0; p < f.primitiveCount; ++p) {
+        const LengthPacket packet = packet_at(view, at, bytes);
+        refusal.packet = p + 1;
+        refusal.packetAt = packet;
+        if (packet.fault != LengthFault::none) {
+            refusal.rule = RefusedBy::badPacket;
+            return refusal;
+        }
+        if (packet.highestVertex >= f.vertexCount) {
+            refusal.rule = RefusedBy::vertexPastBlock;
+            refusal.value = packet.highestVertex;
+            refusal.limit = f.vertexCount;
+            return refusal;
+        }
+        at += static_cast<std::uint64_t>(packet.bytes);
+    }
+    refusal.rule = RefusedBy::none;
+    return refusal;
+}
+
 // Which of object k's checks by object_valid() it fails, for a model that
 // is none; the packets walked one at a time, so that the one refused is
 // named. Only ever asked once an input, of the position its data starts at.
@@ -532,26 +556,7 @@ Refusal object_refusal(DataView& view, const Model& model, std::uint32_t k) {
         }
     }
     block_inside(model, length, f.primitiveOffset, 0, 0, block);
-    std::uint8_t bytes[maxPacketBytes];
-    std::uint64_t at = block.start;
-    for (std::uint32_t p = 0; p < f.primitiveCount; ++p) {
-        const LengthPacket packet = packet_at(view, at, bytes);
-        refusal.packet = p + 1;
-        refusal.packetAt = packet;
-        if (packet.fault != LengthFault::none) {
-            refusal.rule = RefusedBy::badPacket;
-            return refusal;
-        }
-        if (packet.highestVertex >= f.vertexCount) {
-            refusal.rule = RefusedBy::vertexPastBlock;
-            refusal.value = packet.highestVertex;
-            refusal.limit = f.vertexCount;
-            return refusal;
-        }
-        at += static_cast<std::uint64_t>(packet.bytes);
-    }
-    refusal.rule = RefusedBy::none;
-    return refusal;
+    return packet_refusal(view, f, block.start, refusal);
 }
 
 }  // namespace
