@@ -126,6 +126,10 @@ TEST_F(ExtractRun, HelpNamesEveryKindOfInput) {
     }
 }
 
+// On Linux, where the folder's room is 255 bytes whatever its path and the
+// test's file name reaches the file system as the same bytes; Windows
+// counts a path's UTF-16 units (windows_test.cpp covers its names).
+#if !defined(_WIN32)
 // A name too long for the folder is cut between characters, never inside
 // one: "x" and 127 two-byte characters (255 bytes) and the offset make
 // more than 255 bytes, and the room left is an even number of bytes.
@@ -151,6 +155,7 @@ TEST_F(ExtractRun, ANameCutToFitKeepsEveryCharacterWhole) {
         EXPECT_EQ(head.substr(at, 2), "\xC3\xA9") << "at byte " << at;
     }
 }
+#endif
 
 TEST_F(ExtractRun, VersionIsOneLine) {
     fixture::RunResult r = extract({"--version"});

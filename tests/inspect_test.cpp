@@ -347,6 +347,8 @@ TEST_F(Inspect, PictureLabelsCountOneInTheSingular) {
     EXPECT_FALSE(has(svg, "1 polygons")) << svg;
 }
 
+// Windows allows none of < > " in a file name.
+#if !defined(_WIN32)
 // A name is text inside the picture's markup: "<", "&" and quotes in it
 // are written as entities, so the picture stays well-formed.
 TEST_F(Inspect, MarkupInANameIsEscapedInThePicture) {
@@ -358,6 +360,7 @@ TEST_F(Inspect, MarkupInANameIsEscapedInThePicture) {
     EXPECT_FALSE(has(svg, "a<b")) << svg;
     EXPECT_FALSE(has(svg, "<b>")) << svg;
 }
+#endif
 
 TEST_F(Inspect, PictureOfSixObjectsHasTwoRowsOfFive) {
     std::vector<fixture::Object> six(6, shape({triangle(0, 1, 2)}));
