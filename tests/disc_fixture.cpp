@@ -238,6 +238,11 @@ Bytes model_of(const std::vector<ModelObject>& objects, int salt, bool normalsLa
     return model_bytes(entries, blocks);
 }
 
+const Bytes& shipped_sample() {
+    static const Bytes bytes = read_file(std::filesystem::path(KESPARO_EXAMPLES) / "sample.tmd");
+    return bytes;
+}
+
 Bytes sound_model(int salt) { return model_of({ModelObject{4, 1, three_packets()}}, salt); }
 
 Bytes real_model(int salt, int objects) {

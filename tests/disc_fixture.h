@@ -101,6 +101,9 @@ struct ModelObject {
 Bytes model_of(const std::vector<ModelObject>& objects, int salt = 0, bool normalsLast = false);
 // model_of one object of four points, a normal and three_packets().
 Bytes sound_model(int salt = 0);
+// examples/sample.tmd, a model laid out as real files are: kesparo-extract
+// finds it whole.
+const Bytes& shipped_sample();
 // The three packets over four points on the axes (each coordinate plus
 // salt) and one normal, every object sharing those blocks.
 Bytes real_model(int salt, int objects = 1);

@@ -19,30 +19,17 @@ using fixture::has;
 using fixture::hex8;
 using fixture::list_files;
 using fixture::raw_sectors;
+using fixture::random_bytes;
 using fixture::read_file;
+using fixture::shipped_sample;
 using fixture::Sector;
 using fixture::write_file;
 
 namespace {
 
-const Bytes& model() {
-    static const Bytes bytes = read_file(std::filesystem::path(KESPARO_EXAMPLES) / "sample.tmd");
-    return bytes;
-}
-
-Bytes filler(std::size_t count, unsigned salt) {
-    Bytes bytes(count);
-    std::uint32_t state = 0x2545F491u * (salt + 1);
-    for (std::uint8_t& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 // `bytes` with the model laid over them at `at`.
 Bytes with_model_at(Bytes bytes, std::size_t at) {
-    std::copy(model().begin(), model().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(shipped_sample().begin(), shipped_sample().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
 }
 
@@ -104,7 +91,7 @@ TEST_P(Subheaders, AreTakenForSectorsOnlyWhenADiscWritesThem) {
     const SubheaderCase& c = GetParam();
     Bytes image;
     for (unsigned n = 0; n < 20; ++n) {
-        Bytes sector = join(join(c.subheader, c.subheader), filler(2328, n));
+        Bytes sector = join(join(c.subheader, c.subheader), random_bytes(2328, n));
         image = join(image, sector);
     }
     write_file(dir / "s.bin", with_model_at(image, 8));
@@ -143,7 +130,7 @@ class MagicAlone : public Framing, public testing::WithParamInterface<MagicCase>
 TEST_P(MagicAlone, IsScannedAsPlainData) {
     const MagicCase& c = GetParam();
     std::filesystem::create_directory(dir / "walk");
-    const Bytes file = join(c.head, with_model_at(filler(4096, 7), 100));
+    const Bytes file = join(c.head, with_model_at(random_bytes(4096, 7), 100));
     write_file(dir / "walk" / "x.bin", file);
     const std::string name = "x-" + hex8(c.head.size() + 100) + ".tmd";
     fixture::RunResult given = extract({"walk/x.bin", "out"});
@@ -211,18 +198,18 @@ TEST_P(ContradictedModes, AreReadAsTheSectorsShowWithANote) {
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"disc/game.bin", "disc/game.cue", "models/" + name,
                                                          "walked/game.bin-" + hex8(c.at) + ".tmd"}))
         << walked.output;
-    EXPECT_EQ(read_file(dir / "models" / name), model());
+    EXPECT_EQ(read_file(dir / "models" / name), shipped_sample());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContradictedModes,
     testing::Values(ModeCase{"Mode1CookedOverRawMode2", "MODE1/2048",
-                             raw_sectors(with_model_at(filler(10 * 2048, 1), 2048 - 100), Sector::mode2Form1),
+                             raw_sectors(with_model_at(random_bytes(10 * 2048, 1), 2048 - 100), Sector::mode2Form1),
                              24 + 2048 - 100, "raw CD sectors of 2352 bytes"},
-                    ModeCase{"RawOverCooked", "MODE2/2352", with_model_at(filler(10 * 2048, 2), 2352 - 100),
+                    ModeCase{"RawOverCooked", "MODE2/2352", with_model_at(random_bytes(10 * 2048, 2), 2352 - 100),
                              2352 - 100, "2048 bytes of data each"},
                     ModeCase{"Mode2Of2336OverRawMode1", "MODE2/2336",
-                             raw_sectors(with_model_at(filler(10 * 2048, 3), 2048 - 100), Sector::mode1),
+                             raw_sectors(with_model_at(random_bytes(10 * 2048, 3), 2048 - 100), Sector::mode1),
                              16 + 2048 - 100, "raw CD sectors of 2352 bytes"}),
     fixture::CaseName());
 
@@ -234,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
 // so the run takes no longer than the data around the hole does, and the
 // model after it is placed by its offset past the hole.
 TEST_F(Framing, ASparseRawImagesHoleIsJumped) {
-    const Bytes head = raw_sectors(with_model_at(filler(64 * 2048, 4), 300), Sector::mode1);
-    const Bytes tail = raw_sectors(with_model_at(filler(4 * 2048, 5), 700), Sector::mode1);
+    const Bytes head = raw_sectors(with_model_at(random_bytes(64 * 2048, 4), 300), Sector::mode1);
+    const Bytes tail = raw_sectors(with_model_at(random_bytes(4 * 2048, 5), 700), Sector::mode1);
     const std::uint64_t holeSectors = (100ull << 30) / 2352;
     const std::uint64_t tailAt = head.size() + holeSectors * 2352;
     write_file(dir / "sparse.bin", head);

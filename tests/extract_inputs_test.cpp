@@ -22,16 +22,11 @@ using fixture::hex8;
 using fixture::list_files;
 using fixture::raw_sectors;
 using fixture::read_file;
+using fixture::shipped_sample;
 using fixture::Sector;
 using fixture::write_file;
 
 namespace {
-
-// A model laid out as real files are: kesparo-extract finds it whole.
-const Bytes& model() {
-    static const Bytes bytes = read_file(std::filesystem::path(KESPARO_EXAMPLES) / "sample.tmd");
-    return bytes;
-}
 
 Bytes filler(std::size_t count, unsigned salt) {
     Bytes bytes(count);
@@ -46,7 +41,7 @@ Bytes filler(std::size_t count, unsigned salt) {
 // count bytes of filler with the model at `at`.
 Bytes with_model(std::size_t count, std::size_t at, unsigned salt = 1) {
     Bytes bytes = filler(count, salt);
-    std::copy(model().begin(), model().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(shipped_sample().begin(), shipped_sample().end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     return bytes;
 }
 
@@ -81,7 +76,7 @@ TEST_P(Gzip, IsScannedAsItsUncompressedData) {
     EXPECT_TRUE(has(fixture::unwrapped(r.output), fixture::unwrapped(c.note))) << r.output;
     EXPECT_TRUE(has(r.output, "\n" + c.modelName + ", ")) << r.output;
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"models/" + c.modelName, "save.gz"}));
-    EXPECT_EQ(read_file(dir / "models" / c.modelName), model());
+    EXPECT_EQ(read_file(dir / "models" / c.modelName), shipped_sample());
 }
 
 GzipCase save_state() {
@@ -183,7 +178,7 @@ TEST_F(Inputs, GzipDamagedFromItsStartIsScannedAsItIs) {
 TEST_F(Inputs, LargeGzipGoesThroughAScratchFileThatIsGoneAfter) {
     const std::size_t size = 20 * 1024 * 1024, at = 19 * 1024 * 1024 + 7;
     Bytes data(size, 0);
-    std::copy(model().begin(), model().end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(shipped_sample().begin(), shipped_sample().end(), data.begin() + static_cast<std::ptrdiff_t>(at));
     write_file(dir / "big.gz", gzip_of(data));
     std::filesystem::create_directory(dir / "tmp");
     const char* previous = std::getenv("TMPDIR");
@@ -385,7 +380,7 @@ TEST_P(CueSheets, ScanTheDataTracksOnlyWithTheirFraming) {
     }
     for (const std::string& name : c.models) {
         left.push_back("models/" + name);
-        EXPECT_EQ(read_file(dir / "models" / name), model()) << name;
+        EXPECT_EQ(read_file(dir / "models" / name), shipped_sample()) << name;
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(list_files(dir), left) << r.output;

@@ -12,6 +12,18 @@ namespace kesparo {
 
 namespace {
 
+// No model, at a position the search goes on from.
+Model no_model_at(std::uint64_t at) {
+    return Model{.found = false,
+                 .start = at,
+                 .end = 0,
+                 .objects = 0,
+                 .points = 0,
+                 .packets = 0,
+                 .mapped = false,
+                 .tableAddress = 0};
+}
+
 // A block of count records of recordSize bytes at a stored offset, which
 // counts from the object table: where it lies, and whether inside the data.
 bool block_inside(const Model& model, std::uint64_t length, std::uint32_t offset, std::uint32_t count,
@@ -268,14 +280,7 @@ Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans
     }
     for (std::uint32_t k = 0; k < model.objects; ++k) {
         if (!object_valid(view, model, k, spans)) {
-            return Model{.found = false,
-                         .start = at,
-                         .end = 0,
-                         .objects = 0,
-                         .points = 0,
-                         .packets = 0,
-                         .mapped = false,
-                         .tableAddress = 0};
+            return no_model_at(at);
         }
     }
     model.found = model.packets != 0;
@@ -419,14 +424,7 @@ LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
 Model check_model(DataView& view, std::uint64_t at) {
     Model model = model_candidate(view, at, &view.spans);
     if (model.found && ((model.mapped && !shift_agrees(view, model)) || covers_another(view, model, view.spans))) {
-        return Model{.found = false,
-                     .start = at,
-                     .end = 0,
-                     .objects = 0,
-                     .points = 0,
-                     .packets = 0,
-                     .mapped = false,
-                     .tableAddress = 0};
+        return no_model_at(at);
     }
     return model;
 }
