@@ -132,9 +132,10 @@ FaceCorners face_corners(const PacketFace& face, const ObjectTables& tables) {
     }
     for (std::uint32_t t = 0; face.normalCount != 0 && t + 3 <= out.count; t += 3) {
         Corner* c = out.corners + t;
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            if (is_zero(c[i].normal)) {
-                c[i].normal = face_normal(c[0].position, c[1].position, c[2].position);
+        if (is_zero(c[0].normal) || is_zero(c[1].normal) || is_zero(c[2].normal)) {
+            const Vec3 own = face_normal(c[0].position, c[1].position, c[2].position);
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                c[i].normal = is_zero(c[i].normal) ? own : c[i].normal;
             }
         }
     }

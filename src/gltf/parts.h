@@ -99,11 +99,10 @@ std::uint32_t group_stride(GroupKey key);
 
 // json.cpp
 // The JSON chunk's text; with `out` nullptr only measured. Gives its length
-// in bytes, unpadded; `failed` when a byte could not be written.
+// in bytes, unpadded; a byte the stream refuses leaves its error flag set.
 struct JsonText {
     std::FILE* out;
     std::uint64_t length;
-    bool failed;
 };
 void write_json(JsonText& text, const ModelStats& stats, const GltfOptions& options, std::uint64_t bufferBytes);
 
