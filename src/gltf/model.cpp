@@ -142,7 +142,7 @@ FaceCorners face_corners(const PacketFace& face, const ObjectTables& tables) {
     return out;
 }
 
-std::size_t find_group(const std::vector<GroupStats>& groups, std::size_t first, GroupKey key) {
+std::size_t find_group(const std::deque<GroupStats>& groups, std::size_t first, GroupKey key) {
     std::size_t mixed = groups.size();
     for (std::size_t i = first; i < groups.size(); ++i) {
         const GroupKey k = groups[i].key;
