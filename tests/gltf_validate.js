@@ -1,0 +1,44 @@
+// Runs the Khronos glTF validator (npm package gltf-validator, found through
+// NODE_PATH) over each file named and prints every issue it reports, with
+// its severity, code and JSON pointer.
+//
+// Usage: node gltf_validate.js FILE.glb...
+// Exits 1 when any file has an error (or cannot be read as glTF), else 0.
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const validator = require("gltf-validator");
+
+const SEVERITY = ["error", "warning", "info", "hint"];
+
+async function check(file) {
+  const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(file)), {
+    uri: path.basename(file),
+    maxIssues: 0, // every issue, not the first 100
+  });
+  const issues = report.issues;
+  for (const m of issues.messages) {
+    console.log(`${file}: ${SEVERITY[m.severity]} ${m.code} at ${m.pointer || m.offset || "-"}: ${m.message}`);
+  }
+  const info = report.info || {};
+  console.log(`${issues.numErrors ? "FAIL" : "ok"}: ${path.basename(file)}: ${issues.numErrors} errors, ` +
+              `${issues.numWarnings} warnings, ${issues.numInfos} infos; ${info.drawCallCount} draw calls, ` +
+              `${info.totalTriangleCount} triangles, ${info.totalVertexCount} vertices`);
+  return issues.numErrors === 0;
+}
+
+async function main(files) {
+  let failed = 0;
+  for (const file of files) {
+    try {
+      if (!(await check(file))) failed++;
+    } catch (error) {
+      console.log(`FAIL: ${path.basename(file)}: the validator cannot read it: ${error}`);
+      failed++;
+    }
+  }
+  console.log(`${files.length - failed} passed, ${failed} failed`);
+  return failed ? 1 : 0;
+}
+
+main(process.argv.slice(2)).then((status) => process.exit(status));
