@@ -1,9 +1,12 @@
 // Runs the Khronos glTF validator (npm package gltf-validator, found through
 // NODE_PATH) over each file named and prints every issue it reports, with
-// its severity, code and JSON pointer.
+// its severity, code and JSON pointer. Where a file is named FILE=N, the
+// triangles the validator counts in it (over all its TRIANGLES primitives)
+// must be N.
 //
-// Usage: node gltf_validate.js FILE.glb...
-// Exits 1 when any file has an error (or cannot be read as glTF), else 0.
+// Usage: node gltf_validate.js FILE.glb[=TRIANGLES]...
+// Exits 1 when any file has an error, cannot be read as glTF, or holds
+// other than its triangles; else 0.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -11,7 +14,8 @@ const validator = require("gltf-validator");
 
 const SEVERITY = ["error", "warning", "info", "hint"];
 
-async function check(file) {
+async function check(argument) {
+  const [file, triangles] = argument.split(/=(?=\d+$)/);
   const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(file)), {
     uri: path.basename(file),
     maxIssues: 0, // every issue, not the first 100
@@ -21,10 +25,13 @@ async function check(file) {
     console.log(`${file}: ${SEVERITY[m.severity]} ${m.code} at ${m.pointer || m.offset || "-"}: ${m.message}`);
   }
   const info = report.info || {};
-  console.log(`${issues.numErrors ? "FAIL" : "ok"}: ${path.basename(file)}: ${issues.numErrors} errors, ` +
+  const counted = triangles === undefined || info.totalTriangleCount === Number(triangles);
+  const passed = issues.numErrors === 0 && counted;
+  console.log(`${passed ? "ok" : "FAIL"}: ${path.basename(file)}: ${issues.numErrors} errors, ` +
               `${issues.numWarnings} warnings, ${issues.numInfos} infos; ${info.drawCallCount} draw calls, ` +
-              `${info.totalTriangleCount} triangles, ${info.totalVertexCount} vertices`);
-  return issues.numErrors === 0;
+              `${info.totalTriangleCount} triangles` + (counted ? "" : ` where the TMD's faces make ${triangles}`) +
+              `, ${info.totalVertexCount} vertices`);
+  return passed;
 }
 
 async function main(files) {
@@ -33,7 +40,7 @@ async function main(files) {
     try {
       if (!(await check(file))) failed++;
     } catch (error) {
-      console.log(`FAIL: ${path.basename(file)}: the validator cannot read it: ${error}`);
+      console.log(`FAIL: ${path.basename(file.split("=")[0])}: the validator cannot read it: ${error}`);
       failed++;
     }
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the Khronos glTF validator over every .glb kesparo-extract --gltf
 writes for the shipped examples and for generated models of every packet
-layout (see gltf_models.py), and requires 0 errors in each.
+layout (see gltf_models.py), and requires 0 errors in each and, of the
+triangles the validator counts, the TMD's triangles plus twice its
+quadrilaterals.
 
 Usage: gltf_validator_test.py KESPARO_EXTRACT EXAMPLES_DIR
 
@@ -49,7 +51,9 @@ def main():
             print(f"FAIL: {error}")
             return 1
         env = dict(os.environ, NODE_PATH=root)
-        done = subprocess.run([node, str(HERE / "gltf_validate.js")] + [str(glb) for glb, _ in found], env=env)
+        # Each file with the triangles its TMD's faces make: triangles + 2 x quadrilaterals.
+        files = [f"{glb}={sum(t + 2 * q for t, q, _lines in want)}" for glb, want in found]
+        done = subprocess.run([node, str(HERE / "gltf_validate.js")] + files, env=env)
         return 1 if done.returncode else 0
 
 
