@@ -160,8 +160,9 @@ def cube_and_pyramid():
 
 
 def face_normal(corners):
-    """The unit normal of corners 0, 1, 2 (in 4096ths), outward for the
-    shipped cube and pyramid (the TMD's y points down)."""
+    """The unit normal (in 4096ths) the face's corners 0, 1, 2 wind to, as
+    the console's front side: outward on the shipped cube (the shipped
+    pyramid's faces wind the other way, and their normals follow them)."""
     (ax, ay, az), (bx, by, bz), (cx, cy, cz) = corners[:3]
     ux, uy, uz, vx, vy, vz = bx - ax, by - ay, bz - az, cx - ax, cy - ay, cz - az
     n = (uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx)
