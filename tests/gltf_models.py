@@ -215,10 +215,11 @@ def shipped_examples(examples):
 
 
 def convert(extract, tmd_path, out, extra=()):
-    """kesparo-extract --gltf on one file: the .glb files it left in OUT."""
+    """kesparo-extract --gltf on one file: the .glb files it left in OUT.
+    Status 0: models found and written; 1: none found."""
     out.mkdir(parents=True, exist_ok=True)
     run = subprocess.run([extract, "--gltf", *extra, str(tmd_path), str(out)], capture_output=True, text=True)
-    if run.returncode != 0:
+    if run.returncode not in (0, 1):
         raise AssertionError(f"kesparo-extract --gltf {tmd_path.name} stopped with status {run.returncode}:\n"
                              f"{run.stdout}{run.stderr}")
     return sorted(out.glob("*.glb"))
@@ -232,16 +233,16 @@ def cases(extract, examples, work):
     fixed packet widths, which their length bytes do not give), and every
     file it writes is checked."""
     found = []
-    for k, (tmd_path, want) in enumerate(shipped_examples(examples).items()):
-        glbs = convert(extract, tmd_path, work / f"shipped-{k}")
+    for tmd_path, want in shipped_examples(examples).items():
+        glbs = convert(extract, tmd_path, work / f"shipped-{tmd_path.stem}")
         if tmd_path.name == "sample.tmd" and len(glbs) != 1:
             raise AssertionError(f"{tmd_path.name}: {len(glbs)} .glb files written, not 1")
         found += [(glb, want) for glb in glbs]
-    for k, (name, objects) in enumerate(MODELS.items()):
+    for name, objects in MODELS.items():
         tmd_path = work / name
         tmd_path.write_bytes(tmd(objects))
         for extra in ((), ("--scale", "1000")):
-            glbs = convert(extract, tmd_path, work / f"model-{k}-{len(extra)}", extra)
+            glbs = convert(extract, tmd_path, work / "-".join([tmd_path.stem] + [a.lstrip("-") for a in extra]), extra)
             if len(glbs) != 1:
                 raise AssertionError(f"{name} {' '.join(extra)}: {len(glbs)} .glb files written, not 1")
             found.append((glbs[0], expected(objects)))

@@ -14,6 +14,11 @@ const validator = require("gltf-validator");
 
 const SEVERITY = ["error", "warning", "info", "hint"];
 
+// The file's folder and name: the tests give each run a folder of its own.
+function label(file) {
+  return path.join(path.basename(path.dirname(file)), path.basename(file));
+}
+
 async function check(argument) {
   const [file, triangles] = argument.split(/=(?=\d+$)/);
   const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(file)), {
@@ -27,7 +32,7 @@ async function check(argument) {
   const info = report.info || {};
   const counted = triangles === undefined || info.totalTriangleCount === Number(triangles);
   const passed = issues.numErrors === 0 && counted;
-  console.log(`${passed ? "ok" : "FAIL"}: ${path.basename(file)}: ${issues.numErrors} errors, ` +
+  console.log(`${passed ? "ok" : "FAIL"}: ${label(file)}: ${issues.numErrors} errors, ` +
               `${issues.numWarnings} warnings, ${issues.numInfos} infos; ${info.drawCallCount} draw calls, ` +
               `${info.totalTriangleCount} triangles` + (counted ? "" : ` where the TMD's faces make ${triangles}`) +
               `, ${info.totalVertexCount} vertices`);
@@ -40,7 +45,7 @@ async function main(files) {
     try {
       if (!(await check(file))) failed++;
     } catch (error) {
-      console.log(`FAIL: ${path.basename(file.split("=")[0])}: the validator cannot read it: ${error}`);
+      console.log(`FAIL: ${label(file.split("=")[0])}: the validator cannot read it: ${error}`);
       failed++;
     }
   }
