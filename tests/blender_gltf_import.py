@@ -1,8 +1,11 @@
 """Runs inside Blender: imports each .glb with Blender's bundled glTF
 importer and checks what it made against the TMD's objects.
 
-Usage: blender -b --factory-startup --python-exit-code 1 -P blender_gltf_import.py -- CASES.json
+Usage: blender -b --factory-startup --python-exit-code 1 -P blender_gltf_import.py -- CASES.json RESULTS
 CASES.json: [{"glb": PATH, "objects": [[triangles, quads, lines], ...]}, ...]
+RESULTS: a line per file, "ok: ..." or "FAIL: ...", then the count; a file
+of its own, because Blender's reports share standard output without
+ending their lines.
 
 Per file: one mesh object per TMD object that has polygons or lines, named
 "object K" after the TMD object it comes from, all children of one root;
@@ -39,7 +42,10 @@ def check(case):
     try:
         result = bpy.ops.import_scene.gltf(filepath=case["glb"])
     except RuntimeError as error:  # the importer's own failure, as Blender reports it
-        return [f"the importer failed: {error}"]
+        # Blender's whole traceback, then where the operator was called from:
+        # the last line before that says what failed.
+        lines = [line for line in str(error).strip().splitlines() if line.strip() and not line.startswith("Location:")]
+        return [f"the importer failed: {lines[-1] if lines else error}"]
     if result != {"FINISHED"}:
         return [f"the importer gave {result}"]
     meshes = {}
@@ -65,18 +71,21 @@ def check(case):
 
 
 def main():
-    cases = json.load(open(sys.argv[sys.argv.index("--") + 1]))
+    arguments = sys.argv[sys.argv.index("--") + 1:]
+    cases = json.load(open(arguments[0]))
     failed = 0
-    for case in cases:
-        faults = check(case)
-        name = case["glb"].rsplit("/", 1)[-1]
-        if faults:
-            failed += 1
-            for fault in faults:
-                print(f"FAIL: {name}: {fault}")
-        else:
-            print(f"ok: {name}: {sum(1 for c in case['objects'] if sum(c))} mesh objects with the TMD's face counts")
-    print(f"{len(cases) - failed} passed, {failed} failed")
+    with open(arguments[1], "w") as results:
+        for case in cases:
+            faults = check(case)
+            name = "/".join(case["glb"].rsplit("/", 2)[-2:])
+            if faults:
+                failed += 1
+                for fault in faults:
+                    results.write(f"FAIL: {name}: {fault}\n")
+            else:
+                meshes = sum(1 for counts in case["objects"] if sum(counts))
+                results.write(f"ok: {name}: {meshes} mesh objects with the TMD's face counts\n")
+        results.write(f"{len(cases) - failed} passed, {failed} failed\n")
     if failed:
         raise SystemExit(1)
 

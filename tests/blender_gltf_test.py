@@ -53,15 +53,15 @@ def main():
             return 1
         listing = work / "cases.json"
         listing.write_text(json.dumps([{"glb": str(glb), "objects": want} for glb, want in found]))
-        done = subprocess.run(blender + ["-P", str(HERE / "blender_gltf_import.py"), "--", str(listing)],
+        results = work / "results.txt"
+        done = subprocess.run(blender + ["-P", str(HERE / "blender_gltf_import.py"), "--", str(listing), str(results)],
                               env=env, capture_output=True, text=True, timeout=600)
-        report = [line for line in done.stdout.splitlines() if line.startswith(("ok:", "FAIL:"))
-                  or " passed, " in line]
-        print("\n".join(report))
+        report = results.read_text() if results.exists() else ""
         if done.returncode != 0:
-            print(done.stdout[-4000:] if not report else "", done.stderr[-4000:])
-            return 1
-        return 0
+            print(f"Blender stopped with status {done.returncode}; the end of what it said:")
+            print(done.stdout[-6000:], done.stderr[-2000:])
+        print(report, end="")
+        return 1 if done.returncode != 0 or " passed, 0 failed" not in report else 0
 
 
 if __name__ == "__main__":
