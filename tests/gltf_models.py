@@ -225,10 +225,41 @@ def convert(extract, tmd_path, out, extra=()):
     return sorted(out.glob("*.glb"))
 
 
+def mapped(objects, at):
+    """The model as the console's memory holds it at byte AT of a RAM dump:
+    flags 1, every block offset an address from 0x80000000 on."""
+    model = bytearray(tmd(objects))
+    struct.pack_into("<I", model, 4, 1)
+    for k in range(len(objects)):
+        for field in (0, 8, 16):  # the vertex, normal and packet block offsets
+            offset = 12 + 28 * k + field
+            struct.pack_into("<I", model, offset, struct.unpack_from("<I", model, offset)[0] + 0x80000000 + at + 12)
+    return bytes(model)
+
+
+def carrying_files():
+    """Files that carry several models, as kesparo-extract finds them in
+    images: a packed file of models one after another, between bytes no
+    model starts at, and a 64 KB memory dump with models at addresses.
+    Gives {file name: (bytes, the models' objects in file order)}."""
+    packed, models = b"", []
+    for name in ("every-layout.tmd", "odd-objects.tmd", "cube-own.tmd"):
+        packed += bytes(range(0xE0, 0xE0 + 9 + len(models)))  # models at odd alignments too
+        packed += tmd(MODELS[name])
+        models.append(MODELS[name])
+    ram = bytearray(1 << 16)
+    for at, name in ((0x1000, "odd-objects.tmd"), (0x8002, "every-layout.tmd")):
+        model = mapped(MODELS[name], at)
+        ram[at:at + len(model)] = model
+    return {"packed.bin": (packed, models),
+            "ram.bin": (bytes(ram), [MODELS["odd-objects.tmd"], MODELS["every-layout.tmd"]])}
+
+
 def cases(extract, examples, work):
     """Every .glb to check, with the counts per object its model holds:
     [(glb, [(triangles, quads, lines), ...])]. The generated models must each
-    give one file; of the shipped examples, kesparo-extract's rule finds a
+    give one file (and each model in the files that carry several); of the
+    shipped examples, kesparo-extract's rule finds a
     model only in sample.tmd (cube.tmd and layouts.tmd take the converter's
     fixed packet widths, which their length bytes do not give), and every
     file it writes is checked."""
@@ -246,6 +277,13 @@ def cases(extract, examples, work):
             if len(glbs) != 1:
                 raise AssertionError(f"{name} {' '.join(extra)}: {len(glbs)} .glb files written, not 1")
             found.append((glbs[0], expected(objects)))
+    for name, (data, models) in carrying_files().items():
+        path = work / name
+        path.write_bytes(data)
+        glbs = convert(extract, path, work / path.stem)  # named by offset: in file order
+        if len(glbs) != len(models):
+            raise AssertionError(f"{name}: {len(glbs)} .glb files written for {len(models)} models")
+        found += [(glb, expected(objects)) for glb, objects in zip(glbs, models)]
     return found
 
 
