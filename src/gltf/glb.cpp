@@ -87,6 +87,7 @@ std::uint64_t buffer_bytes(const ModelStats& stats) {
 }  // namespace
 
 GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out) {
+    std::clearerr(tmd);  // what earlier readers of the stream met is not this walk's
     if (!seek_to(tmd, 0)) {
         return GltfFault::notTmd;
     }
