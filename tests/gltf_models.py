@@ -173,13 +173,14 @@ def face_normal(corners):
 def odd_objects():
     """Objects of the cases readers trip on, one model of several objects:
     lines only; sprites only (no polygon or line); no packets at all; faces
-    lit by a zero normal; faces naming a point twice; and scales from 2^-2
-    to 2^4."""
+    lit by a zero normal or by normals past the object's normal block; faces
+    naming a point twice; and scales from 2^-2 to 2^4."""
     vertices = grid(4, 4)
     lines = [(0x01, 0x40, [0, 5], []), (0x01, 0x50, [5, 10], []), (0x00, 0x40, [10, 15], [])]
     sprites = [(0x00, 0x64, [3], []), (0x00, 0x7C, [12], [])]
     zero = [(0x00, 0x20, [0, 1, 4], [2]), (0x00, 0x38, [1, 2, 5, 6], [2, 0, 2, 0]),
-            (0x00, 0x28, [4, 5, 8, 9], [2]), (0x00, 0x30, [8, 9, 12], [1, 2, 2])]
+            (0x00, 0x28, [4, 5, 8, 9], [2]), (0x00, 0x30, [8, 9, 12], [1, 2, 2]),
+            (0x00, 0x20, [12, 13, 9], [3]), (0x00, 0x30, [13, 14, 10], [0, 9, 65535])]  # past the normal block
     twice = [(0x00, 0x20, [0, 0, 1], [0]), (0x01, 0x28, [4, 5, 5, 6], []), (0x01, 0x38, [8, 9, 8, 10], []),
              (0x05, 0x34, [1, 2, 1], []), (0x00, 0x28, [12, 13, 14, 14], [0])]
     normals_with_zero = [(0, 0, -UNIT), (0, 0, 0), (0, 0, 0)]

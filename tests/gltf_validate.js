@@ -27,7 +27,7 @@ async function check(argument) {
   });
   const issues = report.issues;
   for (const m of issues.messages) {
-    console.log(`${file}: ${SEVERITY[m.severity]} ${m.code} at ${m.pointer || m.offset || "-"}: ${m.message}`);
+    console.log(`${label(file)}: ${SEVERITY[m.severity]} ${m.code} at ${m.pointer || m.offset || "-"}: ${m.message}`);
   }
   const info = report.info || {};
   const counted = triangles === undefined || info.totalTriangleCount === Number(triangles);
