@@ -643,6 +643,38 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 #if !defined(_WIN32)
+// kesparo's status 8 (a write that failed) converting a model's LightWave
+// file ends the run there: under a file size limit that the second model's
+// .tmd keeps to and its LightWave file does not, nothing is written after
+// it, and the third model is never reached.
+TEST_F(ExtractRun, AFailedLightWaveWriteStopsTheRun) {
+    fixture::Object big{{}, fixture::triangle_packet(0, 1, 2), 1, 0};
+    for (int i = 0; i < 1000; ++i) {
+        big.vertices.push_back({static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i), 7});
+    }
+    Bytes bigModel = fixture::make_tmd({big});
+    bigModel[12 + 28 + 8 * 1000 + 1] = 3;  // the triangle's length byte: 16 bytes
+    ASSERT_EQ(bigModel.size(), 8056u);     // its LightWave file: 12,054 bytes
+    const Bytes first = found_model(1), third = found_model(3);
+    Bytes input = first;
+    input.push_back(0xEE);
+    input.insert(input.end(), bigModel.begin(), bigModel.end());
+    input.push_back(0xEE);
+    input.insert(input.end(), third.begin(), third.end());
+    write_file(dir / "m.bin", input);
+    fixture::RunOptions options;
+    options.fileSizeLimit = 10000;
+    fixture::RunResult r = extract({"--lwo", "m.bin", "out"}, options);
+    EXPECT_EQ(r.status, 73) << r.output;
+    const std::string second = "m-" + fixture::hex8(first.size() + 1);
+    EXPECT_TRUE(has(r.output, "\nERROR: kesparo could not write the LightWave files of out/" + second +
+                                  ".tmd (status 8)\n"))
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), (Names{"m-00000000.tmd", "m-00000000_001.lwo", second + ".tmd"}));
+}
+#endif
+
+#if !defined(_WIN32)
 // Each level of a walk is opened in the one above it, never through a
 // link, and its files in it: a folder swapped for a link once it was
 // listed leads nowhere else, and what is below a held folder stays
