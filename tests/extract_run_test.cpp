@@ -214,6 +214,39 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
 }
 
+// A suffix that keeps a name apart counts against the 255 bytes as the
+// rest does: two inputs of one 246-byte name give a 255-byte name and one
+// whose head is cut by the suffix's two bytes.
+TEST_F(ExtractRun, ASuffixKeepsANameWithinTwoHundredFiftyFiveBytes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows paths of this length need more than the test's folder gives";
+#endif
+    const std::string base(242, 'y');
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    write_file(dir / "a" / (base + ".bin"), found_model(1));
+    write_file(dir / "b" / (base + ".bin"), found_model(2));
+    fixture::RunResult r = extract({"-o", "out", "a/" + base + ".bin", "b/" + base + ".bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string first = base + "-00000000.tmd";
+    const std::string second = base.substr(0, 240) + "_2-00000000.tmd";
+    ASSERT_EQ(second.size(), 255u);
+    EXPECT_EQ(fixture::list_files(dir / "out"), (Names{second, first}));
+    EXPECT_EQ(read_file(dir / "out" / second), found_model(2));
+}
+
+// Only the last ".tmd" of a model's name gives way to ".svg": the input
+// x.tmd.bin gives models x.tmd-..., and their pictures keep the x.tmd.
+TEST_F(ExtractRun, APicturesNameKeepsATmdInTheInputsName) {
+    write_file(dir / "x.tmd.bin", found_model(1));
+    fixture::RunResult r = extract({"--gallery", "x.tmd.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const Names written = fixture::list_files(dir / "out");
+    EXPECT_NE(std::find(written.begin(), written.end(), "x.tmd-00000000.svg"), written.end()) << r.output;
+    EXPECT_EQ(std::find(written.begin(), written.end(), "x.svg"), written.end());
+    EXPECT_TRUE(has(fixture::text_of(dir / "out" / "index.html"), "x.tmd-00000000.svg"));
+}
+
 TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
     write_file(dir / "disc.iso", disc({fixture::join({record(19, false, "ab;1"), record(20, false, "AB;1")}),
                                        found_model(1), found_model(2)}));
