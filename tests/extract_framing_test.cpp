@@ -116,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                     SubheaderCase{"VideoInForm2", Bytes{1, 2, 0x62, 0x0F}, true}),
     fixture::CaseName());
 
+// 400 sectors of 2336 bytes are read 512 KiB at a time, about 224 sectors
+// a read: sector numbers run on from one read to the next, so a model in
+// sector 300 is named by its offset in the file and placed in sector 300.
+TEST_F(Framing, Mode2SectorNumbersRunOnAcrossReads) {
+    const std::size_t at = 300 * 2048 + 100;
+    write_file(dir / "m.bin", fixture::mode2_sectors(with_model_at(random_bytes(400 * 2048, 3), at)));
+    fixture::RunResult r = extract({"m.bin"});
+    EXPECT_TRUE(has(r.output, "\nm.bin: 934400 bytes, Mode 2 sectors of 2336 bytes")) << r.output;
+    EXPECT_TRUE(has(r.output, "\nm-" + hex8(300 * 2336 + 8 + 100) + ".tmd, 340 bytes  sector 300;")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 model found in ")) << r.output;
+}
+
 // --- A magic number alone makes no packed image -----------------------------
 
 struct MagicCase {

@@ -214,6 +214,39 @@ TEST_F(ExtractRun, NamesThatCollideGetASuffixAndNoFileIsWrittenOver) {
     EXPECT_TRUE(has(listed.output, "\ndisc-P_Q_3-00000000.tmd, 80 bytes  sector 27, /P/Q;")) << listed.output;
 }
 
+// A suffix that keeps a name apart counts against the 255 bytes as the
+// rest does: two inputs of one 246-byte name give a 255-byte name and one
+// whose head is cut by the suffix's two bytes.
+TEST_F(ExtractRun, ASuffixKeepsANameWithinTwoHundredFiftyFiveBytes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows paths of this length need more than the test's folder gives";
+#endif
+    const std::string base(242, 'y');
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    write_file(dir / "a" / (base + ".bin"), found_model(1));
+    write_file(dir / "b" / (base + ".bin"), found_model(2));
+    fixture::RunResult r = extract({"-o", "out", "a/" + base + ".bin", "b/" + base + ".bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string first = base + "-00000000.tmd";
+    const std::string second = base.substr(0, 240) + "_2-00000000.tmd";
+    ASSERT_EQ(second.size(), 255u);
+    EXPECT_EQ(fixture::list_files(dir / "out"), (Names{second, first}));
+    EXPECT_EQ(read_file(dir / "out" / second), found_model(2));
+}
+
+// Only the last ".tmd" of a model's name gives way to ".svg": the input
+// x.tmd.bin gives models x.tmd-..., and their pictures keep the x.tmd.
+TEST_F(ExtractRun, APicturesNameKeepsATmdInTheInputsName) {
+    write_file(dir / "x.tmd.bin", found_model(1));
+    fixture::RunResult r = extract({"--gallery", "x.tmd.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const Names written = fixture::list_files(dir / "out");
+    EXPECT_NE(std::find(written.begin(), written.end(), "x.tmd-00000000.svg"), written.end()) << r.output;
+    EXPECT_EQ(std::find(written.begin(), written.end(), "x.svg"), written.end());
+    EXPECT_TRUE(has(fixture::text_of(dir / "out" / "index.html"), "x.tmd-00000000.svg"));
+}
+
 TEST_F(ExtractRun, NamesThatDifferOnlyInCaseCollideOnWindows) {
     write_file(dir / "disc.iso", disc({fixture::join({record(19, false, "ab;1"), record(20, false, "AB;1")}),
                                        found_model(1), found_model(2)}));
@@ -640,6 +673,38 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoRoomCase{"FolderFull", "tmp", 18 << 20, "File too large"},
                     NoRoomCase{"FolderMissing", "missing", 0, "No such file or directory"}),
     fixture::CaseName());
+#endif
+
+#if !defined(_WIN32)
+// kesparo's status 8 (a write that failed) converting a model's LightWave
+// file ends the run there: under a file size limit that the second model's
+// .tmd keeps to and its LightWave file does not, nothing is written after
+// it, and the third model is never reached.
+TEST_F(ExtractRun, AFailedLightWaveWriteStopsTheRun) {
+    fixture::Object big{{}, fixture::triangle_packet(0, 1, 2), 1, 0};
+    for (int i = 0; i < 1000; ++i) {
+        big.vertices.push_back({static_cast<std::int16_t>(i), static_cast<std::int16_t>(-i), 7});
+    }
+    Bytes bigModel = fixture::make_tmd({big});
+    bigModel[12 + 28 + 8 * 1000 + 1] = 3;  // the triangle's length byte: 16 bytes
+    ASSERT_EQ(bigModel.size(), 8056u);     // its LightWave file: 12,054 bytes
+    const Bytes first = found_model(1), third = found_model(3);
+    Bytes input = first;
+    input.push_back(0xEE);
+    input.insert(input.end(), bigModel.begin(), bigModel.end());
+    input.push_back(0xEE);
+    input.insert(input.end(), third.begin(), third.end());
+    write_file(dir / "m.bin", input);
+    fixture::RunOptions options;
+    options.fileSizeLimit = 10000;
+    fixture::RunResult r = extract({"--lwo", "m.bin", "out"}, options);
+    EXPECT_EQ(r.status, 73) << r.output;
+    const std::string second = "m-" + fixture::hex8(first.size() + 1);
+    EXPECT_TRUE(has(r.output, "\nERROR: kesparo could not write the LightWave files of out/" + second +
+                                  ".tmd (status 8)\n"))
+        << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"), (Names{"m-00000000.tmd", "m-00000000_001.lwo", second + ".tmd"}));
+}
 #endif
 
 #if !defined(_WIN32)

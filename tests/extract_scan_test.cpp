@@ -193,6 +193,24 @@ TEST(ModelsOverEachOther, AModelInsideAnotherModelsSpanIsNotListed) {
     EXPECT_EQ(models_in(outer), (std::vector<Found>{{0, outer.size()}}));
 }
 
+// The same through a run: the search goes on after the outer model's end,
+// so the inner one is never listed.
+class ModelsInARun : public ExtractorInScratchDir {};
+
+TEST_F(ModelsInARun, AModelInsideAnotherModelsSpanIsNotListed) {
+    Bytes outer = sound_model(6);
+    put_at(outer, outer.size() + 40, sound_model(7));
+    const std::size_t normalsAt = outer.size() + 40;
+    put_at(outer, normalsAt, Bytes(8, 0x22));
+    set_u32(outer, 12 + 8, static_cast<std::uint32_t>(normalsAt - 12));
+    fixture::write_file(dir / "o.bin", outer);
+    fixture::RunResult r = extract({"o.bin"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fixture::has(r.output, "\no-00000000.tmd, " + std::to_string(outer.size()) + " bytes")) << r.output;
+    EXPECT_TRUE(fixture::has(r.output, "\n1 model found in " + std::to_string(outer.size()) + " bytes scanned"))
+        << r.output;
+}
+
 // ISO 9660 images built by hand: sectors of 2048 bytes, the primary volume
 // descriptor at 16 with its root directory at sector 18.
 Bytes hand_disc(std::size_t sectors, std::uint32_t rootSize = 2048) {

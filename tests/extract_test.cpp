@@ -285,6 +285,42 @@ TEST_F(Extract, AHostileFileSystemGivesNotesAndEveryModel) {
     EXPECT_EQ(read_file(dir / "out" / safe), model);
 }
 
+// A directory of 2048 + 34 bytes in two sectors: the first filled to its
+// last byte, its last record ending exactly at byte 2048, and one
+// 34-byte record in the second. Both records' files are listed with the
+// models in them; the volume's name keeps none of ':' and '\\'.
+TEST_F(Extract, DirectoryRecordsUpToTheSectorsLastByteAndASafeVolumeName) {
+    using fixture::put_at;
+    Bytes iso(24 * 2048, 0);
+    const Bytes root = directory_record(18, 2048, folderFlag, std::string(1, '\0'), 0);
+    put_at(iso, 16 * 2048, fixture::primary_volume_descriptor("A:B\\C", root));
+    put_at(iso, 17 * 2048, fixture::descriptor_terminator());
+    put_at(iso, 18 * 2048,
+           fixture::join({root, directory_record(18, 2048, folderFlag, std::string(1, '\1'), 0),
+                          directory_record(19, 2048 + 34, folderFlag, "SUB", 0)}));
+    Bytes sub = fixture::join({directory_record(19, 2048 + 34, folderFlag, std::string(1, '\0'), 0),
+                               directory_record(18, 2048, folderFlag, std::string(1, '\1'), 0)});
+    int fillers = 0;
+    while (2048 - sub.size() - 52 >= 44 + 52) {  // each filler 52 bytes; room left for the last record
+        Bytes filler = directory_record(23, 10, 0, "F" + std::to_string(10 + fillers++) + ";1", 14);
+        sub.insert(sub.end(), filler.begin(), filler.end());
+    }
+    const Bytes last = directory_record(21, 2048, 0, "LAST.BIN;1", 2048 - sub.size() - 44);
+    sub.insert(sub.end(), last.begin(), last.end());
+    ASSERT_EQ(sub.size(), 2048u);
+    sub = fixture::join({sub, directory_record(22, 2048, 0, "T", 0)});
+    ASSERT_EQ(sub.size(), 2048u + 34u);
+    put_at(iso, 19 * 2048, sub);
+    put_at(iso, 21 * 2048, real_model(1));
+    put_at(iso, 22 * 2048, real_model(2));
+    write_file(dir / "disc.iso", iso);
+    fixture::RunResult r = extract({"disc.iso"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "ISO 9660 volume \"A_B_C\", " + std::to_string(fillers + 2) + " files\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "  sector 21, /SUB/LAST.BIN\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "  sector 22, /SUB/T\n")) << r.output;
+}
+
 #if !defined(_WIN32)
 // Images that genisoimage builds, with a model in the system area, in a
 // packed file, in a loose file and deep in the tree; each model's file and

@@ -4,8 +4,17 @@
 
 #include <filesystem>
 
+#include "driver/driver.h"
 #include "scratch_dir.h"
 #include "test_support.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using fixture::banner;
 using fixture::Bytes;
@@ -116,6 +125,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskWhileStaging,
                          testing::Values(StagingLimitCase{"AtTheFinalFlush", 20, 200},
                                          StagingLimitCase{"BeforeTheFinalFlush", 1000, 5000}),
                          fixture::CaseName());
+
+#if !defined(_WIN32)
+// The first write past the limit raises the limit again: every later write
+// succeeds, and only the stream's error flag remembers the one that failed.
+void lift_file_size_limit(int) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Runs kesparo in a child of the test, whose file size limit lets one
+// write() fail; gives the status and what it printed.
+fixture::RunResult run_with_one_failed_write(const std::filesystem::path& dir, rlim_t limitBytes) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], 1);
+        signal(SIGXFSZ, lift_file_size_limit);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limitBytes;
+        int status = chdir(dir.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 99;
+        if (status == 0) {
+            std::string program = "kesparo", tmd = "m.tmd", prefix = "m";
+            char* argv[] = {program.data(), tmd.data(), prefix.data(), nullptr};
+            status = kesparo::run_kesparo(3, argv);
+        }
+        std::fflush(stdout);
+        _exit(status);
+    }
+    close(pipeEnds[1]);
+    fixture::RunResult r{};
+    char chunk[4096];
+    for (ssize_t n = read(pipeEnds[0], chunk, sizeof chunk); n > 0; n = read(pipeEnds[0], chunk, sizeof chunk)) {
+        r.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A staging write that fails once, while every write after it and the
+// final flush succeed: the run still stops with status 8, and no object
+// file is made from what reached the staging file.
+TEST_F(Failures, OneFailedStagingWriteStopsTheRun) {
+    // 240,044 bytes of staging data: the first flush of the 128 KiB buffer
+    // writes 100,000 bytes and fails on the rest.
+    fixture::Object big{std::vector<std::array<std::int16_t, 3>>(20000, {1, 2, 3}), {}, 0, 0};
+    write_file(dir / "m.tmd", make_tmd({big}));
+    fixture::RunResult r = run_with_one_failed_write(dir, 100000);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.output, banner + count_line("m.tmd", 1) + object_report(1, 20000, 0, "1.000") +
+                            "\nERROR writing temp.quorvex\n\n");
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "temp.quorvex"}));
+}
+#endif
 
 TEST_F(Failures, AVertexBlockShortOfItsPointsStopsBeforeTheStagingFile) {
     // 100 points of 8 bytes, and the file ends a byte per point early.

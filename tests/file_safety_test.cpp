@@ -145,6 +145,25 @@ TEST_F(SharedFolder, AStaleStagingFileDelaysNobody) {
     EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
 }
 
+// The run's bytes go into a fresh file that takes the staging name, never
+// into the file that stood there: a reader that holds the old file open
+// reads it as it was, and nothing of the run.
+TEST_F(SharedFolder, AReaderOfTheOldStagingFileSeesNothingOfTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows renames onto no open file: there the checked file itself is written";
+#endif
+    write_file(dir / "m.tmd", make_tmd({small_object()}));
+    write_file(dir / "temp.quorvex", Bytes(300, 0x5A));
+    std::FILE* reader = std::fopen((dir / "temp.quorvex").string().c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    fixture::RunResult r = run({"m.tmd", "m"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixture::read_stream(reader), Bytes(300, 0x5A));
+    std::fclose(reader);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"m.tmd", "m001.lwo"}));
+    EXPECT_EQ(read_file(dir / "m001.lwo").size(), 90u);
+}
+
 // What may stand at the staging name that the run must not write through:
 // each stops the run with status 5, and the file it leads to stays as it was.
 enum class AtStagingName { symbolicLink, danglingLink, hardLink, fifo };

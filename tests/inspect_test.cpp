@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "disc_fixture.h"
+#include "picture/picture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -644,6 +645,76 @@ INSTANTIATE_TEST_SUITE_P(
                        ", the packet holds 0 1 3 2 ",
                        "packets by their own lengths: 1 quadrilateral, 1 triangle, 0 lines, 0 sprites"}}),
     fixture::CaseName());
+
+// The points attribute of each polygon drawn in the first object's cell,
+// as x,y pairs.
+std::vector<std::vector<std::pair<double, double>>> cell_polygons(const std::string& svg) {
+    std::vector<std::vector<std::pair<double, double>>> polygons;
+    std::size_t group = svg.find("<g id=\"object-");
+    std::size_t end = svg.find("</g>", group);
+    for (std::size_t at = svg.find("<polygon ", group); at < end; at = svg.find("<polygon ", at + 1)) {
+        std::size_t from = svg.find("points=\"", at) + 8;
+        std::istringstream points(svg.substr(from, svg.find('"', from) - from));
+        polygons.emplace_back();
+        for (std::string pair; points >> pair;) {
+            polygons.back().emplace_back(std::stod(pair.substr(0, pair.find(','))),
+                                         std::stod(pair.substr(pair.find(',') + 1)));
+        }
+    }
+    return polygons;
+}
+
+// Whether the segments ab and cd cross.
+bool segments_cross(std::pair<double, double> a, std::pair<double, double> b, std::pair<double, double> c,
+                    std::pair<double, double> d) {
+    auto side = [](std::pair<double, double> p, std::pair<double, double> q, std::pair<double, double> r) {
+        return (q.first - p.first) * (r.second - p.second) - (q.second - p.second) * (r.first - p.first);
+    };
+    return side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0;
+}
+
+// A quadrilateral is stored in strip order (0 1 2 3 run across a square as
+// a Z); drawn from the packets' own lengths in the cell of an object kesparo
+// stops at, it must come out in loop order 0 1 3 2, the square itself,
+// never the crossed bow tie the stored order would draw. The inspector's
+// picture and the one kesparo-extract's gallery draws (write_tmd_picture)
+// each walk the packets on their own.
+struct OwnLengthDrawing {
+    const char* name;
+    bool gallery;
+};
+
+class OwnLengthQuadrilateral : public Inspect, public testing::WithParamInterface<OwnLengthDrawing> {};
+
+TEST_P(OwnLengthQuadrilateral, IsDrawnInLoopOrder) {
+    fixture::Object square{{{0, 0, 0}, {4096, 0, 0}, {0, 4096, 0}, {4096, 4096, 0}},
+                           join({fixture::length_packet(own("UnlitGouraudQuadrilateral"), {0, 1, 2, 3}),
+                                 fixture::length_packet(own("LitFlatTriangle"), {1, 2, 3, 0})}),
+                           2, 0};
+    write_file(dir / "m.tmd", make_tmd({square}));
+    if (GetParam().gallery) {
+        std::FILE* tmd = std::fopen((dir / "m.tmd").string().c_str(), "rb");
+        std::FILE* picture = std::fopen((dir / "m.svg").string().c_str(), "wb");
+        ASSERT_TRUE(tmd != nullptr && picture != nullptr);
+        EXPECT_TRUE(kesparo::write_tmd_picture(tmd, "m.tmd", "m", picture, kesparo::PictureOptions{'y', false}));
+        std::fclose(tmd);
+        std::fclose(picture);
+    } else {
+        EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 6);
+    }
+    std::string svg = text_of(dir / "m.svg");
+    ASSERT_TRUE(has(svg, ">drawn from the packets&#39; own</text>")) << svg;
+    std::vector<std::vector<std::pair<double, double>>> polygons = cell_polygons(svg);
+    ASSERT_EQ(polygons.size(), 2u) << svg;
+    const std::vector<std::pair<double, double>>& quadrilateral = polygons[0].size() == 4 ? polygons[0] : polygons[1];
+    ASSERT_EQ(quadrilateral.size(), 4u);
+    EXPECT_FALSE(segments_cross(quadrilateral[0], quadrilateral[1], quadrilateral[2], quadrilateral[3]));
+    EXPECT_FALSE(segments_cross(quadrilateral[1], quadrilateral[2], quadrilateral[3], quadrilateral[0])) << svg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnLengthQuadrilateral,
+                         testing::Values(OwnLengthDrawing{"Inspector", false}, OwnLengthDrawing{"GalleryPicture", true}),
+                         fixture::CaseName());
 
 // A vertex block cut short stops the converter before any packet: there is
 // no packet walk to judge, so no walk check and no diagnosis.

@@ -202,6 +202,35 @@ TEST_F(Staging, WhatStandsAtAPartialNameIsLeftAloneAndNamed) {
     kesparo::close_folder(folder);
 }
 
+// A file or a link planted at the first temporary name is passed over, and
+// the next name is tried; only when every name is taken does creating fail.
+TEST_F(Staging, APlantedFirstTemporaryNameIsPassedOver) {
+    kesparo::Folder folder = kesparo::open_output_folder("o.lwo");
+    ASSERT_TRUE(folder.open);
+    const std::uint64_t pid = kesparo::process_number();
+    fixture::write_file(kesparo::partial_name(pid, 1), Bytes(9, 0x99));
+    fixture::write_file("victim", Bytes(5, 0x55));
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("victim", kesparo::partial_name(pid, 2));
+#else
+    fixture::write_file(kesparo::partial_name(pid, 2), Bytes(9, 0x99));
+#endif
+    std::string partialName;
+    std::string inTheWay;
+    std::FILE* made = kesparo::create_first_free_partial(folder, "o.lwo", {1, 2, 3, 4}, partialName, inTheWay);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(partialName, kesparo::partial_name(pid, 3));
+    EXPECT_EQ(inTheWay, "");
+    std::fclose(made);
+    EXPECT_EQ(read_file(kesparo::partial_name(pid, 1)), Bytes(9, 0x99));
+    EXPECT_EQ(read_file("victim"), Bytes(5, 0x55));
+
+    // Every name taken: nothing is made, and the last one is named.
+    EXPECT_EQ(kesparo::create_first_free_partial(folder, "o.lwo", {1, 2, 3, 1}, partialName, inTheWay), nullptr);
+    EXPECT_EQ(inTheWay, "a file stands at its temporary name " + kesparo::partial_name(pid, 1));
+    kesparo::close_folder(folder);
+}
+
 #if !defined(_WIN32)
 // A copy that fails half-way (here at a file size limit) leaves nothing:
 // neither the object file nor its partial file.

@@ -237,6 +237,34 @@ TEST_F(EndToEnd, BytesThatTextModeWouldChangePassUnchanged) {
                      'P', 'O', 'L', 'S', 0, 0, 0, 10, 0x00, 0x03, 0x0A, 0x0D, 0x1A, 0x1A, 0x0D, 0x0A, 0x00, 0x01}));
 }
 
+// An object larger than the stream buffers (128 KiB), so that copying it
+// refills the staging stream's buffer while the object file's fills and
+// empties: each stream must have a buffer of its own.
+TEST_F(EndToEnd, AnObjectLargerThanTheStreamBuffersKeepsItsHeadAndSizes) {
+    fixture::Object big{{}, fixture::triangle_packet(0, 9999, 19999), 1, 0};
+    for (int i = 0; i < 20000; ++i) {
+        big.vertices.push_back({static_cast<std::int16_t>(i - 10000), static_cast<std::int16_t>(i % 251),
+                                static_cast<std::int16_t>(-(i % 97))});
+    }
+    // The first and last points again, to compare their bytes with.
+    fixture::Object ends{{big.vertices.front(), big.vertices.back()}, {}, 0, 0};
+    write_file(dir / "big.tmd", make_tmd({big, ends}));
+    fixture::RunResult r = run({"big.tmd", "b"});
+    EXPECT_EQ(r.status, 0);
+    Bytes file = read_file(dir / "b001.lwo");
+    // FORM size 36 + 240,000 + 10 = 240,046; PNTS size 240,000.
+    const Bytes head = {'F', 'O', 'R', 'M', 0x00, 0x03, 0xA9, 0xAE, 'L', 'W', 'O', 'B', 'S', 'R', 'F', 'S', 0, 0, 0, 8,
+                        'D', 'e', 'f', 'a', 'u', 'l', 't', 0, 'P', 'N', 'T', 'S', 0x00, 0x03, 0xA9, 0x80};
+    ASSERT_EQ(file.size(), 8u + 240046u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 36), head);
+    const Bytes pols = {'P', 'O', 'L', 'S', 0, 0, 0, 10, 0, 3, 0, 0, 0x27, 0x0F, 0x4E, 0x1F, 0, 1};
+    EXPECT_EQ(Bytes(file.end() - 18, file.end()), pols);
+    Bytes ends_file = read_file(dir / "b002.lwo");
+    ASSERT_EQ(ends_file.size(), 44u + 24u);
+    EXPECT_EQ(Bytes(file.begin() + 36, file.begin() + 48), Bytes(ends_file.begin() + 36, ends_file.begin() + 48));
+    EXPECT_EQ(Bytes(file.end() - 30, file.end() - 18), Bytes(ends_file.begin() + 48, ends_file.begin() + 60));
+}
+
 TEST_F(EndToEnd, ShippedExampleConverts) {
     fixture::RunResult r = run({fixture::host_path(KESPARO_EXAMPLES) + "/cube.tmd", "cube"});
     EXPECT_EQ(r.status, 0);

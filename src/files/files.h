@@ -50,6 +50,18 @@ std::string partial_name(std::uint64_t processNumber, std::uint64_t unique);
 // written, followed or removed.
 std::FILE* create_partial(const Folder& folder, const std::string& partialName, const char* shownName,
                           std::string& inTheWay);
+// How many temporary names a file tries before it gives up.
+inline constexpr int partialAttempts = 4;
+// Creates the temporary file under the first name, of those
+// partial_name() makes of this process's number and each unique part in
+// turn, that nothing stands at, and gives that name in partialName;
+// nullptr when none is free, with inTheWay saying what stands at the
+// last. The uniques are the system's random numbers (see
+// begin_safe_file()); a test gives its own, to plant something at a name
+// first.
+std::FILE* create_first_free_partial(const Folder& folder, const char* shownName,
+                                    const std::uint64_t (&uniques)[partialAttempts], std::string& partialName,
+                                    std::string& inTheWay);
 // Opens the folder of an output name (the working folder when it has none).
 Folder open_output_folder(const char* outputName);
 // A file written under a temporary name in its folder, to be renamed onto

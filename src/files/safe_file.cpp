@@ -29,6 +29,20 @@ std::FILE* create_partial(const Folder& folder, const std::string& partialName, 
     return output;
 }
 
+std::FILE* create_first_free_partial(const Folder& folder, const char* shownName,
+                                    const std::uint64_t (&uniques)[partialAttempts], std::string& partialName,
+                                    std::string& inTheWay) {
+    for (std::uint64_t unique : uniques) {
+        partialName = partial_name(process_number(), unique);
+        inTheWay.clear();
+        std::FILE* output = create_partial(folder, partialName, shownName, inTheWay);
+        if (output != nullptr || inTheWay.empty()) {
+            return output;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 // The temporary name holds a random part, so nobody can plant a link or a
@@ -38,15 +52,11 @@ namespace {
 // attempt meets something the message says what.
 std::FILE* create_unguessable_partial(const Folder& folder, const char* shownName, std::string& partialName,
                                       std::string& inTheWay) {
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        partialName = partial_name(process_number(), unpredictable_number());
-        inTheWay.clear();
-        std::FILE* output = create_partial(folder, partialName, shownName, inTheWay);
-        if (output != nullptr || inTheWay.empty()) {
-            return output;
-        }
+    std::uint64_t uniques[partialAttempts] = {};
+    for (std::uint64_t& unique : uniques) {
+        unique = unpredictable_number();
     }
-    return nullptr;
+    return create_first_free_partial(folder, shownName, uniques, partialName, inTheWay);
 }
 
 // Removes the partial file after a failure; what cannot be removed (a
