@@ -390,6 +390,7 @@ namespace {
 // the lock cannot be had, else statusFound.
 int hold_gallery(ExtractRun& run) {
     run.gallery = begin_gallery(run.folder, run.outDir);
+    run.gallery.up = run.options.up;
     LockOutcome lock = lock_gallery(run.gallery, false);
     if (lock == LockOutcome::busy) {
         std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());

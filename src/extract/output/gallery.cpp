@@ -378,7 +378,8 @@ Gallery begin_gallery(const Folder& folder, const std::string& outDir) {
                    .pages = {},
                    .hashes = {},
                    .failedName = "",
-                   .inputInTheWay = ""};
+                   .inputInTheWay = "",
+                   .up = 'y'};
 }
 
 LockOutcome lock_gallery(Gallery& g, bool wait) {
@@ -441,9 +442,7 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::ui
         return false;
     }
     std::rewind(written);
-    // The labels name the LightWave files as --lwo writes them: STEM_001.lwo.
-    const std::string lwoPrefix = svgName.substr(0, svgName.size() - 4) + "_";
-    bool drawn = write_tmd_picture(written, tmd.c_str(), lwoPrefix, file.stream, PictureOptions{'y', false});
+    bool drawn = write_tmd_picture(written, tmd.c_str(), file.stream, g.up);
     if (!finish_file(g, svgName, file, drawn)) {
         return false;
     }

@@ -28,8 +28,8 @@
 //
 // The gallery (gallery.cpp): OUTDIR/index.html, one static page that works
 // offline (no address outside OUTDIR, no script needed to see it), with a
-// card per model in disc order: its picture, drawn by the inspector's own
-// code into NAME.svg beside the model file, its name linked to the file
+// card per model in disc order: its picture, the whole model in one
+// drawing by the inspector's own code, into NAME.svg beside the model file, its name linked to the file
 // and to its LightWave files (by number), its place, counts, size and
 // verdicts; with several inputs, the input it comes from; and, for a model
 // whose carved bytes (model_hash) are found more than once in the run, how
@@ -73,6 +73,7 @@ struct ExtractOptions {
     bool gallery;      // write OUTDIR/index.html and each model's picture
     std::FILE* json;   // JSON Lines go here instead of the report; nullptr for the report
     bool outDirSecond; // OUTDIR is the second of two names, given without -o
+    char up;           // the gallery pictures' vertical axis, as kesparo-inspect's --up: 'x', 'y' or 'z'
 };
 
 // A head of names and the file whose models have it: the input (counted
@@ -310,6 +311,7 @@ struct Gallery {
     std::vector<std::uint64_t> hashes;  // each card's model_hash(), to find a model met again
     std::string failedName;   // the file that could not be written
     std::string inputInTheWay;  // the input failedName would have replaced; empty for any other fault
+    char up;                  // the pictures' vertical axis: 'x', 'y' (the TMD's own) or 'z'
 };
 
 // Starts the gallery in the output folder (opened by the run, shown as

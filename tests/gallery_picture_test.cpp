@@ -1,0 +1,178 @@
+// The gallery's picture of a whole model: every object in one drawing, in
+// the model's one frame and at one scale, and kesparo-extract's --up,
+// which turns it as kesparo-inspect's turns the inspector's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "disc_fixture.h"
+#include "picture/picture.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using fixture::Bytes;
+using fixture::Object;
+
+namespace {
+
+struct Corner {
+    double x, y;
+};
+using Polygon = std::vector<Corner>;
+
+std::vector<Polygon> polygons_of(const std::string& svg) {
+    std::vector<Polygon> found;
+    const std::regex shape("<polygon points=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), shape); it != std::sregex_iterator(); ++it) {
+        Polygon polygon;
+        const std::string points = (*it)[1];
+        const std::regex pair("(-?[0-9.]+),(-?[0-9.]+)");
+        for (auto p = std::sregex_iterator(points.begin(), points.end(), pair); p != std::sregex_iterator(); ++p) {
+            polygon.push_back(Corner{std::stod((*p)[1]), std::stod((*p)[2])});
+        }
+        found.push_back(polygon);
+    }
+    return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A triangle packet (mode 0x20) with its length byte as real files have it.
+Bytes triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+    Bytes packet = fixture::triangle_packet(a, b, c);
+    packet[1] = 3;
+    return packet;
+}
+
+Object triangle_object(std::vector<std::array<std::int16_t, 3>> vertices, std::int32_t scaleExponent) {
+    return Object{.vertices = vertices, .primitives = triangle(0, 1, 2), .primitiveCount = 1,
+                  .scaleExponent = scaleExponent};
+}
+
+std::string picture_of(const Bytes& tmd, char up) {
+    std::FILE* in = fixture::stream_of(tmd);
+    std::FILE* out = std::tmpfile();
+    EXPECT_TRUE(kesparo::write_tmd_picture(in, "model.tmd", out, up));
+    std::rewind(out);
+    const Bytes bytes = fixture::read_stream(out);
+    std::fclose(in);
+    std::fclose(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool same_corners(const Polygon& a, const Polygon& b, Corner shift) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::fabs(a[i].x + shift.x - b[i].x) > 0.02 || std::fabs(a[i].y + shift.y - b[i].y) > 0.02) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Object 2 is object 1 at half the units and twice the scale: the same
+// place in the model's frame. Object 3 is object 1 moved along x. In one
+// drawing at one scale, objects 1 and 2 fall on the same pixels, and
+// object 3 is their shape moved aside, not fitted to a cell of its own.
+TEST(GalleryPicture, DrawsEveryObjectInOneFrameAtOneScaleByItsOwnEntrysScale) {
+    const Bytes tmd = fixture::make_tmd({triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0),
+                                         triangle_object({{0, 0, 0}, {50, 0, 0}, {0, -50, 0}}, 1),
+                                         triangle_object({{200, 0, 0}, {300, 0, 0}, {200, -100, 0}}, 0)});
+    const std::string svg = picture_of(tmd, 'y');
+    EXPECT_EQ(count_of(svg, "<g id=\"model\""), 1u) << svg;
+    EXPECT_EQ(count_of(svg, "<g id=\"object-"), 0u) << "no cell per object: " << svg;
+    EXPECT_NE(svg.find("3 objects, 9 points, 3 polygons"), std::string::npos) << svg;
+    const std::vector<Polygon> faces = polygons_of(svg);
+    ASSERT_EQ(faces.size(), 3u) << svg;
+    // Objects 1 and 2 lie at the same depth; object 3 may be drawn before or after them.
+    const std::size_t moved = same_corners(faces[0], faces[1], {0, 0}) ? 2 : same_corners(faces[1], faces[2], {0, 0}) ? 0 : 1;
+    const Polygon& first = faces[(moved + 1) % 3];
+    EXPECT_TRUE(same_corners(first, faces[(moved + 2) % 3], {0, 0})) << "objects 1 and 2 drawn apart: " << svg;
+    const Corner shift{faces[moved][0].x - first[0].x, faces[moved][0].y - first[0].y};
+    EXPECT_GT(std::hypot(shift.x, shift.y), 50) << svg;
+    EXPECT_TRUE(same_corners(first, faces[moved], shift)) << "object 3 drawn at a scale of its own: " << svg;
+}
+
+// A stop keeps what the converter walked before it and says why, as the
+// inspector's stop cell does, within the one drawing.
+TEST(GalleryPicture, AStopIsSaidInTheOneDrawingWithTheObjectsBefore) {
+    Object broken = triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0);
+    broken.primitives = fixture::join({triangle(0, 1, 2), Bytes{0, 0, 0, 0xE0}});  // an undefined packet
+    broken.primitiveCount = 2;
+    const std::string svg =
+        picture_of(fixture::make_tmd({triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0), broken}), 'y');
+    EXPECT_EQ(count_of(svg, "<g id=\"model\""), 1u) << svg;
+    EXPECT_NE(svg.find("kesparo stops here, with status 6 at packet 2"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("class=\"stop\""), std::string::npos) << svg;
+    EXPECT_EQ(polygons_of(svg).size(), 2u) << "object 1 and the stop's first packet by its own length: " << svg;
+}
+
+// The bounds of every polygon corner in the picture.
+struct Extent {
+    double width, height;
+};
+
+Extent extent_of(const std::vector<Polygon>& faces) {
+    double lowX = 1e9, highX = -1e9, lowY = 1e9, highY = -1e9;
+    for (const Polygon& face : faces) {
+        for (Corner c : face) {
+            lowX = std::min(lowX, c.x), highX = std::max(highX, c.x);
+            lowY = std::min(lowY, c.y), highY = std::max(highY, c.y);
+        }
+    }
+    return Extent{highX - lowX, highY - lowY};
+}
+
+struct UpCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool standing;  // the model's long side (the TMD's y) drawn upright
+};
+
+class GalleryUp : public ExtractorInScratchDir, public testing::WithParamInterface<UpCase> {};
+
+// A tall, thin quadrilateral along the TMD's y stands in the gallery's
+// picture by default and with --up y, and lies with x or z up.
+TEST_P(GalleryUp, TurnsThePicture) {
+    Bytes quad = fixture::quad_packet(0, 1, 2, 3);
+    quad[1] = 4;  // the quadrilateral's length byte: 20 bytes
+    const Object tall{.vertices = {{0, 0, 0}, {40, 0, 0}, {0, -1000, 0}, {40, -1000, 0}}, .primitives = quad,
+                      .primitiveCount = 1, .scaleExponent = 0};
+    fixture::write_file(dir / "m.tmd", fixture::make_tmd({tall}));
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"--gallery", "m.tmd", "out"});
+    const fixture::RunResult r = extract(arguments);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<Polygon> faces = polygons_of(fixture::text_of(dir / "out" / "m-00000000.svg"));
+    ASSERT_EQ(faces.size(), 1u);
+    const Extent extent = extent_of(faces);
+    EXPECT_EQ(extent.height > 2 * extent.width, GetParam().standing) << extent.width << " x " << extent.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Axes, GalleryUp,
+                         testing::Values(UpCase{"Default", {}, true}, UpCase{"Y", {"--up", "y"}, true},
+                                         UpCase{"Z", {"--up", "z"}, false}, UpCase{"X", {"--up", "x"}, false}),
+                         fixture::CaseName());
+
+TEST_F(ExtractorInScratchDir, UpTakesOnlyXYOrZ) {
+    fixture::write_file(dir / "m.tmd", fixture::found_model(1));
+    for (const char* wrong : {"w", "xy", ""}) {
+        const fixture::RunResult r = extract({"--up", wrong, "--gallery", "m.tmd", "out"});
+        EXPECT_EQ(r.status, 64) << wrong;
+        EXPECT_NE(r.output.find("ERROR: --up needs x, y or z after it"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+}  // namespace
