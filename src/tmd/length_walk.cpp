@@ -8,41 +8,60 @@
 
 namespace kesparo {
 
+namespace {
+
+// A polygon (code 1): texture words, then colour words (none on lit
+// textured polygons), then the indices, padded to a whole word.
+LengthLayout polygon_layout(std::uint32_t flag, std::uint32_t mode) {
+    LengthLayout layout{};
+    const bool gouraud = (mode & 0x10u) != 0;
+    const bool quadrilateral = (mode & 0x08u) != 0;
+    const bool textured = (mode & 0x04u) != 0;
+    const bool unlit = (flag & 0x01u) != 0;
+    const bool gradation = (flag & 0x04u) != 0;
+    const std::uint32_t n = quadrilateral ? 4 : 3;
+    layout.kind = quadrilateral ? PacketKind::quadrilateral : PacketKind::triangle;
+    layout.cornerCount = n;
+    layout.textureAt = textured ? primitiveHeaderSize : 0;
+    std::uint32_t at = primitiveHeaderSize + (textured ? 4 * n : 0);
+    if (unlit || !textured) {
+        layout.colourAt = at;
+        layout.colourCount = gradation || (unlit && gouraud) ? n : 1;
+        at += 4 * layout.colourCount;
+    }
+    layout.normalCount = unlit ? 0 : gouraud ? n : 1;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        if (unlit) {
+            layout.vertexAt[j] = at + 2 * j;  // vertex indices alone
+        } else if (gouraud) {
+            layout.normalAt[j] = at + 4 * j;  // (normal, vertex) pairs
+            layout.vertexAt[j] = at + 4 * j + 2;
+        } else {
+            layout.vertexAt[j] = at + 2 + 2 * j;  // one normal, then the vertices
+        }
+    }
+    if (!unlit && !gouraud) {
+        layout.normalAt[0] = at;
+    }
+    const std::uint32_t end = layout.vertexAt[n - 1] + 2;
+    layout.words = (end + 3) / 4 - 1;
+    return layout;
+}
+
+}  // namespace
+
 LengthLayout length_layout(std::uint32_t flag, std::uint32_t mode) {
     LengthLayout layout{};
     const std::uint32_t code = (mode >> 5) & 7u;
     const bool gouraud = (mode & 0x10u) != 0;
     if (code == 1) {
-        const bool quadrilateral = (mode & 0x08u) != 0;
-        const bool textured = (mode & 0x04u) != 0;
-        const bool unlit = (flag & 0x01u) != 0;
-        const bool gradation = (flag & 0x04u) != 0;
-        const std::uint32_t n = quadrilateral ? 4 : 3;
-        layout.kind = quadrilateral ? PacketKind::quadrilateral : PacketKind::triangle;
-        layout.cornerCount = n;
-        // Texture words, then colour words (none on lit textured polygons),
-        // then the indices.
-        std::uint32_t at = primitiveHeaderSize + (textured ? 4 * n : 0);
-        if (unlit || !textured) {
-            layout.colourAt = at;
-            at += 4 * (gradation || (unlit && gouraud) ? n : 1);
-        }
-        for (std::uint32_t j = 0; j < n; ++j) {
-            if (unlit) {
-                layout.vertexAt[j] = at + 2 * j;  // vertex indices alone
-            } else if (gouraud) {
-                layout.vertexAt[j] = at + 4 * j + 2;  // (normal, vertex) pairs
-            } else {
-                layout.vertexAt[j] = at + 2 + 2 * j;  // one normal, then the vertices
-            }
-        }
-        std::uint32_t end = layout.vertexAt[n - 1] + 2;
-        layout.words = (end + 3) / 4 - 1;  // padded to a whole word
+        layout = polygon_layout(flag, mode);
     } else if (code == 2) {
         layout.kind = PacketKind::line;
         layout.cornerCount = 2;
         layout.colourAt = primitiveHeaderSize;
-        const std::uint32_t at = primitiveHeaderSize + (gouraud ? 8 : 4);  // a colour per end when Gouraud
+        layout.colourCount = gouraud ? 2 : 1;  // a colour per end when Gouraud
+        const std::uint32_t at = primitiveHeaderSize + 4 * layout.colourCount;
         layout.vertexAt[0] = at;
         layout.vertexAt[1] = at + 2;
         layout.words = gouraud ? 3 : 2;
@@ -52,6 +71,7 @@ LengthLayout length_layout(std::uint32_t flag, std::uint32_t mode) {
         layout.kind = PacketKind::sprite;
         layout.cornerCount = 0;
         layout.vertexAt[0] = primitiveHeaderSize;
+        layout.textureAt = primitiveHeaderSize + 4;
         layout.words = (mode & 0x18u) == 0 ? 3 : 2;
     } else {
         layout.kind = PacketKind::undefined;
@@ -167,14 +187,17 @@ LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available)
     return step;
 }
 
-LengthPacket read_length_packet(std::FILE* tmd) {
-    // At most 4 + 4 * 255 bytes: the header, then what its length byte says.
-    std::uint8_t bytes[primitiveHeaderSize + 4 * 255];
+namespace {
+
+// The packet at the stream's position into bytes[], by its own length: the
+// header, then what its length byte says, as far as the stream gives them.
+// Gives the count of bytes read.
+std::int64_t read_packet_bytes(std::FILE* tmd, std::uint8_t* bytes) {
     std::int64_t got = 0;
     for (; got < primitiveHeaderSize; ++got) {
         int byte = read_byte(tmd);
         if (byte < 0) {
-            return decode_length_packet(bytes, got);
+            return got;
         }
         bytes[got] = static_cast<std::uint8_t>(byte);
     }
@@ -187,7 +210,79 @@ LengthPacket read_length_packet(std::FILE* tmd) {
         }
         bytes[got] = static_cast<std::uint8_t>(byte);
     }
-    return decode_length_packet(bytes, got);
+    return got;
+}
+
+// At most 4 + 4 * 255 bytes: the header, then what its length byte says.
+constexpr std::int64_t longestPacket = primitiveHeaderSize + 4 * 255;
+
+// The texture words of a valid packet: u and v of each corner, the palette
+// value in the first word, the page value in the second (a sprite: its page
+// value after the vertex index, then one texture word with the palette).
+void decode_texture(const std::uint8_t* bytes, LengthLayout layout, PacketFace& face) {
+    face.textured = true;
+    const std::uint8_t* words = bytes + layout.textureAt;
+    if (layout.kind == PacketKind::sprite) {
+        face.texturePage = static_cast<std::uint16_t>(bytes_u16le(bytes + 6));
+        face.u[0] = words[0];
+        face.v[0] = words[1];
+        face.clut = static_cast<std::uint16_t>(bytes_u16le(words + 2));
+        return;
+    }
+    for (std::uint32_t j = 0; j < layout.cornerCount; ++j) {
+        face.u[j] = words[4 * j];
+        face.v[j] = words[4 * j + 1];
+    }
+    face.clut = static_cast<std::uint16_t>(bytes_u16le(words + 2));
+    face.texturePage = static_cast<std::uint16_t>(bytes_u16le(words + 6));
+}
+
+}  // namespace
+
+LengthPacket read_length_packet(std::FILE* tmd) {
+    std::uint8_t bytes[longestPacket];
+    return decode_length_packet(bytes, read_packet_bytes(tmd, bytes));
+}
+
+PacketFace decode_packet_face(const std::uint8_t* bytes, std::int64_t available) {
+    const LengthPacket packet = decode_length_packet(bytes, available);
+    PacketFace face{};
+    face.fault = packet.fault;
+    face.kind = packet.layout.kind;
+    face.bytes = packet.bytes;
+    if (packet.fault != LengthFault::none) {
+        return face;
+    }
+    const LengthLayout layout = packet.layout;
+    face.cornerCount = layout.cornerCount;
+    for (std::uint32_t j = 0; j < layout.cornerCount; ++j) {
+        face.vertices[j] = packet.corners.corners[j];
+    }
+    face.normalCount = layout.normalCount;
+    for (std::uint32_t j = 0; j < layout.normalCount; ++j) {
+        face.normals[j] = static_cast<std::uint16_t>(bytes_u16le(bytes + layout.normalAt[j]));
+    }
+    face.colourCount = layout.colourCount;
+    for (std::uint32_t j = 0; j < layout.colourCount; ++j) {
+        const std::uint8_t* word = bytes + layout.colourAt + 4 * j;
+        face.colours[j] = PacketColour{.r = word[0], .g = word[1], .b = word[2]};
+    }
+    if (layout.textureAt != 0) {
+        decode_texture(bytes, layout, face);
+    }
+    face.unlit = (packet.header.flag & 0x01u) != 0;
+    face.doubleSided = (packet.header.flag & 0x02u) != 0;
+    face.gradation = (packet.header.flag & 0x04u) != 0;
+    // Mode bit 4 is a size bit on a sprite; bit 1 is semi-transparency on
+    // every kind the console draws.
+    face.gouraud = layout.kind != PacketKind::sprite && (packet.header.mode & 0x10u) != 0;
+    face.semiTransparent = (packet.header.mode & 0x02u) != 0;
+    return face;
+}
+
+PacketFace read_packet_face(std::FILE* tmd) {
+    std::uint8_t bytes[longestPacket];
+    return decode_packet_face(bytes, read_packet_bytes(tmd, bytes));
 }
 
 }  // namespace kesparo

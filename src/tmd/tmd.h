@@ -90,6 +90,10 @@ struct LengthLayout {
     std::uint32_t words;        // the inLength the layout has
     std::uint32_t vertexAt[4];  // packet offsets of the vertex indices (a sprite's one vertex at [0])
     std::uint32_t colourAt;     // packet offset of the first colour word; 0 where there is none
+    std::uint32_t colourCount;  // colour words: 0, 1, or one per corner
+    std::uint32_t normalAt[4];  // packet offsets of the normal indices
+    std::uint32_t normalCount;  // normal indices: 0 (unlit, lines, sprites), 1 (lit flat), or one per corner
+    std::uint32_t textureAt;    // packet offset of the first texture word; 0 where there is none
 };
 
 // Why a packet walked by its own length is not one.
@@ -109,6 +113,37 @@ struct LengthPacket {
     std::int64_t bytes;           // 4 + 4 * inLength
     CornerList corners;           // vertex indices as stored (quadrilaterals in strip order)
     std::uint32_t highestVertex;  // the largest vertex index it names (a sprite's too)
+};
+
+// A colour word's first three bytes.
+struct PacketColour {
+    std::uint8_t r;
+    std::uint8_t g;
+    std::uint8_t b;
+};
+
+// One packet decoded whole by its own length: everything its bytes say,
+// each list as many entries long as its count (the rest zero).
+struct PacketFace {
+    LengthFault fault;          // none: the fields below hold the packet
+    PacketKind kind;
+    std::int64_t bytes;         // 4 + 4 * inLength
+    std::uint32_t cornerCount;  // 4, 3, 2, or 0 for a sprite
+    std::uint16_t vertices[4];  // as stored: a quadrilateral's in strip order 0 1 2 3
+    std::uint32_t normalCount;  // 0, 1 (one for the whole face) or cornerCount
+    std::uint16_t normals[4];
+    std::uint32_t colourCount;  // 0, 1 (one for the whole face) or cornerCount
+    PacketColour colours[4];
+    bool textured;              // polygons with mode bit 2, and every sprite
+    std::uint8_t u[4];          // per corner (a sprite's one at [0])
+    std::uint8_t v[4];
+    std::uint16_t texturePage;  // the page value of the second texture word (a sprite's after its vertex)
+    std::uint16_t clut;         // the palette value of the first texture word
+    bool unlit;                 // flag bit 0: light source calculation off
+    bool doubleSided;           // flag bit 1
+    bool gradation;             // flag bit 2
+    bool gouraud;               // mode bit 4 on polygons and lines
+    bool semiTransparent;       // mode bit 1
 };
 
 // The id a TMD file's header opens with.
@@ -278,6 +313,11 @@ LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available)
 // The packet at the stream's position, read by its own length: at most
 // 1024 bytes are read, and the stream is left after them.
 LengthPacket read_length_packet(std::FILE* tmd);
+// One packet decoded whole, from bytes in memory as decode_length_packet()
+// reads them (the same faults), and from the stream as read_length_packet()
+// reads it.
+PacketFace decode_packet_face(const std::uint8_t* bytes, std::int64_t available);
+PacketFace read_packet_face(std::FILE* tmd);
 
 }  // namespace kesparo
 
