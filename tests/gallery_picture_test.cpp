@@ -3,6 +3,7 @@
 // which turns it as kesparo-inspect's turns the inspector's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -102,6 +103,41 @@ TEST(GalleryPicture, DrawsEveryObjectInOneFrameAtOneScaleByItsOwnEntrysScale) {
     const Corner shift{faces[moved][0].x - first[0].x, faces[moved][0].y - first[0].y};
     EXPECT_GT(std::hypot(shift.x, shift.y), 50) << svg;
     EXPECT_TRUE(same_corners(first, faces[moved], shift)) << "object 3 drawn at a scale of its own: " << svg;
+}
+
+// A flat triangle as real files lay it out: its header, its colour word,
+// then (lit) its normal index before the vertex indices, or (unlit, flag
+// 0x01) the indices and a pad.
+Bytes coloured_triangle(bool lit, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    if (lit) {
+        return Bytes{4, 3, 0x00, 0x20, r, g, b, 0x20, 0, 0, 0, 0, 1, 0, 2, 0};
+    }
+    return Bytes{3, 3, 0x01, 0x21, r, g, b, 0x21, 0, 0, 1, 0, 2, 0, 0, 0};
+}
+
+std::vector<std::string> fills_of(const std::string& svg) {
+    std::vector<std::string> found;
+    const std::regex fill("<polygon [^>]*fill=\"(rgb\\([0-9,]*\\))\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), fill); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
+}
+
+// An unlit packet's face is its colour as stored, as the console draws it;
+// a lit one's is its colour shaded, never another hue.
+TEST(GalleryPicture, FillsFacesWithTheirPacketsColours) {
+    Object unlit = triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0);
+    unlit.primitives = coloured_triangle(false, 200, 40, 10);
+    Object lit = triangle_object({{0, 0, 0}, {0, 0, 100}, {0, -100, 0}}, 0);
+    lit.primitives = coloured_triangle(true, 0, 0, 200);
+    const std::string svg = picture_of(fixture::make_tmd({unlit, lit}), 'y');
+    EXPECT_NE(svg.find("kesparo converts 2 objects"), std::string::npos) << svg;
+    std::vector<std::string> fills = fills_of(svg);
+    std::sort(fills.begin(), fills.end());
+    ASSERT_EQ(fills.size(), 2u) << svg;
+    EXPECT_TRUE(std::regex_match(fills[0], std::regex("rgb\\(0,0,([6-9][0-9]|1[0-9][0-9]|2[0-5][0-9])\\)"))) << fills[0];
+    EXPECT_EQ(fills[1], "rgb(200,40,10)");
 }
 
 // A stop keeps what the converter walked before it and says why, as the

@@ -37,7 +37,7 @@ void widen_raw(RawBox& box, TmdVertex vertex) {
     box.any = true;
 }
 
-void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners) {
+void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners, std::int64_t at) {
     switch (corners.cornerCount) {
     case 4: ++summary.quadrilaterals; break;
     case 3: ++summary.triangles; break;
@@ -63,6 +63,7 @@ void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList co
         ++picture->drawableFaces;
         if (picture->faces.size() < maxDrawnFaces) {
             picture->faces.push_back(corners);
+            picture->faceAt.push_back(at);
         }
     }
 }
@@ -93,7 +94,7 @@ Verdict walk_object(std::FILE* tmd, std::int64_t length, const char* tmdName, bo
         going = next_packet(object, primitive);
         if (going) {
             ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
-            count_polygon(summary, picture, primitive.corners);
+            count_polygon(summary, picture, primitive.corners, object.packetAt);
         }
         if (wasInStep && object.outOfStep.found) {
             summary.outOfStepCorners = primitive.corners;

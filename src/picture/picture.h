@@ -71,6 +71,7 @@ struct ObjectPicture {
     std::vector<Point> points;        // the first maxIndexedPoints points
     std::vector<CornerList> faces;    // the first maxDrawnFaces polygons that can be drawn
     std::uint64_t drawableFaces;      // all of them
+    std::vector<std::int64_t> faceAt; // where each face's packet header stands in the file
     std::vector<FaceColour> colours;  // the faces' colours, one for each where they are known
 };
 

@@ -160,7 +160,7 @@ void face_fill(const Face& face, int rgb[3]) {
         rgb[2] = static_cast<int>(130 + 120 * light);
         return;
     }
-    const double factor = face.colour.lit ? 0.25 + 0.85 * face.shade : 1.0;
+    const double factor = face.colour.lit ? 0.5 + 0.6 * face.shade : 1.0;
     const std::uint8_t stored[3] = {face.colour.red, face.colour.green, face.colour.blue};
     for (int i = 0; i < 3; ++i) {
         rgb[i] = static_cast<int>(std::min(255.0, stored[i] * factor));
