@@ -312,6 +312,13 @@ struct Gallery {
     std::string failedName;   // the file that could not be written
     std::string inputInTheWay;  // the input failedName would have replaced; empty for any other fault
     char up;                  // the pictures' vertical axis: 'x', 'y' (the TMD's own) or 'z'
+    // With --gltf: each card links to NAME.html, the 3D view of NAME.glb,
+    // where three.js is found (threeFolder, its scripts copied into OUTDIR
+    // with the first page); without it, the header says viewsMissing.
+    bool views;
+    std::string threeFolder;
+    bool scriptsCopied;
+    std::string viewsMissing;  // the header's line when the views were asked for and three.js is not found
 };
 
 // Starts the gallery in the output folder (opened by the run, shown as
@@ -338,6 +345,24 @@ struct GalleryHeader {
 // Writes every page (index.html last) and removes the pages an earlier
 // gallery has past the last of this one; false as add_card.
 bool end_gallery(Gallery& gallery, const GalleryHeader& header);
+// A file of the gallery in OUTDIR, written under a temporary name and
+// renamed, never over an input of the run; false with failedName (and
+// inputInTheWay) set.
+bool begin_gallery_file(Gallery& gallery, const std::string& name, SafeFile& file);
+bool end_gallery_file(Gallery& gallery, const std::string& name, SafeFile& file, bool written);
+
+// view.cpp
+// Whether three.js's three scripts the view pages need are in the folder
+// (laid out as Debian's libjs-three: build/three.min.js,
+// examples/js/loaders/GLTFLoader.js, examples/js/controls/OrbitControls.js).
+bool has_view_scripts(const std::string& threeFolder);
+// Copies them from gallery.threeFolder into OUTDIR (three.min.js,
+// three-GLTFLoader.js, three-OrbitControls.js); false as add_card.
+bool copy_view_scripts(Gallery& gallery);
+// The 3D view page pageName of the model file glbName in OUTDIR, its bytes
+// inline, the scripts copied first if they are not yet; false as add_card.
+bool write_view_page(Gallery& gallery, const std::string& pageName, const std::string& glbName);
+
 // The page files of the gallery, relative to OUTDIR: index.html first,
 // then page-002.html and on.
 std::vector<std::string> gallery_pages(const Gallery& gallery);
