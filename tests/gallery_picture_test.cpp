@@ -1,10 +1,14 @@
 // The gallery's picture of a whole model: every object in one drawing, in
-// the model's one frame and at one scale, and kesparo-extract's --up,
-// which turns it as kesparo-inspect's turns the inspector's.
+// the model's one frame and at one scale, kesparo-extract's --up, which
+// turns it as kesparo-inspect's turns the inspector's, and with --gltf the
+// 3D view pages, their scripts and the model's bytes inline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -209,6 +213,141 @@ TEST_F(ExtractorInScratchDir, UpTakesOnlyXYOrZ) {
         EXPECT_NE(r.output.find("ERROR: --up needs x, y or z after it"), std::string::npos) << r.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// ---------------------------------------------------------------- 3D views
+
+// Sets KESPARO_THREE_DIR for the programs a test runs, and unsets it after.
+void set_three_folder(const std::string& folder) {
+#if defined(_WIN32)
+    _putenv_s("KESPARO_THREE_DIR", folder.c_str());
+#else
+    if (folder.empty()) {
+        unsetenv("KESPARO_THREE_DIR");
+    } else {
+        setenv("KESPARO_THREE_DIR", folder.c_str(), 1);
+    }
+#endif
+}
+
+// The bytes the page's modelParts hold, decoded, and the modelSize it states.
+Bytes page_model(const std::string& page, long long& size) {
+    const std::size_t at = page.find("const modelSize = ");
+    size = at == std::string::npos ? -1 : std::stoll(page.substr(at + 18));
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes bytes;
+    const std::string open = "modelParts.push(\"";
+    for (std::size_t from = page.find(open); from != std::string::npos; from = page.find(open, from + 1)) {
+        const std::size_t end = page.find("\");\n", from);
+        const std::string text = page.substr(from + open.size(), end - from - open.size());
+        EXPECT_EQ(text.find_first_not_of(digits + "="), std::string::npos);
+        EXPECT_EQ(text.size() % 4, 0u);
+        for (std::size_t i = 0; i + 3 < text.size(); i += 4) {
+            std::uint32_t value = 0;
+            int pad = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                pad += text[i + j] == '=' ? 1 : 0;
+                value = value << 6 | static_cast<std::uint32_t>(text[i + j] == '=' ? 0 : digits.find(text[i + j]));
+            }
+            for (int k = 0; k < 3 - pad; ++k) {
+                bytes.push_back(static_cast<std::uint8_t>(value >> (16 - 8 * k)));
+            }
+        }
+    }
+    return bytes;
+}
+
+// An object of `count` triangles over 3 points, each packet its length
+// byte as real files have it: a .glb of tens of kilobytes.
+Object many_triangles(std::uint32_t count) {
+    Object object = triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0);
+    object.primitives.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Bytes packet = triangle(0, 1, 2);
+        object.primitives.insert(object.primitives.end(), packet.begin(), packet.end());
+    }
+    object.primitiveCount = count;
+    return object;
+}
+
+class GalleryViews : public ExtractorInScratchDir {
+protected:
+    void TearDown() override {
+        set_three_folder("");
+        ExtractorInScratchDir::TearDown();
+    }
+    // A stand-in for three.js, laid out as Debian's libjs-three.
+    std::filesystem::path fake_three() {
+        const std::filesystem::path three = dir / "three.js";
+        for (const char* script : {"build/three.min.js", "examples/js/loaders/GLTFLoader.js",
+                                   "examples/js/controls/OrbitControls.js"}) {
+            std::filesystem::create_directories((three / script).parent_path());
+            fixture::write_file(three / script, Bytes(script, script + std::strlen(script)));
+        }
+        return three;
+    }
+};
+
+// Each card links NAME.html, whose inline bytes are NAME.glb's exactly, in
+// as many parts as its size takes (the last cut short, padded); the
+// scripts are in OUTDIR as they are in three.js's folder.
+TEST_F(GalleryViews, EachCardLinksAViewPageHoldingItsModelsBytes) {
+    const std::filesystem::path three = fake_three();
+    set_three_folder(three.string());
+    std::filesystem::create_directories(dir / "in");
+    fixture::write_file(dir / "in" / "big.tmd", fixture::make_tmd({many_triangles(700)}));
+    fixture::write_file(dir / "in" / "small.tmd", fixture::found_model(1));
+    const fixture::RunResult r = extract({"--gltf", "--gallery", "-o", "out", "in"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> listed = fixture::list_files(dir / "out");
+    const std::vector<std::string> expected = {"big.tmd-00000000.glb", "big.tmd-00000000.html", "big.tmd-00000000.svg",
+                                               "big.tmd-00000000.tmd", "index.html", "small.tmd-00000000.glb",
+                                               "small.tmd-00000000.html", "small.tmd-00000000.svg", "small.tmd-00000000.tmd",
+                                               "three-GLTFLoader.js", "three-OrbitControls.js", "three.min.js"};
+    EXPECT_EQ(listed, expected) << r.output;
+    const std::string index = fixture::text_of(dir / "out" / "index.html");
+    for (const std::string model : {"big.tmd-00000000", "small.tmd-00000000"}) {
+        EXPECT_NE(index.find("<a href=\"" + model + ".html\">3D view</a>"), std::string::npos) << index;
+        const std::string page = fixture::text_of(dir / "out" / (model + ".html"));
+        const Bytes glb = fixture::read_file(dir / "out" / (model + ".glb"));
+        long long size = 0;
+        EXPECT_TRUE(page_model(page, size) == glb) << model;
+        EXPECT_EQ(size, static_cast<long long>(glb.size()));
+        EXPECT_EQ(count_of(page, "modelParts.push("), (glb.size() + 49151) / 49152) << model;
+        for (const char* script : {"three.min.js", "three-GLTFLoader.js", "three-OrbitControls.js"}) {
+            EXPECT_NE(page.find(std::string("<script src=\"") + script + "\"></script>"), std::string::npos);
+        }
+    }
+    EXPECT_GT(fixture::read_file(dir / "out" / "big.tmd-00000000.glb").size(), 49152u) << "more than one part";
+    EXPECT_EQ(fixture::text_of(dir / "out" / "three-GLTFLoader.js"), "examples/js/loaders/GLTFLoader.js");
+}
+
+// Without three.js the gallery is written all the same, with no view
+// pages, and says which package gives them.
+TEST_F(GalleryViews, WithoutThreeJsTheGallerySaysWhichPackageGivesTheViews) {
+    std::filesystem::create_directories(dir / "empty");
+    set_three_folder((dir / "empty").string());
+    fixture::write_file(dir / "m.tmd", fixture::found_model(1));
+    const fixture::RunResult r = extract({"--gltf", "--gallery", "m.tmd", "out"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"index.html", "m-00000000.glb", "m-00000000.svg", "m-00000000.tmd"}));
+    const std::string index = fixture::text_of(dir / "out" / "index.html");
+    EXPECT_NE(index.find("No 3D views: three.js is not in "), std::string::npos) << index;
+    EXPECT_NE(index.find("the package libjs-three"), std::string::npos) << index;
+    EXPECT_EQ(index.find("3D view</a>"), std::string::npos) << index;
+}
+
+// Views come with --gltf only: a gallery without it has no page and no
+// script more, and no word of three.js.
+TEST_F(GalleryViews, AGalleryWithoutGltfHasNoViews) {
+    set_three_folder(fake_three().string());
+    fixture::write_file(dir / "m.tmd", fixture::found_model(1));
+    const fixture::RunResult r = extract({"--gallery", "m.tmd", "out"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fixture::list_files(dir / "out"),
+              (std::vector<std::string>{"index.html", "m-00000000.svg", "m-00000000.tmd"}));
+    EXPECT_EQ(fixture::text_of(dir / "out" / "index.html").find("3D view"), std::string::npos);
 }
 
 }  // namespace

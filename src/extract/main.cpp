@@ -2,6 +2,8 @@
 // option, wherever it stands, until "--"; an unknown one is a usage error,
 // so that a mistyped option never becomes a folder name.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,9 @@ const char* const usageText =
     "  --convertible     write a geometry-only copy that kesparo converts whole\n"
     "                    instead (BASE-OFFSET.convertible.tmd)\n"
     "  --lwo             convert each file written with kesparo, into OUTDIR\n"
+    "  --gltf            write each model as a glTF 2.0 file too (BASE-OFFSET.glb),\n"
+    "                    every object in place, in metres, with its colours\n"
+    "  --scale F         multiply every position of the .glb files by F\n"
     "  --gallery         write OUTDIR/index.html, a page showing every model\n"
     "  --up x|y|z        the gallery pictures' vertical axis (default y)\n"
     "  --json            JSON Lines on standard output instead of the report\n"
@@ -42,7 +47,36 @@ struct Arguments {
     std::string error;  // why the arguments are wrong; empty when they are right
     std::string unknown;  // an unknown option close to a known one, and that one
     std::string nearest;
+    bool scaled;        // --scale was given
 };
+
+// The number --scale takes: a finite decimal above 0, read without the
+// locale; 0 when the text is not one.
+double scale_number(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data(), end, value);
+    return read.ec == std::errc() && read.ptr == end && std::isfinite(value) && value > 0 ? value : 0;
+}
+
+// Takes --scale F or --scale=F; false when the option is not --scale.
+bool take_scale(Arguments& arguments, int argc, char** argv, int& i) {
+    const std::string option = argv[i];
+    std::string number;
+    if (option == "--scale" && i + 1 < argc) {
+        number = argv[++i];
+    } else if (option.rfind("--scale=", 0) == 0) {
+        number = option.substr(8);
+    } else {
+        return false;
+    }
+    arguments.scaled = true;
+    arguments.options.scale = scale_number(number);
+    if (arguments.options.scale == 0 && arguments.error.empty()) {
+        arguments.error = "--scale needs a number above 0, not \"" + number + "\"";
+    }
+    return true;
+}
 
 // The edits (a character added, dropped or changed) that make one text the other.
 std::size_t edit_distance(const std::string& a, const std::string& b) {
@@ -68,7 +102,8 @@ std::string nearest_option(const std::string& option) {
     const std::string name = option.substr(0, option.find('='));
     std::string nearest;
     std::size_t best = 3;
-    for (const char* known : {"--out", "--convertible", "--lwo", "--gallery", "--up", "--json", "--help", "--version"}) {
+    for (const char* known : {"--out", "--convertible", "--lwo", "--gltf", "--scale", "--gallery", "--up", "--json",
+                              "--help", "--version"}) {
         const std::size_t distance = edit_distance(name, known);
         if (distance < best) {
             best = distance;
@@ -85,6 +120,9 @@ bool take_option(Arguments& arguments, int argc, char** argv, int& i) {
         arguments.options.convertible = true;
     } else if (option == "--lwo") {
         arguments.options.lwo = true;
+    } else if (option == "--gltf") {
+        arguments.options.gltf = true;
+    } else if (take_scale(arguments, argc, argv, i)) {
     } else if (option == "--gallery") {
         arguments.options.gallery = true;
     } else if (option == "--json") {
@@ -120,6 +158,7 @@ Arguments parse_arguments(int argc, char** argv) {
         } else if (!take_option(arguments, argc, argv, i) && arguments.error.empty()) {
             const std::string option = argv[i];
             arguments.error = option == "-o" || option == "--out" ? option + " needs the output folder after it"
+                              : option == "--scale"               ? "--scale needs a number after it"
                               : option == "--up"                  ? "--up needs x, y or z after it"
                                                                   : "unknown option " + option;
             arguments.nearest = arguments.error.rfind("unknown", 0) == 0 ? nearest_option(argv[i]) : "";
@@ -157,6 +196,12 @@ std::string check_arguments(Arguments& arguments) {
     }
     if (arguments.options.lwo && !arguments.writing) {
         return "--lwo needs OUTDIR";
+    }
+    if (arguments.options.gltf && !arguments.writing) {
+        return "--gltf needs OUTDIR";
+    }
+    if (arguments.scaled && !arguments.options.gltf) {
+        return "--scale needs --gltf";
     }
     if (arguments.options.gallery && !arguments.writing) {
         return "--gallery needs OUTDIR";

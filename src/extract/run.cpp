@@ -100,10 +100,13 @@ int protect_inputs(const ExtractRun& run, const InputScan& scanned, const std::s
     return statusFound;
 }
 
-// Every name the model's files take: its copy and, with --lwo, a
-// LightWave file for each of its objects.
+// Every name the model's files take: its copy, with --gltf its .glb and,
+// with --lwo, a LightWave file for each of its objects.
 int protect_inputs_from_model(const ExtractRun& run, const InputScan& scanned, const ModelReport& report) {
     int status = protect_inputs(run, scanned, report.name.name);
+    if (run.options.gltf && status == statusFound) {
+        status = protect_inputs(run, scanned, report.name.stem + ".glb");
+    }
     const std::string prefix = report.name.stem + "_";
     for (std::uint32_t object = 1; run.options.lwo && status == statusFound && object <= report.model.objects;
          ++object) {
@@ -154,6 +157,11 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
         write_model(run.folder, run.outDir, scratch, report.name.name, scanned.identity),
         run.outDir + "/" + report.name.name, scanned.input.path);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run.folder, scratch, report);
+    if (status == statusFound && converted && run.options.gltf) {
+        status = report_model_file(
+            write_gltf_model(run.folder, run.outDir, scratch, report, run.options.scale, scanned.identity),
+            run.outDir + "/" + report.name.stem + ".glb", scanned.input.path);
+    }
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     const ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
     const bool pictured = status != statusFound || !converted || !run.options.gallery ||
@@ -385,12 +393,37 @@ int scan_input(ExtractRun& run, const InputName& input) {
 
 namespace {
 
+// Where three.js is, for the gallery's 3D views: the folder
+// KESPARO_THREE_DIR names, else on Windows the folder three beside the
+// program (as the ZIP has it), else where the build found it.
+std::string three_folder() {
+    const std::string named = environment_text("KESPARO_THREE_DIR");
+    if (!named.empty()) {
+        return named;
+    }
+#if defined(_WIN32)
+    const std::string beside = program_folder();
+    if (!beside.empty()) {
+        return beside + "three";
+    }
+#endif
+    return KESPARO_THREE_DIR;
+}
+
 // Holds OUTDIR's gallery for the run, waiting for another run's to be
 // done, so that the two never mix their pages; the failure's status when
 // the lock cannot be had, else statusFound.
 int hold_gallery(ExtractRun& run) {
     run.gallery = begin_gallery(run.folder, run.outDir);
     run.gallery.up = run.options.up;
+    if (run.options.gltf) {
+        run.gallery.threeFolder = three_folder();
+        run.gallery.views = has_view_scripts(run.gallery.threeFolder);
+        if (!run.gallery.views) {
+            std::string missing = textNoViewScripts;
+            run.gallery.viewsMissing = missing.replace(missing.find("%s"), 2, printable(run.gallery.threeFolder));
+        }
+    }
     LockOutcome lock = lock_gallery(run.gallery, false);
     if (lock == LockOutcome::busy) {
         std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());

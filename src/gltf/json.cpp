@@ -257,7 +257,7 @@ void write_views(JsonText& text, const ModelStats& stats, std::uint64_t bufferBy
 }  // namespace
 
 void write_json(JsonText& text, const ModelStats& stats, const GltfOptions& options, std::uint64_t bufferBytes) {
-    put(text, "{\"asset\":{\"version\":\"2.0\",\"generator\":\"KESPARO " KESPARO_VERSION "\"},");
+    put(text, "{\"asset\":{\"version\":\"2.0\",\"generator\":\"KESPARO\"},");  // no version: the bytes stay those of the model
     if ((stats.materialsUsed & 0xCu) != 0) {
         put(text, "\"extensionsUsed\":[\"KHR_materials_unlit\"],");
     }

@@ -1,9 +1,11 @@
 // The files a run writes: each model's copy, taken from its scratch copy
 // under a temporary name in the output folder and renamed, and with --lwo
 // its LightWave files, converted by kesparo's own code into the same
-// folder. Both go through the folder opened once for the run.
+// folder, and with --gltf its glTF binary file. All go through the folder
+// opened once for the run.
 
 #include "extract/output/output.h"
+#include "gltf/gltf.h"
 #include "lwob/lwob.h"
 
 namespace kesparo {
@@ -43,6 +45,25 @@ WriteResult write_model(const Folder& folder, const std::string& outDir, std::FI
         return WriteResult{file.fault, {}, {}};
     }
     return end_safe_file(folder, file, shown.c_str(), copy_stream(scratch, file.stream));
+}
+
+WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, ModelReport& report,
+                             double scale, FileIdentity protect) {
+    const std::string shown = outDir + "/" + report.name.stem + ".glb";
+    SafeFile file = begin_safe_file(folder, shown.c_str(), protect);
+    if (file.fault != WriteFault::none) {
+        return WriteResult{file.fault, {}, {}};
+    }
+    const GltfFault fault = write_gltf(scratch, GltfOptions{.modelName = report.name.stem, .scale = scale}, file.stream);
+    WriteResult result = end_safe_file(folder, file, shown.c_str(), fault == GltfFault::none);
+    // A model the format cannot hold is said in its lines; its removed
+    // temporary file is no fault.
+    report.gltfTooLarge = fault != GltfFault::none && fault != GltfFault::writeFailed;
+    if (report.gltfTooLarge && result.leftBehind.empty()) {
+        result.fault = WriteFault::none;
+    }
+    report.gltfWritten = fault == GltfFault::none && result.fault == WriteFault::none;
+    return result;
 }
 
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report) {

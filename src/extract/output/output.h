@@ -73,7 +73,9 @@ struct ExtractOptions {
     bool gallery;      // write OUTDIR/index.html and each model's picture
     std::FILE* json;   // JSON Lines go here instead of the report; nullptr for the report
     bool outDirSecond; // OUTDIR is the second of two names, given without -o
-    char up;           // the gallery pictures' vertical axis, as kesparo-inspect's --up: 'x', 'y' or 'z'
+    bool gltf = false;   // write each model as NAME.glb beside its file too
+    double scale = 1.0;  // --scale: every position of the .glb files multiplied by it
+    char up = 'y';       // the gallery pictures' vertical axis, as kesparo-inspect's --up: 'x', 'y' or 'z'
 };
 
 // A head of names and the file whose models have it: the input (counted
@@ -138,6 +140,8 @@ struct ModelReport {
     std::uint64_t writtenBytes;  // the file written: the model's own bytes or its copy
     bool converted;       // --lwo ran kesparo on it
     int convertedStatus;  // kesparo's status then
+    bool gltfWritten;     // --gltf wrote STEM.glb
+    bool gltfTooLarge;    // --gltf wrote none: the model would pass the 4 GiB a .glb holds
     std::uint64_t contentHash;  // model_hash() of the model's bytes as carved; 0 unless JSON or the gallery shows it
 };
 
@@ -163,6 +167,12 @@ bool nameless(const DiscFile& file);
 // the file protect (isInput); any fault ends the run, the run printing it.
 WriteResult write_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, const std::string& name,
                         FileIdentity protect);
+// Writes the scratch copy as a glTF binary file, STEM.glb, beside the
+// model's file, the way write_model() writes that (never over the file
+// protect); sets report.gltfWritten, or report.gltfTooLarge with nothing
+// written and no fault.
+WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, ModelReport& report,
+                             double scale, FileIdentity protect);
 // Converts the scratch copy as kesparo does, into STEM_001.lwo and on in the
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report);
@@ -194,6 +204,7 @@ struct ModelRecord {
     std::uint64_t copyBytes;
     bool lwo;                    // the written file was converted
     int lwoStatus;               // kesparo's status for it
+    bool gltfTooLarge;           // --gltf wrote no .glb: it would pass 4 GiB
     std::vector<std::string> written;  // files written, relative to OUTDIR
     std::uint64_t contentHash;   // model_hash() of the model's bytes as carved
 };

@@ -9,7 +9,8 @@ namespace kesparo {
 namespace {
 
 // The files written for a model: its file, the LightWave files kesparo
-// wrote of it (every object before the one it stops at), its picture.
+// wrote of it (every object before the one it stops at), its glTF file,
+// its picture.
 std::vector<std::string> written_files(const ExtractOptions& options, bool writing, const ModelReport& report) {
     std::vector<std::string> files;
     if (!writing) {
@@ -24,6 +25,9 @@ std::vector<std::string> written_files(const ExtractOptions& options, bool writi
         for (std::uint32_t k = 1; k <= objects; ++k) {
             files.push_back(output_name(report.name.stem + "_", k));
         }
+    }
+    if (report.gltfWritten) {
+        files.push_back(report.name.stem + ".glb");
     }
     if (options.gallery) {
         files.push_back(report.name.stem + ".svg");
@@ -74,6 +78,7 @@ ModelRecord model_record(const ExtractOptions& options, bool writing, const std:
     r.copyBytes = report.writtenBytes;
     r.lwo = report.converted;
     r.lwoStatus = report.convertedStatus;
+    r.gltfTooLarge = report.gltfTooLarge;
     r.written = written_files(options, writing, report);
     r.contentHash = report.contentHash;
     return r;

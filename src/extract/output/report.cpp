@@ -164,6 +164,9 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     if (r.lwo && !r.convertible && r.verdict.status != statusDone) {
         lines.push_back("  note: --convertible writes a copy of it that kesparo converts whole");
     }
+    if (r.gltfTooLarge) {
+        lines.push_back("  note: no .glb: it would pass the 4 GiB a glTF binary file holds");
+    }
     return lines;
 }
 

@@ -56,8 +56,10 @@ constexpr const char* viewStyle =
     "#problem{position:absolute;left:8px;top:30px;color:#b3261e;font-size:13px}";
 
 // Draws the model once its bytes are in modelParts: the loader parses
-// them as the file would be, the camera stands back from the model's box,
-// and the page's title says "drawn" once the first frame is rendered.
+// them as the file would be, every face is drawn from both sides (a flat
+// part seen from behind would show nothing, and the console's own culling
+// depends on its camera), the camera stands back from the model's box, and
+// the page's title says "drawn" once the first frame is rendered.
 constexpr const char* viewScript =
     "<script>\n"
     "(function () {\n"
@@ -102,6 +104,7 @@ constexpr const char* viewScript =
     "    draw();\n"
     "  });\n"
     "  new THREE.GLTFLoader().parse(bytes.buffer, \"\", (gltf) => {\n"
+    "    gltf.scene.traverse((part) => { if (part.material) part.material.side = THREE.DoubleSide; });\n"
     "    scene.add(gltf.scene);\n"
     "    const box = new THREE.Box3().setFromObject(gltf.scene);\n"
     "    const centre = box.isEmpty() ? new THREE.Vector3() : box.getCenter(new THREE.Vector3());\n"
