@@ -10,7 +10,7 @@ namespace kesparo {
 
 void put_u32(std::FILE* out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
-        std::putc(static_cast<int>((value >> shift) & 0xFFu), out);
+        put_byte(out, static_cast<int>((value >> shift) & 0xFFu));
     }
 }
 
@@ -87,6 +87,7 @@ std::uint64_t buffer_bytes(const ModelStats& stats) {
 }  // namespace
 
 GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out) {
+    std::clearerr(tmd);  // what earlier readers of the stream met is not this walk's
     if (!seek_to(tmd, 0)) {
         return GltfFault::notTmd;
     }
@@ -99,7 +100,7 @@ GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out)
     }
     const ModelStats stats = count_model(tmd, header.objectCount, options.scale);
     const std::uint64_t bufferBytes = buffer_bytes(stats);  // whole floats: a multiple of 4
-    JsonText measured{.out = nullptr, .length = 0, .failed = false};
+    JsonText measured{.out = nullptr, .length = 0};
     write_json(measured, stats, options, bufferBytes);
     const std::uint64_t jsonBytes = (measured.length + 3) / 4 * 4;
     const std::uint64_t total = 12 + 8 + jsonBytes + (bufferBytes != 0 ? 8 + bufferBytes : 0);
@@ -111,17 +112,18 @@ GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out)
     put_u32(out, static_cast<std::uint32_t>(total));
     put_u32(out, static_cast<std::uint32_t>(jsonBytes));
     put_u32(out, jsonChunk);
-    JsonText text{.out = out, .length = 0, .failed = false};
+    JsonText text{.out = out, .length = 0};
     write_json(text, stats, options, bufferBytes);
     for (std::uint64_t pad = measured.length; pad < jsonBytes; ++pad) {
-        std::putc(' ', out);  // the JSON chunk is padded with spaces
+        put_byte(out, ' ');  // the JSON chunk is padded with spaces
     }
     if (bufferBytes != 0) {
         put_u32(out, static_cast<std::uint32_t>(bufferBytes));
         put_u32(out, binaryChunk);
         write_binary(tmd, out, stats, options.scale);
     }
-    return text.failed || std::fflush(out) != 0 || std::ferror(out) != 0 ? GltfFault::writeFailed : GltfFault::none;
+    // A byte the stream refused leaves its error flag set.
+    return std::fflush(out) != 0 || std::ferror(out) != 0 ? GltfFault::writeFailed : GltfFault::none;
 }
 
 }  // namespace kesparo

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gltf/parts.h"
+#include "platform.h"
 
 namespace kesparo {
 
@@ -14,8 +15,8 @@ namespace {
 void put(JsonText& text, const char* s) {
     for (; *s != '\0'; ++s) {
         ++text.length;
-        if (text.out != nullptr && std::putc(static_cast<unsigned char>(*s), text.out) == EOF) {
-            text.failed = true;
+        if (text.out != nullptr) {
+            put_byte(text.out, static_cast<unsigned char>(*s));
         }
     }
 }

@@ -59,29 +59,35 @@ Corner stored_corner(const PacketFace& face, const ObjectTables& tables, std::ui
     return corner;
 }
 
+// How many records of 8 bytes from a block's offset the file holds, up
+// to its count and to what 16-bit indices can name.
+std::uint32_t records_in_file(std::uint32_t offset, std::uint32_t count, std::int64_t length) {
+    const std::int64_t room = (length - block_position(offset)) / 8;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::min<std::int64_t>({room, count, mostIndexed})));
+}
+
 }  // namespace
 
 ObjectTables read_object_tables(std::FILE* tmd, std::uint32_t object, double scale) {
     ObjectTables tables{};
+    // Records past the end of the file are not there: a face naming one is
+    // left out, a normal index naming one gives the face's normal.
+    const std::int64_t length = tmd_length(tmd);
     tables.entry = read_object_entry(tmd, object);
     // TMD units x 2^scaleExponent / 256 are metres; y and z turn over.
     const double metres = std::ldexp(1.0, std::max(-2000, std::min(2000, tables.entry.scaleExponent))) / 256 * scale;
-    const bool vertices = seek_to(tmd, block_position(tables.entry.vertexOffset));
-    for (std::uint32_t i = 0; vertices && i < std::min(tables.entry.vertexCount, mostIndexed); ++i) {
+    const std::uint32_t vertices = records_in_file(tables.entry.vertexOffset, tables.entry.vertexCount, length);
+    const bool atVertices = seek_to(tmd, block_position(tables.entry.vertexOffset));
+    for (std::uint32_t i = 0; atVertices && i < vertices; ++i) {
         const TmdVertex v = read_tmd_vertex(tmd);
-        if (read_past_end(tmd)) {
-            break;  // the records the file holds; a face naming a later one is left out
-        }
         tables.positions.push_back(Vec3{held(v.x * metres), held(-v.y * metres), held(-v.z * metres)});
     }
     // Normal records: x, y, z as signed 16-bit values (4096 is 1), then two
     // unused bytes.
-    const bool normals = seek_to(tmd, block_position(tables.entry.normalOffset));
-    for (std::uint32_t i = 0; normals && i < std::min(tables.entry.normalCount, mostIndexed); ++i) {
+    const std::uint32_t normals = records_in_file(tables.entry.normalOffset, tables.entry.normalCount, length);
+    const bool atNormals = seek_to(tmd, block_position(tables.entry.normalOffset));
+    for (std::uint32_t i = 0; atNormals && i < normals; ++i) {
         const TmdVertex n = read_tmd_vertex(tmd);
-        if (read_past_end(tmd)) {
-            break;
-        }
         tables.normals.push_back(unit_or_zero(n.x, -n.y, -n.z));
     }
     return tables;
@@ -126,16 +132,17 @@ FaceCorners face_corners(const PacketFace& face, const ObjectTables& tables) {
     }
     for (std::uint32_t t = 0; face.normalCount != 0 && t + 3 <= out.count; t += 3) {
         Corner* c = out.corners + t;
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            if (is_zero(c[i].normal)) {
-                c[i].normal = face_normal(c[0].position, c[1].position, c[2].position);
+        if (is_zero(c[0].normal) || is_zero(c[1].normal) || is_zero(c[2].normal)) {
+            const Vec3 own = face_normal(c[0].position, c[1].position, c[2].position);
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                c[i].normal = is_zero(c[i].normal) ? own : c[i].normal;
             }
         }
     }
     return out;
 }
 
-std::size_t find_group(const std::vector<GroupStats>& groups, std::size_t first, GroupKey key) {
+std::size_t find_group(const std::deque<GroupStats>& groups, std::size_t first, GroupKey key) {
     std::size_t mixed = groups.size();
     for (std::size_t i = first; i < groups.size(); ++i) {
         const GroupKey k = groups[i].key;

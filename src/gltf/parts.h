@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "gltf/gltf.h"
@@ -45,7 +46,7 @@ struct GroupStats {
 // object order, each object's in the order its faces first met them.
 struct ModelStats {
     std::uint32_t objects;
-    std::vector<GroupStats> groups;
+    std::deque<GroupStats> groups;  // grows without copying: its peak is its size
     std::uint32_t materialsUsed;  // bit unlit * 2 + doubleSided for each material some face takes
 };
 
@@ -85,7 +86,7 @@ void seek_object_packets(std::FILE* tmd, const ObjectTables& tables);
 // The group a face's key belongs to among groups[first..] (one object's),
 // or groups.size() when it has none yet: the exact key, else, for a
 // textured face, the object's mixed group of its material.
-std::size_t find_group(const std::vector<GroupStats>& groups, std::size_t first, GroupKey key);
+std::size_t find_group(const std::deque<GroupStats>& groups, std::size_t first, GroupKey key);
 // The key of a valid face; whether it is drawn at all (sprites are not).
 bool face_key(const PacketFace& face, GroupKey& key);
 // The corners of a face, in glTF's winding; count 0 when it names a
@@ -99,11 +100,10 @@ std::uint32_t group_stride(GroupKey key);
 
 // json.cpp
 // The JSON chunk's text; with `out` nullptr only measured. Gives its length
-// in bytes, unpadded; `failed` when a byte could not be written.
+// in bytes, unpadded; a byte the stream refuses leaves its error flag set.
 struct JsonText {
     std::FILE* out;
     std::uint64_t length;
-    bool failed;
 };
 void write_json(JsonText& text, const ModelStats& stats, const GltfOptions& options, std::uint64_t bufferBytes);
 
