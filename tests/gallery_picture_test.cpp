@@ -320,6 +320,16 @@ TEST_F(GalleryViews, EachCardLinksAViewPageHoldingItsModelsBytes) {
     }
     EXPECT_GT(fixture::read_file(dir / "out" / "big.tmd-00000000.glb").size(), 49152u) << "more than one part";
     EXPECT_EQ(fixture::text_of(dir / "out" / "three-GLTFLoader.js"), "examples/js/loaders/GLTFLoader.js");
+    // JSON lists each view with its model's files, the scripts with the pages.
+    const fixture::RunResult json = extract({"--json", "--gltf", "--gallery", "-o", "out", "in"});
+    ASSERT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("\"small.tmd-00000000.glb\",\"small.tmd-00000000.svg\",\"small.tmd-00000000.html\"]"),
+              std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("\"written\":[\"index.html\",\"three.min.js\",\"three-GLTFLoader.js\","
+                               "\"three-OrbitControls.js\"]"),
+              std::string::npos)
+        << json.output;
 }
 
 // Without three.js the gallery is written all the same, with no view

@@ -419,6 +419,7 @@ int hold_gallery(ExtractRun& run) {
     if (run.options.gltf) {
         run.gallery.threeFolder = three_folder();
         run.gallery.views = has_view_scripts(run.gallery.threeFolder);
+        run.options.views = run.gallery.views;
         if (!run.gallery.views) {
             std::string missing = textNoViewScripts;
             run.gallery.viewsMissing = missing.replace(missing.find("%s"), 2, printable(run.gallery.threeFolder));

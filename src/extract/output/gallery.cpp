@@ -560,6 +560,11 @@ std::vector<std::string> gallery_pages(const Gallery& g) {
     for (std::uint32_t page = 1; page <= last; ++page) {
         pages.push_back(page_name(page));
     }
+    if (g.scriptsCopied) {
+        for (const std::string& script : view_script_names()) {
+            pages.push_back(script);
+        }
+    }
     return pages;
 }
 

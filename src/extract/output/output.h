@@ -76,6 +76,7 @@ struct ExtractOptions {
     bool gltf = false;   // write each model as NAME.glb beside its file too
     double scale = 1.0;  // --scale: every position of the .glb files multiplied by it
     char up = 'y';       // the gallery pictures' vertical axis, as kesparo-inspect's --up: 'x', 'y' or 'z'
+    bool views = false;  // the gallery writes each model's 3D view (--gltf, and three.js found)
 };
 
 // A head of names and the file whose models have it: the input (counted
@@ -279,7 +280,7 @@ void write_json_model(std::FILE* out, const ModelRecord& record);
 void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
                       const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
 // The summary; `convertible`: whether the copies' verdicts were asked for,
-// `written`: the gallery's pages, relative to OUTDIR.
+// `written`: the gallery's pages and the 3D views' scripts, relative to OUTDIR.
 void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,
                         std::uint64_t bytesScanned, double seconds, const std::vector<std::string>& written);
 
@@ -367,6 +368,8 @@ bool end_gallery_file(Gallery& gallery, const std::string& name, SafeFile& file,
 // (laid out as Debian's libjs-three: build/three.min.js,
 // examples/js/loaders/GLTFLoader.js, examples/js/controls/OrbitControls.js).
 bool has_view_scripts(const std::string& threeFolder);
+// The scripts' names in OUTDIR.
+std::vector<std::string> view_script_names();
 // Copies them from gallery.threeFolder into OUTDIR (three.min.js,
 // three-GLTFLoader.js, three-OrbitControls.js); false as add_card.
 bool copy_view_scripts(Gallery& gallery);
@@ -374,7 +377,8 @@ bool copy_view_scripts(Gallery& gallery);
 // inline, the scripts copied first if they are not yet; false as add_card.
 bool write_view_page(Gallery& gallery, const std::string& pageName, const std::string& glbName);
 
-// The page files of the gallery, relative to OUTDIR: index.html first,
+// The page files of the gallery, relative to OUTDIR, and the scripts of its
+// 3D views once copied: index.html first,
 // then page-002.html and on.
 std::vector<std::string> gallery_pages(const Gallery& gallery);
 

@@ -165,6 +165,14 @@ std::string model_of(const std::string& glbName) {
 
 }  // namespace
 
+std::vector<std::string> view_script_names() {
+    std::vector<std::string> names;
+    for (const ViewScript& script : viewScripts) {
+        names.push_back(script.name);
+    }
+    return names;
+}
+
 bool has_view_scripts(const std::string& threeFolder) {
     for (const ViewScript& script : viewScripts) {
         const InputFile file = open_input(script_path(threeFolder, script).c_str());
