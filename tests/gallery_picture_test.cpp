@@ -144,6 +144,27 @@ TEST(GalleryPicture, FillsFacesWithTheirPacketsColours) {
     EXPECT_EQ(fills[1], "rgb(200,40,10)");
 }
 
+// An object of `count` triangles over 3 points, each packet its length
+// byte as real files have it: a .glb of tens of kilobytes.
+Object many_triangles(std::uint32_t count) {
+    Object object = triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0);
+    object.primitives.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Bytes packet = triangle(0, 1, 2);
+        object.primitives.insert(object.primitives.end(), packet.begin(), packet.end());
+    }
+    object.primitiveCount = count;
+    return object;
+}
+
+// The faces drawn stop at maxDrawnFaces over the whole model, not per
+// object, and the label says how many of how many.
+TEST(GalleryPicture, DrawsAtMostMaxDrawnFacesOverAllObjects) {
+    const std::string svg = picture_of(fixture::make_tmd({many_triangles(12000), many_triangles(12000)}), 'y');
+    EXPECT_EQ(count_of(svg, "<polygon "), kesparo::maxDrawnFaces);
+    EXPECT_NE(svg.find("20000 of 24000 drawn"), std::string::npos);
+}
+
 // A stop keeps what the converter walked before it and says why, as the
 // inspector's stop cell does, within the one drawing.
 TEST(GalleryPicture, AStopIsSaidInTheOneDrawingWithTheObjectsBefore) {
@@ -255,19 +276,6 @@ Bytes page_model(const std::string& page, long long& size) {
         }
     }
     return bytes;
-}
-
-// An object of `count` triangles over 3 points, each packet its length
-// byte as real files have it: a .glb of tens of kilobytes.
-Object many_triangles(std::uint32_t count) {
-    Object object = triangle_object({{0, 0, 0}, {100, 0, 0}, {0, -100, 0}}, 0);
-    object.primitives.clear();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const Bytes packet = triangle(0, 1, 2);
-        object.primitives.insert(object.primitives.end(), packet.begin(), packet.end());
-    }
-    object.primitiveCount = count;
-    return object;
 }
 
 class GalleryViews : public ExtractorInScratchDir {
