@@ -63,14 +63,26 @@ def check_addresses(out):
     return pages
 
 
+def face_colour(pixel):
+    """The packets' greys (both models' packets are grey), shaded, or the
+    blue-grey of a face whose packet holds no colour; the page's own greys
+    (borders, backgrounds) are paler, its text darker."""
+    r, g, b = pixel
+    return (b > r + 25 and b > 120 and r > 40) or (max(r, g, b) - min(r, g, b) <= 6 and 40 <= r <= 190)
+
+
 def coloured_pixels(png):
-    """Pixels of the faces' blue-grey shades, which only the pictures have."""
+    """Pixels of the faces' colours, which only the pictures have: each the
+    same as its neighbours to the right and below, as in a filled face and
+    never in the edge of a letter."""
     _w, _h, step, rows = png
     count = 0
-    for row in rows:
-        for px in range(0, len(row) // step):
-            r, g, b = row[px * step:px * step + 3]
-            if b > r + 25 and b > 120:
+    for y in range(len(rows) - 1):
+        row, below = rows[y], rows[y + 1]
+        for px in range(0, len(row) // step - 1):
+            pixel = tuple(row[px * step:px * step + 3])
+            if (face_colour(pixel) and pixel == tuple(row[px * step + step:px * step + step + 3])
+                    and pixel == tuple(below[px * step:px * step + 3])):
                 count += 1
     return count
 

@@ -30,6 +30,7 @@ const char* const usageText =
     "                    every object in place, in metres, with its colours\n"
     "  --scale F         multiply every position of the .glb files by F\n"
     "  --gallery         write OUTDIR/index.html, a page showing every model\n"
+    "  --up x|y|z        the gallery pictures' vertical axis (default y)\n"
     "  --json            JSON Lines on standard output instead of the report\n"
     "  -h, --help        show this text\n"
     "  --version         show the version\n"
@@ -101,8 +102,8 @@ std::string nearest_option(const std::string& option) {
     const std::string name = option.substr(0, option.find('='));
     std::string nearest;
     std::size_t best = 3;
-    for (const char* known :
-         {"--out", "--convertible", "--lwo", "--gltf", "--scale", "--gallery", "--json", "--help", "--version"}) {
+    for (const char* known : {"--out", "--convertible", "--lwo", "--gltf", "--scale", "--gallery", "--up", "--json",
+                              "--help", "--version"}) {
         const std::size_t distance = edit_distance(name, known);
         if (distance < best) {
             best = distance;
@@ -126,6 +127,9 @@ bool take_option(Arguments& arguments, int argc, char** argv, int& i) {
         arguments.options.gallery = true;
     } else if (option == "--json") {
         arguments.json = true;
+    } else if (option == "--up" && i + 1 < argc && std::strlen(argv[i + 1]) == 1 &&
+               std::strchr("xyz", argv[i + 1][0]) != nullptr) {
+        arguments.options.up = argv[++i][0];
     } else if (option == "-h" || option == "--help") {
         arguments.help = true;
     } else if (option == "--version") {
@@ -144,6 +148,7 @@ bool take_option(Arguments& arguments, int argc, char** argv, int& i) {
 
 Arguments parse_arguments(int argc, char** argv) {
     Arguments arguments{};
+    arguments.options.up = 'y';
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         if (options && std::strcmp(argv[i], "--") == 0) {
@@ -151,10 +156,11 @@ Arguments parse_arguments(int argc, char** argv) {
         } else if (!options || argv[i][0] != '-') {
             arguments.names.push_back(argv[i]);
         } else if (!take_option(arguments, argc, argv, i) && arguments.error.empty()) {
-            arguments.error = std::string(argv[i]) == "-o" || std::string(argv[i]) == "--out"
-                                  ? std::string(argv[i]) + " needs the output folder after it"
-                              : std::string(argv[i]) == "--scale" ? "--scale needs a number after it"
-                                  : "unknown option " + std::string(argv[i]);
+            const std::string option = argv[i];
+            arguments.error = option == "-o" || option == "--out" ? option + " needs the output folder after it"
+                              : option == "--scale"               ? "--scale needs a number after it"
+                              : option == "--up"                  ? "--up needs x, y or z after it"
+                                                                  : "unknown option " + option;
             arguments.nearest = arguments.error.rfind("unknown", 0) == 0 ? nearest_option(argv[i]) : "";
             arguments.unknown = argv[i];
         }

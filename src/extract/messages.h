@@ -66,6 +66,13 @@ inline constexpr MessageRow extractMessages[] = {KESPARO_EXTRACT_MESSAGES(KESPAR
 // waits for another run's in the same OUTDIR to end.
 inline constexpr const char* textWaitingForGallery = "note: another run is writing a gallery in %s; waiting for it\n";
 
+// Not a failure: the line of the gallery's header when --gltf asks for 3D
+// views and the three scripts of three.js they draw with are not in the
+// folder (%s) where the program looks for them.
+inline constexpr const char* textNoViewScripts =
+    "No 3D views: three.js is not in %s. Debian and Ubuntu have it in the package libjs-three; the Windows ZIP "
+    "carries it in the folder three beside the programs; KESPARO_THREE_DIR names another folder.";
+
 // The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {
     return extractMessages[static_cast<int>(row)];

@@ -393,11 +393,38 @@ int scan_input(ExtractRun& run, const InputName& input) {
 
 namespace {
 
+// Where three.js is, for the gallery's 3D views: the folder
+// KESPARO_THREE_DIR names, else on Windows the folder three beside the
+// program (as the ZIP has it), else where the build found it.
+std::string three_folder() {
+    const std::string named = environment_text("KESPARO_THREE_DIR");
+    if (!named.empty()) {
+        return named;
+    }
+#if defined(_WIN32)
+    const std::string beside = program_folder();
+    if (!beside.empty()) {
+        return beside + "three";
+    }
+#endif
+    return KESPARO_THREE_DIR;
+}
+
 // Holds OUTDIR's gallery for the run, waiting for another run's to be
 // done, so that the two never mix their pages; the failure's status when
 // the lock cannot be had, else statusFound.
 int hold_gallery(ExtractRun& run) {
     run.gallery = begin_gallery(run.folder, run.outDir);
+    run.gallery.up = run.options.up;
+    if (run.options.gltf) {
+        run.gallery.threeFolder = three_folder();
+        run.gallery.views = has_view_scripts(run.gallery.threeFolder);
+        run.options.views = run.gallery.views;
+        if (!run.gallery.views) {
+            std::string missing = textNoViewScripts;
+            run.gallery.viewsMissing = missing.replace(missing.find("%s"), 2, printable(run.gallery.threeFolder));
+        }
+    }
     LockOutcome lock = lock_gallery(run.gallery, false);
     if (lock == LockOutcome::busy) {
         std::fprintf(stderr, textWaitingForGallery, printable(run.outDir).c_str());

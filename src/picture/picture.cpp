@@ -37,7 +37,7 @@ void widen_raw(RawBox& box, TmdVertex vertex) {
     box.any = true;
 }
 
-void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners) {
+void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList corners, std::int64_t at) {
     switch (corners.cornerCount) {
     case 4: ++summary.quadrilaterals; break;
     case 3: ++summary.triangles; break;
@@ -63,6 +63,7 @@ void count_polygon(ObjectSummary& summary, ObjectPicture* picture, CornerList co
         ++picture->drawableFaces;
         if (picture->faces.size() < maxDrawnFaces) {
             picture->faces.push_back(corners);
+            picture->faceAt.push_back(at);
         }
     }
 }
@@ -93,7 +94,7 @@ Verdict walk_object(std::FILE* tmd, std::int64_t length, const char* tmdName, bo
         going = next_packet(object, primitive);
         if (going) {
             ++summary.packetGroups[primitive.header.mode << 8 | primitive.header.flag];
-            count_polygon(summary, picture, primitive.corners);
+            count_polygon(summary, picture, primitive.corners, object.packetAt);
         }
         if (wasInStep && object.outOfStep.found) {
             summary.outOfStepCorners = primitive.corners;
@@ -109,49 +110,6 @@ Verdict walk_object(std::FILE* tmd, std::int64_t length, const char* tmdName, bo
     }
     return Verdict{.status = statusDone, .objectNumber = summary.number, .packet = 0, .message = ""};
 }
-
-namespace {
-
-// The faces of the object the converter stops at, by the packets' own
-// lengths, up to the first that makes no sense.
-void length_faces(std::FILE* tmd, ObjectEntry entry, ObjectPicture& picture) {
-    seek_to(tmd, block_position(entry.primitiveOffset));
-    for (std::uint64_t i = 1; i <= entry.primitiveCount && picture.faces.size() < maxDrawnFaces; ++i) {
-        LengthPacket packet = read_length_packet(tmd);
-        if (packet.fault != LengthFault::none || packet.highestVertex >= entry.vertexCount) {
-            return;
-        }
-        CornerList corners = loop_order(packet.corners);
-        if (corners.cornerCount >= 2) {
-            picture.faces.push_back(corners);
-            ++picture.drawableFaces;
-        }
-    }
-}
-
-Verdict draw_objects(std::FILE* tmd, const char* tmdName, std::uint32_t objectCount, SvgFile& svg) {
-    const std::int64_t length = tmd_length(tmd);
-    for (std::uint64_t k = 1; k <= objectCount; ++k) {
-        ObjectSummary summary{};
-        summary.number = static_cast<std::uint32_t>(k);
-        ObjectPicture picture{};
-        Verdict verdict = walk_object(tmd, length, tmdName, true, summary, &picture);
-        if (verdict.status == statusDone) {
-            draw_object(svg, summary, picture);
-            continue;
-        }
-        ObjectPicture own{};
-        if (summary.entryRead && verdict.packet != 0) {
-            own.points = std::move(picture.points);
-            length_faces(tmd, summary.entry, own);
-        }
-        draw_stop(svg, summary.number, stop_lines(verdict, !own.faces.empty()), own);
-        return verdict;
-    }
-    return Verdict{.status = statusDone, .objectNumber = 0, .packet = 0, .message = ""};
-}
-
-}  // namespace
 
 std::vector<std::string> stop_lines(const Verdict& verdict, bool lengthFaces) {
     std::vector<std::string> lines = {"kesparo stops here, with status " + std::to_string(verdict.status)};
@@ -183,19 +141,6 @@ std::string verdict_words(const Verdict& verdict, std::uint32_t objectCount) {
         return "kesparo converts " + plural(objectCount, "object", "objects");
     }
     return "kesparo stops " + stop_place(verdict, false) + " with status " + std::to_string(verdict.status) + ": " + verdict.message;
-}
-
-bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* stream,
-                       PictureOptions options) {
-    TmdHeader header = read_tmd_header(tmd);
-    HeaderCheck check = check_tmd_header(header);
-    SvgFile svg = begin_svg(stream, picture_columns(tmd_length(tmd), check, header), lwoPrefix, options);
-    Verdict verdict = header_verdict(check, tmdName);
-    if (verdict.status == statusDone) {
-        verdict = draw_objects(tmd, tmdName, header.objectCount, svg);
-    }
-    finish_cells(svg, tmdName, verdict, header.objectCount);
-    return end_svg(svg);
 }
 
 }  // namespace kesparo

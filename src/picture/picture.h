@@ -1,12 +1,14 @@
 // Pictures of TMD files as SVG, for kesparo-inspect's SVGFILE and
-// kesparo-extract's gallery: one cell per object, its faces drawn from the
-// converter's own walk, every label escaped (svg.cpp). walk_object() is
-// that walk, one object at a time, for the inspector's report and every
-// picture alike; write_tmd_picture() draws a file's picture on its own,
-// without the report (picture.cpp). The file is walked as the converter
-// walks it; the object it stops at gets the stop cell, drawn from the
-// packets' own lengths where they make sense. Memory stays bounded as the
-// inspector's picture does: one object's points and faces at a time.
+// kesparo-extract's gallery, their faces drawn from the converter's own
+// walk, every label escaped (svg.cpp). The inspector's picture has one cell
+// per object; the gallery's draws the model whole: every object in one
+// drawing, in the model's one frame, at one scale (model_picture.cpp).
+// walk_object() is that walk, one object at a time, for the inspector's
+// report and every picture alike (picture.cpp). The file is walked as the
+// converter walks it; the object it stops at gets the stop cell (in the
+// gallery's picture, the stop lines), drawn from the packets' own lengths
+// where they make sense. Memory stays bounded: one object's points at a
+// time, and at most maxDrawnFaces faces.
 #ifndef KESPARO_PICTURE_H
 #define KESPARO_PICTURE_H
 
@@ -57,11 +59,35 @@ struct ObjectSummary {
     std::int64_t vertexBlockAt;
 };
 
+// The colour a face is filled with: the packet's, where it is known.
+struct FaceColour {
+    bool known;   // false: the picture's own blue-grey, shaded
+    bool lit;     // shaded by the light, as the console's light calculation does
+    std::uint8_t red, green, blue;
+};
+
 // One object's faces for the picture.
 struct ObjectPicture {
     std::vector<Point> points;        // the first maxIndexedPoints points
     std::vector<CornerList> faces;    // the first maxDrawnFaces polygons that can be drawn
     std::uint64_t drawableFaces;      // all of them
+    std::vector<std::int64_t> faceAt; // where each face's packet header stands in the file
+    std::vector<FaceColour> colours;  // the faces' colours, one for each where they are known
+};
+
+// One face of a whole model, its corners taken out of their object.
+struct ModelFace {
+    std::uint32_t cornerCount;  // 2 (a line), 3 or 4, in loop order
+    Point corners[4];           // as the converter decodes them: each object's points by its own scale
+    FaceColour colour;
+};
+
+// A whole model's faces for the gallery's picture.
+struct ModelPicture {
+    std::vector<ModelFace> faces;  // the first maxDrawnFaces faces of every object, in order
+    std::uint64_t drawableFaces;   // all of them
+    std::uint64_t points;          // the points of the objects walked
+    std::uint64_t polygons;
 };
 
 // picture.cpp
@@ -121,11 +147,20 @@ std::uint32_t picture_columns(std::int64_t length, HeaderCheck check, TmdHeader 
 // file's name with the verdict.
 void finish_cells(SvgFile& svg, const char* tmdName, const Verdict& verdict, std::uint32_t objectCount);
 
-// Writes the picture of the TMD file to `svg`, which stays open; false when
-// a write failed. `tmdName` names the file in the title; the labels name
-// each object's LightWave file as lwoPrefix001.lwo and on.
-bool write_tmd_picture(std::FILE* tmd, const char* tmdName, const std::string& lwoPrefix, std::FILE* svg,
-                       PictureOptions options);
+// The gallery's picture of a whole model: `title` above one drawing whose
+// label gives `lines` (counts), then `stop` (where the converter stops, in
+// red), and the model's faces below, fitted to the drawing, far to near.
+// Writes it to `stream`, which stays open; false if any of it could not be
+// written.
+bool write_model_svg(std::FILE* stream, const std::string& title, const std::vector<std::string>& lines,
+                     const std::vector<std::string>& stop, const ModelPicture& model, char up);
+
+// model_picture.cpp
+// Writes the gallery's picture of the TMD file to `svg`, which stays open:
+// every object the converter walks, and the one it stops at from the
+// packets' own lengths, in one drawing with `up` as its vertical axis;
+// false when a write failed. `tmdName` names the file in the title.
+bool write_tmd_picture(std::FILE* tmd, const char* tmdName, std::FILE* svg, char up);
 
 }  // namespace kesparo
 

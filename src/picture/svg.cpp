@@ -1,4 +1,5 @@
-// The picture: one SVG file, a grid of cells, one object per cell, seen in a
+// The pictures: the inspector's SVG file, a grid of cells, one object per
+// cell, and the gallery's, one drawing of the whole model; both seen in a
 // fixed orthographic three-quarter view with LightWave's y up. Faces are
 // drawn far to near and shaded by how squarely they face the light, from
 // either side, so that a shape reads at a glance without a renderer.
@@ -89,9 +90,9 @@ struct Area {
 // longer label) draws its object no larger than the room it has.
 constexpr double sameScaleSide = cellHeight - labelHeight - 2 * margin;
 
-Fit fit_points(const std::vector<Viewed>& points, double fixedScale, Area area) {
-    double lowX = 0, highX = 0, lowY = 0, highY = 0;
-    screen_bounds(points, lowX, highX, lowY, highY);
+// The scale and placement that fit the bounds to the area, centred,
+// proportions kept; with fixedScale no larger than one scale for every cell.
+Fit fit_bounds(double lowX, double highX, double lowY, double highY, double fixedScale, Area area) {
     double scale = 1.0;
     if (highX > lowX || highY > lowY) {
         scale = std::min(highX > lowX ? area.width / (highX - lowX) : area.height / (highY - lowY),
@@ -100,9 +101,14 @@ Fit fit_points(const std::vector<Viewed>& points, double fixedScale, Area area) 
     if (fixedScale > 0) {
         scale = std::min(scale, sameScaleSide * fixedScale);  // one scale for every cell
     }
-    // Centred in the drawing area, proportions kept.
     return Fit{scale, area.x + area.width / 2 - scale * (lowX + highX) / 2,
                area.y + area.height / 2 + scale * (lowY + highY) / 2};
+}
+
+Fit fit_points(const std::vector<Viewed>& points, double fixedScale, Area area) {
+    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+    screen_bounds(points, lowX, highX, lowY, highY);
+    return fit_bounds(lowX, highX, lowY, highY, fixedScale, area);
 }
 
 struct Face {
@@ -110,6 +116,7 @@ struct Face {
     double shade;  // 0 to 1
     std::uint32_t corners;
     double x[4], y[4];
+    FaceColour colour;
 };
 
 // How squarely a face meets the light, from either side.
@@ -142,21 +149,42 @@ bool make_face(const CornerList& corners, const std::vector<Viewed>& viewed, Fit
     return std::isfinite(face.shade);
 }
 
-void write_face(std::FILE* out, const Face& face) {
-    if (face.corners == 2) {
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#1d2a38\" stroke-width=\"1\"/>\n",
-                     face.x[0], face.y[0], face.x[1], face.y[1]);
+// The fill of a face: the packet's colour, shaded where the packet is lit
+// (the console draws an unlit one in its colour as stored), or the
+// picture's own blue-grey where the colour is not known.
+void face_fill(const Face& face, int rgb[3]) {
+    const double light = 0.30 + 0.70 * face.shade;
+    if (!face.colour.known) {
+        rgb[0] = static_cast<int>(70 + 150 * light);
+        rgb[1] = static_cast<int>(95 + 140 * light);
+        rgb[2] = static_cast<int>(130 + 120 * light);
         return;
     }
-    double light = 0.30 + 0.70 * face.shade;
-    int r = static_cast<int>(70 + 150 * light), g = static_cast<int>(95 + 140 * light),
-        b = static_cast<int>(130 + 120 * light);
+    const double factor = face.colour.lit ? 0.5 + 0.6 * face.shade : 1.0;
+    const std::uint8_t stored[3] = {face.colour.red, face.colour.green, face.colour.blue};
+    for (int i = 0; i < 3; ++i) {
+        rgb[i] = static_cast<int>(std::min(255.0, stored[i] * factor));
+    }
+}
+
+void write_face(std::FILE* out, const Face& face) {
+    if (face.corners == 2) {
+        char stroke[24] = "#1d2a38";
+        if (face.colour.known) {
+            std::snprintf(stroke, sizeof stroke, "rgb(%d,%d,%d)", face.colour.red, face.colour.green, face.colour.blue);
+        }
+        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" stroke-width=\"1\"/>\n",
+                     face.x[0], face.y[0], face.x[1], face.y[1], stroke);
+        return;
+    }
+    int rgb[3];
+    face_fill(face, rgb);
     std::fprintf(out, "<polygon points=\"");
     for (std::uint32_t j = 0; j < face.corners; ++j) {
         std::fprintf(out, "%s%.2f,%.2f", j == 0 ? "" : " ", face.x[j], face.y[j]);
     }
-    std::fprintf(out, "\" fill=\"rgb(%d,%d,%d)\" stroke=\"rgb(%d,%d,%d)\" stroke-width=\"0.6\"/>\n", r, g, b, r * 3 / 4,
-                 g * 3 / 4, b * 3 / 4);
+    std::fprintf(out, "\" fill=\"rgb(%d,%d,%d)\" stroke=\"rgb(%d,%d,%d)\" stroke-width=\"0.6\"/>\n", rgb[0], rgb[1],
+                 rgb[2], rgb[0] * 3 / 4, rgb[1] * 3 / 4, rgb[2] * 3 / 4);
 }
 
 // How wide a browser draws a text in a sans-serif face, in ems per
@@ -365,6 +393,69 @@ bool copy_body(std::FILE* body, std::FILE* out) {
     return std::ferror(body) == 0 && written;
 }
 
+// The gallery's picture: one drawing of the whole model, as wide as the
+// title needs and no narrower than modelWidth, its faces in a square-ish
+// area below the label.
+constexpr int modelWidth = 480;
+constexpr double modelDrawingHeight = 360;
+
+// A model face on screen: its corners viewed and fitted; false when a
+// corner is not finite.
+bool place_model_face(const ModelFace& source, char up, Fit fit, Face& face) {
+    Viewed c[4];
+    face.corners = source.cornerCount;
+    face.depth = 0;
+    face.colour = source.colour;
+    for (std::uint32_t j = 0; j < source.cornerCount; ++j) {
+        c[j] = view(source.corners[j], up);
+        if (!finite(c[j])) {
+            return false;
+        }
+        face.x[j] = fit.offsetX + fit.scale * c[j].across;
+        face.y[j] = fit.offsetY - fit.scale * c[j].up;
+        face.depth += c[j].depth / source.cornerCount;
+    }
+    face.shade = source.cornerCount >= 3 ? shade_of(c) : 0.0;
+    return std::isfinite(face.shade);
+}
+
+// The faces' bounds on screen, every corner of every face counted.
+Fit fit_model(const ModelPicture& model, char up, Area area) {
+    bool any = false;
+    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+    for (const ModelFace& face : model.faces) {
+        for (std::uint32_t j = 0; j < face.cornerCount; ++j) {
+            const Viewed v = view(face.corners[j], up);
+            if (!finite(v)) {
+                continue;
+            }
+            lowX = any ? std::min(lowX, v.across) : v.across;
+            highX = any ? std::max(highX, v.across) : v.across;
+            lowY = any ? std::min(lowY, v.up) : v.up;
+            highY = any ? std::max(highY, v.up) : v.up;
+            any = true;
+        }
+    }
+    return fit_bounds(lowX, highX, lowY, highY, 0, area);
+}
+
+// Every face of the model fitted to the area, drawn far to near.
+void write_model_faces(std::FILE* out, const ModelPicture& model, char up, Area area) {
+    const Fit fit = fit_model(model, up, area);
+    std::vector<Face> faces;
+    faces.reserve(model.faces.size());
+    for (const ModelFace& source : model.faces) {
+        Face face{};
+        if (place_model_face(source, up, fit, face)) {
+            faces.push_back(face);
+        }
+    }
+    std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.depth > b.depth; });
+    for (const Face& face : faces) {
+        write_face(out, face);
+    }
+}
+
 }  // namespace
 
 // Text for an SVG or HTML document: the markup characters escaped, control
@@ -454,6 +545,47 @@ bool end_svg(SvgFile& svg) {
     // The stream stays open: whoever opened it closes it (a picture file
     // is renamed into place only after that).
     return std::fflush(out) == 0 && std::ferror(out) == 0 && written;
+}
+
+bool write_model_svg(std::FILE* stream, const std::string& title, const std::vector<std::string>& lines,
+                     const std::vector<std::string>& stop, const ModelPicture& model, char up) {
+    const Title heading = title_lines(title, modelWidth - 2 * textInset);
+    const int width = std::max(modelWidth, static_cast<int>(std::ceil(heading.width + 2 * textInset)));
+    const double room = width - 2 * textInset;
+    std::vector<std::string> label, red;
+    for (const std::string& line : lines) {
+        for (const std::string& part : fitted_lines(line, room, countStyle.fontSize)) {
+            label.push_back(part);
+        }
+    }
+    for (const std::string& line : stop) {
+        for (const std::string& part : fitted_lines(line, room, stopStyle.fontSize)) {
+            red.push_back(part);
+        }
+    }
+    const double textEnd = 18 + 14.0 * static_cast<double>(label.size() + red.size()) - 7;
+    const int drawingHeight = static_cast<int>(std::ceil(textEnd + 2 * margin + modelDrawingHeight));
+    const int titleHeight = 10 + titleLineHeight * static_cast<int>(heading.lines.size());
+    const int height = titleHeight + drawingHeight;
+    std::FILE* out = stream;
+    std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+                 width, height, width, height);
+    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    for (std::size_t i = 0; i < heading.lines.size(); ++i) {
+        write_text(out, TextStyle{"title", 14, "#1d2a38"}, textInset, 20.0 + titleLineHeight * static_cast<double>(i),
+                   room, heading.lines[i]);
+    }
+    std::fprintf(out, "<g id=\"model\" transform=\"translate(0,%d)\">\n", titleHeight);
+    std::fprintf(out, "<rect class=\"%s\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>\n",
+                 stop.empty() ? "cell" : "stop", width - 2, drawingHeight - 2, stop.empty() ? "#f5f7fa" : "#fbeeee",
+                 stop.empty() ? "#c5ccd4" : "#b3261e");
+    const double y = write_lines(out, countStyle, 18, 14, room, label);
+    write_lines(out, stopStyle, y, 14, room, red);
+    const double top = textEnd + margin;
+    write_model_faces(out, model, up, Area{margin, top, width - 2 * margin, modelDrawingHeight});
+    std::fprintf(out, "</g>\n</svg>\n");
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 }  // namespace kesparo

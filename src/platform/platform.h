@@ -259,6 +259,13 @@ std::int64_t data_after_hole(std::FILE* stream, std::int64_t offset);
 // Makes a folder; true when it is there afterwards, made now or before.
 bool make_folder(const char* name);
 
+// The value of an environment variable (UTF-8 on Windows too); empty when
+// it is not set.
+std::string environment_text(const char* name);
+// The folder the running program's file lies in, with its trailing
+// separator; empty when the system cannot say.
+std::string program_folder();
+
 }  // namespace kesparo
 
 #endif

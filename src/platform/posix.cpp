@@ -393,4 +393,21 @@ bool make_folder(const char* name) {
     return errno == EEXIST && stat(name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::string environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Linux names the program's file at /proc/self/exe; elsewhere it cannot
+// be told, and no caller on POSIX needs it.
+std::string program_folder() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return "";
+    }
+    const std::string program(path, static_cast<std::size_t>(length));
+    return program.substr(0, base_name_at(program.c_str()));
+}
+
 }  // namespace kesparo

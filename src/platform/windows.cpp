@@ -551,4 +551,21 @@ bool make_folder(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::string environment_text(const char* name) {
+    const std::wstring wide = wide_name(name);
+    const wchar_t* value = wide.empty() ? nullptr : _wgetenv(wide.c_str());
+    return value != nullptr ? utf8_name(value) : "";
+}
+
+std::string program_folder() {
+    // A path longer than MAX_PATH is cut short, which the length tells.
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return "";
+    }
+    const std::string program = utf8_name(path.c_str());
+    return program.substr(0, base_name_at(program.c_str()));
+}
+
 }  // namespace kesparo

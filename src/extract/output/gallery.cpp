@@ -94,12 +94,32 @@ bool card_stops(const ModelRecord& r) {
     return (r.convertible ? r.copyVerdict.status : r.verdict.status) != statusDone;
 }
 
+// The model's .glb among the files written; empty when there is none.
+std::string glb_of(const ModelRecord& r) {
+    for (const std::string& file : r.written) {
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".glb") == 0) {
+            return file;
+        }
+    }
+    return "";
+}
+
+// NAME.html, the 3D view page of NAME.glb.
+std::string view_name(const std::string& glb) {
+    return glb.substr(0, glb.size() - 4) + ".html";
+}
+
 // The card's markup after its opening tag and before what the end adds
-// (the input, a model met again) and its closing tag.
-std::string card_body(const ModelRecord& r) {
+// (the input, a model met again) and its closing tag; with a 3D view, a
+// link to it.
+std::string card_body(const ModelRecord& r, bool view) {
     const std::string tmd = r.written.empty() ? r.name : r.written.front();
     std::string card = "<a href=\"" + address(picture_name(tmd)) + "\"><img src=\"" + address(picture_name(tmd)) +
                        "\" alt=\"" + markup_text(tmd) + "\"></a>\n<h2>" + link(tmd) + "</h2>\n";
+    if (view) {
+        const std::string glb = glb_of(r);
+        card += "<p class=\"view\"><a href=\"" + address(view_name(glb)) + "\">3D view</a> of " + link(glb) + "</p>\n";
+    }
     // The LightWave files by their numbers: STEM_001.lwo is "1".
     std::string files;
     for (std::size_t i = 1; i < r.written.size(); ++i) {
@@ -333,6 +353,9 @@ void write_index_header(const Gallery& g, const GalleryHeader& header, std::FILE
                          plural(g.inputsMet - withModels, "more input holds", "more inputs hold").c_str());
         }
     }
+    if (!g.viewsMissing.empty()) {
+        std::fprintf(out, "<p class=\"views\">%s</p>\n", markup_text(g.viewsMissing).c_str());
+    }
     const std::string copies = copies_text(header.totals);
     std::fprintf(out, "<p>%s found%s%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
                  header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str(),
@@ -365,6 +388,14 @@ void remove_later_pages(const Gallery& g) {
 
 }  // namespace
 
+bool begin_gallery_file(Gallery& g, const std::string& name, SafeFile& file) {
+    return start_file(g, name, file);
+}
+
+bool end_gallery_file(Gallery& g, const std::string& name, SafeFile& file, bool written) {
+    return finish_file(g, name, file, written);
+}
+
 Gallery begin_gallery(const Folder& folder, const std::string& outDir) {
     return Gallery{.folder = folder,
                    .outDir = outDir,
@@ -378,7 +409,12 @@ Gallery begin_gallery(const Folder& folder, const std::string& outDir) {
                    .pages = {},
                    .hashes = {},
                    .failedName = "",
-                   .inputInTheWay = ""};
+                   .inputInTheWay = "",
+                   .up = 'y',
+                   .views = false,
+                   .threeFolder = "",
+                   .scriptsCopied = false,
+                   .viewsMissing = ""};
 }
 
 LockOutcome lock_gallery(Gallery& g, bool wait) {
@@ -441,10 +477,12 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::ui
         return false;
     }
     std::rewind(written);
-    // The labels name the LightWave files as --lwo writes them: STEM_001.lwo.
-    const std::string lwoPrefix = svgName.substr(0, svgName.size() - 4) + "_";
-    bool drawn = write_tmd_picture(written, tmd.c_str(), lwoPrefix, file.stream, PictureOptions{'y', false});
+    bool drawn = write_tmd_picture(written, tmd.c_str(), file.stream, g.up);
     if (!finish_file(g, svgName, file, drawn)) {
+        return false;
+    }
+    const bool view = g.views && !glb_of(record).empty();
+    if (view && !write_view_page(g, view_name(glb_of(record)), glb_of(record))) {
         return false;
     }
     const std::size_t input = g.inputs.size() - 1;
@@ -459,7 +497,7 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::ui
     put_number(g.cards, input);
     std::fputc(card_stops(record) ? 1 : 0, g.cards);
     put_text(g.cards, tmd);
-    put_text(g.cards, card_body(record));
+    put_text(g.cards, card_body(record, view));
     if (std::ferror(g.cards) != 0 || g.pages.back().at < 0) {
         g.failedName = g.outDir + "/index.html (no room for a scratch file)";
         return false;
@@ -521,6 +559,11 @@ std::vector<std::string> gallery_pages(const Gallery& g) {
     const std::size_t last = std::max<std::size_t>(1, g.pages.size());
     for (std::uint32_t page = 1; page <= last; ++page) {
         pages.push_back(page_name(page));
+    }
+    if (g.scriptsCopied) {
+        for (const std::string& script : view_script_names()) {
+            pages.push_back(script);
+        }
     }
     return pages;
 }

@@ -28,8 +28,8 @@
 //
 // The gallery (gallery.cpp): OUTDIR/index.html, one static page that works
 // offline (no address outside OUTDIR, no script needed to see it), with a
-// card per model in disc order: its picture, drawn by the inspector's own
-// code into NAME.svg beside the model file, its name linked to the file
+// card per model in disc order: its picture, the whole model in one
+// drawing by the inspector's own code, into NAME.svg beside the model file, its name linked to the file
 // and to its LightWave files (by number), its place, counts, size and
 // verdicts; with several inputs, the input it comes from; and, for a model
 // whose carved bytes (model_hash) are found more than once in the run, how
@@ -75,6 +75,8 @@ struct ExtractOptions {
     bool outDirSecond; // OUTDIR is the second of two names, given without -o
     bool gltf = false;   // write each model as NAME.glb beside its file too
     double scale = 1.0;  // --scale: every position of the .glb files multiplied by it
+    char up = 'y';       // the gallery pictures' vertical axis, as kesparo-inspect's --up: 'x', 'y' or 'z'
+    bool views = false;  // the gallery writes each model's 3D view (--gltf, and three.js found)
 };
 
 // A head of names and the file whose models have it: the input (counted
@@ -278,7 +280,7 @@ void write_json_model(std::FILE* out, const ModelRecord& record);
 void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
                       const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
 // The summary; `convertible`: whether the copies' verdicts were asked for,
-// `written`: the gallery's pages, relative to OUTDIR.
+// `written`: the gallery's pages and the 3D views' scripts, relative to OUTDIR.
 void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,
                         std::uint64_t bytesScanned, double seconds, const std::vector<std::string>& written);
 
@@ -321,6 +323,14 @@ struct Gallery {
     std::vector<std::uint64_t> hashes;  // each card's model_hash(), to find a model met again
     std::string failedName;   // the file that could not be written
     std::string inputInTheWay;  // the input failedName would have replaced; empty for any other fault
+    char up;                  // the pictures' vertical axis: 'x', 'y' (the TMD's own) or 'z'
+    // With --gltf: each card links to NAME.html, the 3D view of NAME.glb,
+    // where three.js is found (threeFolder, its scripts copied into OUTDIR
+    // with the first page); without it, the header says viewsMissing.
+    bool views;
+    std::string threeFolder;
+    bool scriptsCopied;
+    std::string viewsMissing;  // the header's line when the views were asked for and three.js is not found
 };
 
 // Starts the gallery in the output folder (opened by the run, shown as
@@ -347,7 +357,28 @@ struct GalleryHeader {
 // Writes every page (index.html last) and removes the pages an earlier
 // gallery has past the last of this one; false as add_card.
 bool end_gallery(Gallery& gallery, const GalleryHeader& header);
-// The page files of the gallery, relative to OUTDIR: index.html first,
+// A file of the gallery in OUTDIR, written under a temporary name and
+// renamed, never over an input of the run; false with failedName (and
+// inputInTheWay) set.
+bool begin_gallery_file(Gallery& gallery, const std::string& name, SafeFile& file);
+bool end_gallery_file(Gallery& gallery, const std::string& name, SafeFile& file, bool written);
+
+// view.cpp
+// Whether three.js's three scripts the view pages need are in the folder
+// (laid out as Debian's libjs-three: build/three.min.js,
+// examples/js/loaders/GLTFLoader.js, examples/js/controls/OrbitControls.js).
+bool has_view_scripts(const std::string& threeFolder);
+// The scripts' names in OUTDIR.
+std::vector<std::string> view_script_names();
+// Copies them from gallery.threeFolder into OUTDIR (three.min.js,
+// three-GLTFLoader.js, three-OrbitControls.js); false as add_card.
+bool copy_view_scripts(Gallery& gallery);
+// The 3D view page pageName of the model file glbName in OUTDIR, its bytes
+// inline, the scripts copied first if they are not yet; false as add_card.
+bool write_view_page(Gallery& gallery, const std::string& pageName, const std::string& glbName);
+
+// The page files of the gallery, relative to OUTDIR, and the scripts of its
+// 3D views once copied: index.html first,
 // then page-002.html and on.
 std::vector<std::string> gallery_pages(const Gallery& gallery);
 

@@ -10,7 +10,7 @@ namespace {
 
 // The files written for a model: its file, the LightWave files kesparo
 // wrote of it (every object before the one it stops at), its glTF file,
-// its picture.
+// its picture and its 3D view.
 std::vector<std::string> written_files(const ExtractOptions& options, bool writing, const ModelReport& report) {
     std::vector<std::string> files;
     if (!writing) {
@@ -31,6 +31,9 @@ std::vector<std::string> written_files(const ExtractOptions& options, bool writi
     }
     if (options.gallery) {
         files.push_back(report.name.stem + ".svg");
+    }
+    if (options.gallery && options.views && report.gltfWritten) {
+        files.push_back(report.name.stem + ".html");
     }
     return files;
 }
