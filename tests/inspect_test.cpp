@@ -2,6 +2,7 @@
 // converter's on the same file, and its picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -646,11 +647,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "packets by their own lengths: 1 quadrilateral, 1 triangle, 0 lines, 0 sprites"}}),
     fixture::CaseName());
 
-// The points attribute of each polygon drawn in the first object's cell,
-// as x,y pairs.
+// The points attribute of each polygon drawn in the first object's cell
+// (the inspector's picture) or in the one drawing of the whole model (the
+// gallery's), as x,y pairs.
 std::vector<std::vector<std::pair<double, double>>> cell_polygons(const std::string& svg) {
     std::vector<std::vector<std::pair<double, double>>> polygons;
-    std::size_t group = svg.find("<g id=\"object-");
+    std::size_t group = std::min(svg.find("<g id=\"object-"), svg.find("<g id=\"model\""));
     std::size_t end = svg.find("</g>", group);
     for (std::size_t at = svg.find("<polygon ", group); at < end; at = svg.find("<polygon ", at + 1)) {
         std::size_t from = svg.find("points=\"", at) + 8;
@@ -696,14 +698,14 @@ TEST_P(OwnLengthQuadrilateral, IsDrawnInLoopOrder) {
         std::FILE* tmd = std::fopen((dir / "m.tmd").string().c_str(), "rb");
         std::FILE* picture = std::fopen((dir / "m.svg").string().c_str(), "wb");
         ASSERT_TRUE(tmd != nullptr && picture != nullptr);
-        EXPECT_TRUE(kesparo::write_tmd_picture(tmd, "m.tmd", "m", picture, kesparo::PictureOptions{'y', false}));
+        EXPECT_TRUE(kesparo::write_tmd_picture(tmd, "m.tmd", picture, 'y'));
         std::fclose(tmd);
         std::fclose(picture);
     } else {
         EXPECT_EQ(inspect({"m.tmd", "m.svg"}).status, 6);
     }
     std::string svg = text_of(dir / "m.svg");
-    ASSERT_TRUE(has(svg, ">drawn from the packets&#39; own</text>")) << svg;
+    ASSERT_TRUE(has(svg, ">drawn from the packets&#39; own")) << svg;
     std::vector<std::vector<std::pair<double, double>>> polygons = cell_polygons(svg);
     ASSERT_EQ(polygons.size(), 2u) << svg;
     const std::vector<std::pair<double, double>>& quadrilateral = polygons[0].size() == 4 ? polygons[0] : polygons[1];
