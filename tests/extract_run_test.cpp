@@ -486,6 +486,8 @@ struct ProtectedCase {
     const char* inTheWay;  // the input the first model's file would replace
     const char* says;
     Names writtenToo;      // besides what stood there
+    const char* walkedLink = nullptr;  // a link to inTheWay, met in a walk after ov/in/a.tmd
+    bool hard = false;                 // a hard link, not a symbolic one
 };
 
 class InputsKept : public ExtractRun, public testing::WithParamInterface<ProtectedCase> {};
@@ -496,11 +498,19 @@ TEST_P(InputsKept, AreNeverWrittenOver) {
     std::filesystem::create_directories(dir / "ov" / "out");
     write_file(dir / "ov" / "in" / "a.tmd", found_model(1));
     write_file(dir / c.inTheWay, found_model(2));
+    if (c.walkedLink != nullptr && c.hard) {
+        std::filesystem::create_hard_link(dir / c.inTheWay, dir / c.walkedLink);
+    } else if (c.walkedLink != nullptr) {
+        std::filesystem::create_symlink(std::filesystem::absolute(dir / c.inTheWay), dir / c.walkedLink);
+    }
     fixture::RunResult r = extract(c.arguments);
     EXPECT_EQ(r.status, 73) << r.output;
     EXPECT_TRUE(has(r.output, c.says)) << r.output;
     EXPECT_EQ(read_file(dir / c.inTheWay), found_model(2));
     Names left = {"ov/", "ov/in/", "ov/in/a.tmd", "ov/out/", c.inTheWay};
+    if (c.walkedLink != nullptr) {
+        left.push_back(c.walkedLink);
+    }
     left.insert(left.end(), c.writtenToo.begin(), c.writtenToo.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(everything(dir), left);
@@ -525,6 +535,28 @@ INSTANTIATE_TEST_SUITE_P(
                       "\nERROR: ov/out/a-00000000_001.lwo would overwrite ov/out/a-00000000_001.lwo\n",
                       {}}),
     fixture::CaseName());
+
+#ifndef _WIN32
+// A file a folder's walk comes to later through a link, symbolic or hard,
+// is kept from the start of the run, OUTDIR inside the walked folder or not.
+INSTANTIATE_TEST_SUITE_P(
+    Walked, InputsKept,
+    testing::Values(ProtectedCase{"ASymbolicLinkLaterInTheWalk",
+                                  {"-o", "ov/out", "ov/in"},
+                                  "ov/out/a.tmd-00000000.tmd",
+                                  "\nERROR: ov/out/a.tmd-00000000.tmd would overwrite ov/in/z.tmd\n",
+                                  {},
+                                  "ov/in/z.tmd",
+                                  false},
+                    ProtectedCase{"AHardLinkLaterInAWalkHoldingOutdir",
+                                  {"-o", "ov/out", "ov"},
+                                  "ov/out/in_a.tmd-00000000.tmd",
+                                  "\nERROR: ov/out/in_a.tmd-00000000.tmd would overwrite ov/in/z.tmd\n",
+                                  {},
+                                  "ov/in/z.tmd",
+                                  true}),
+    fixture::CaseName());
+#endif
 
 // A file is scanned once in a run, however many arguments, names or CUE
 // sheets lead to it: its models are found and written once, and the

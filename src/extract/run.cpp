@@ -419,12 +419,18 @@ int open_output(ExtractRun& run, const std::vector<std::string>& inputs, const c
 }
 
 // Every file given is kept from being written over, the ones still to
-// come too; a walked file from the moment it is scanned.
+// come too, and so is every file a walk reaches through a link; any other
+// walked file from the moment it is scanned.
 void guard_given_files(ExtractRun& run, const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         const FileIdentity given = name_identity(input.c_str(), true);
         if (given.known && !is_folder(input)) {
             run.givenFiles.emplace(file_key(given), input);
+        }
+    }
+    for (const std::string& input : inputs) {
+        if (is_folder(input)) {
+            guard_walked_links(run, input);
         }
     }
 }
