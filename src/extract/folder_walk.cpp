@@ -46,13 +46,13 @@ bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& n
 
 // Lists a folder, open, as the walk's next level; false, with a note, when
 // it cannot be read.
-bool enter_folder(std::vector<WalkLevel>& levels, Folder folder, const std::string& path,
+bool enter_folder(const ExtractRun& run, std::vector<WalkLevel>& levels, Folder folder, const std::string& path,
                   const std::string& relative) {
     WalkLevel level{.path = path, .relative = relative, .folder = folder, .entries = {}, .next = 0,
                     .namedBySheets = {}};
     if (!list_folder(folder, level.entries)) {
         close_folder(level.folder);
-        report_unreadable(path, "a folder that cannot be read");
+        report_unreadable(run, path, "a folder that cannot be read");
         return false;
     }
     level.namedBySheets = files_named_by_sheets(path, level.entries);
@@ -83,27 +83,27 @@ int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
         return statusFound;
     }
     if (levels.size() >= maxWalkDepth) {
-        report_unreadable(path, "folders nest too deep");
+        report_unreadable(run, path, "folders nest too deep");
         return statusFound;
     }
     // Listed as a folder, but a link by the time it is opened: not followed.
     const Folder folder = open_folder_in(level.folder, entry.name);
     if (!folder.open) {
-        report_unreadable(path, "a folder that cannot be read");
+        report_unreadable(run, path, "a folder that cannot be read");
         return statusFound;
     }
-    enter_folder(levels, folder, path, relative);
+    enter_folder(run, levels, folder, path, relative);
     return statusFound;
 }
 
 int walk_folder(ExtractRun& run, const std::string& folder) {
     if (is_output_folder(run, name_identity(folder.c_str(), true))) {
-        report_unreadable(folder, "the output folder");
+        report_unreadable(run, folder, "the output folder");
         return statusFound;
     }
     std::vector<WalkLevel> levels;
     // The folder given is opened as named, through a link too.
-    if (enter_folder(levels, open_folder(path_in_folder(folder, "")), folder, "")) {
+    if (enter_folder(run, levels, open_folder(path_in_folder(folder, "")), folder, "")) {
         ++run.foldersWalked;
     }
     int status = statusFound;

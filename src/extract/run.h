@@ -126,7 +126,9 @@ void report_model(ExtractRun& run, const ModelRecord& record);
 void report_nameless(const DiscFile& file);
 // A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
 void report_no_convertible_copy(const ModelReport& report);
-void report_unreadable(const std::string& shown, const char* why);
+// A file or folder skipped: its note after its name and, with JSON, an
+// input record of its own holding the note, marked skipped.
+void report_unreadable(const ExtractRun& run, const std::string& shown, const char* why);
 // The note for data that starts with a model's header and holds no model
 // there: the rule it fails, in which object and packet.
 std::string refusal_note(const Refusal& refusal);
@@ -172,7 +174,7 @@ void print_wrapped_failure(const Outcome& failure);
 // An input that cannot be scanned: the failure, wrapped, when it was
 // given, a note when a walk met it (and the walk goes on); gives the
 // failure's status.
-int refuse_input(const InputScan& scanned, const Outcome& error, const std::string& note);
+int refuse_input(const ExtractRun& run, const InputScan& scanned, const Outcome& error, const std::string& note);
 
 // containers.cpp
 // A gzip file, scanned as the data it unpacks to.
