@@ -775,6 +775,76 @@ TEST_F(MappedModels, ConvertLikeAnyOther) {
                                         "m-00000000.convertible_002.lwo"}));
 }
 
+// A model as a game's file may lay it out: `gap` bytes between its object
+// table and its first block, its offsets counting past them.
+Bytes with_gap(const Bytes& model, std::size_t gap) {
+    const std::uint32_t objects = bytes_of(model, 8);
+    const std::size_t tableEnd = 12 + 28 * static_cast<std::size_t>(objects);
+    Bytes gapped(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(tableEnd));
+    const Bytes filler = random_bytes(gap, 77);
+    gapped.insert(gapped.end(), filler.begin(), filler.end());
+    gapped.insert(gapped.end(), model.begin() + static_cast<std::ptrdiff_t>(tableEnd), model.end());
+    for (std::uint32_t k = 0; k < objects; ++k) {
+        for (std::size_t field : {0u, 8u, 16u}) {
+            const std::size_t at = 12 + 28 * k + field;
+            set_u32(gapped, at, bytes_of(gapped, at) + static_cast<std::uint32_t>(gap));
+        }
+    }
+    return gapped;
+}
+
+// A mapped model with a gap after its table, which its lowest block cannot
+// place, is found through the input's one shift: in a RAM dump from its
+// start (none), or in a save state whose other mapped models show it. One
+// whose addresses follow another shift than the input's is none.
+struct GapCase {
+    const char* name;
+    std::uint32_t header;    // bytes before the RAM
+    std::size_t others;      // whole mapped models at the input's shift
+    std::int32_t ownShift;   // the gapped model's addresses past where the input's shift puts them
+    bool found;
+};
+
+// A model's file put in a save state at RAM position ramAt, mapped there
+// (its table's address `extra` bytes past that); the name it is written as.
+std::string plant_mapped(Bytes& state, std::uint32_t header, std::uint32_t ramAt, const Bytes& file, std::int32_t extra) {
+    const std::uint32_t table = 0x80000000u + ramAt + 12 + static_cast<std::uint32_t>(extra);
+    put_at(state, header + ramAt, mapped(file, table));
+    char name[32];
+    std::snprintf(name, sizeof name, "s-%08x.tmd", header + ramAt);
+    return name;
+}
+
+class GappedMappedModels : public ExtractorInScratchDir, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(GappedMappedModels, AreFoundThroughTheInputsOneShift) {
+    const GapCase& c = GetParam();
+    Bytes state = random_bytes(c.header + (1u << 20), 31);
+    const Bytes plainModel = model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}}, 5);
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < c.others; ++k) {
+        expected.push_back(plant_mapped(state, c.header, 0x10000u + 0x8000u * static_cast<std::uint32_t>(k), plainModel, 0));
+    }
+    const Bytes gapped = with_gap(plainModel, 100);
+    const std::string gappedName = plant_mapped(state, c.header, 0x60000u, gapped, c.ownShift);
+    if (c.found) {
+        expected.push_back(gappedName);
+    }
+    fixture::write_file(dir / "s.bin", state);
+    fixture::RunResult r = extract({"s.bin", "out"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fixture::list_files(dir / "out"), expected) << r.output;
+    if (c.found) {
+        EXPECT_EQ(fixture::read_file(dir / "out" / gappedName), gapped) << "relocated byte for byte";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GappedMappedModels,
+                         testing::Values(GapCase{"AloneInARamDump", 0, 0, 0, true},
+                                         GapCase{"InASaveStateWithTwoOthers", 0x1A0, 2, 0, true},
+                                         GapCase{"AtAnotherShiftThanTheOthers", 0x1A0, 2, 0x400, false}),
+                         fixture::CaseName());
+
 // Random memory with flag-1 headers planted in it, their tables' addresses
 // close together in RAM: no model.
 TEST(MappedCandidates, RandomMemoryGivesNone) {
