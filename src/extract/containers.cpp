@@ -131,7 +131,7 @@ int open_sheet_files(const ExtractRun& run, const InputScan& scanned, const CueS
         if (!named.binary) {
             continue;
         }
-        InputFile input = open_input(file.path.c_str());
+        InputFile input = open_cue_file(scanned.input.folder, scanned.input.path.c_str(), named.name);
         file.stream = input.kind == InputKind::file ? input.stream : nullptr;
         file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
         if (file.size < 0) {

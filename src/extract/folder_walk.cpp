@@ -55,7 +55,7 @@ bool enter_folder(const ExtractRun& run, std::vector<WalkLevel>& levels, Folder 
         report_unreadable(run, path, "a folder that cannot be read");
         return false;
     }
-    level.namedBySheets = files_named_by_sheets(path, level.entries);
+    level.namedBySheets = files_named_by_sheets(level.folder, level.entries);
     levels.push_back(std::move(level));
     return true;
 }

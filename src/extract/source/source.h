@@ -39,8 +39,9 @@
 //
 // CUE: a sheet is text of at most cueMaxBytes, naming at most cueMaxTracks
 // tracks. Parsing checks only the sheet itself; the files it names are
-// opened by the run, relative to the sheet's folder, through the same
-// checks as any input (never a device or a FIFO). In a folder's walk, the
+// opened by the run, relative to the sheet's folder (through its open
+// folder in a walk), through the same checks as any input (never a device
+// or a FIFO). In a folder's walk, the
 // data files of the sheets beside them (at most 100,000 a folder) are
 // scanned through their sheet only.
 //
@@ -488,6 +489,11 @@ std::vector<TrackSpan> track_spans(const CueFile& file, std::int64_t fileSize);
 // A name of the sheet's FILE line as it is opened: relative to the sheet's
 // folder unless it is absolute.
 std::string cue_file_path(const char* sheetName, const std::string& fileName);
+bool cue_name_absolute(const std::string& fileName);
+// A file the sheet names, opened: relative to the sheet's open folder where
+// it has one (a walked sheet: no path too long to open, no folder swapped
+// for a link on the way), else by cue_file_path().
+InputFile open_cue_file(const Folder* sheetFolder, const char* sheetName, const std::string& fileName);
 bool is_cue_name(const char* name);
 
 // sheet_files.cpp
@@ -497,7 +503,7 @@ std::string path_in_folder(const std::string& folder, const std::string& name);
 // The files that the CUE sheets among a folder's entries name (the data
 // files of sheets that make sense and whose data files all open), each
 // once, in the order named_by_sheets() looks them up in.
-std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
+std::vector<FileIdentity> files_named_by_sheets(const Folder& folder, const std::vector<FolderEntry>& entries);
 // Whether the file is one of them.
 bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file);
 
