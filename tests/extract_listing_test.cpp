@@ -173,6 +173,28 @@ TEST_F(Listing, JsonSendsEveryOtherTextToStandardError) {
 #endif
 }
 
+// A file a walk skips gets its note on standard error and an input record
+// of its own holding it, marked skipped; the walk goes on to the next.
+TEST_F(Listing, JsonGivesAFileTheWalkSkipsARecordWithItsNote) {
+    std::filesystem::create_directories(dir / "w");
+    write_file(dir / "w" / "a.7z", fixture::join({Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0)}));
+    write_file(dir / "w" / "m.tmd", converting_model());
+    fixture::RunOptions options;
+    options.program = KESPARO_EXTRACT_BINARY;
+    const fixture::RunResult r = fixture::run_program(dir, {"--json", "w"}, options);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    const std::string note = "a 7z archive, which kesparo-extract does not read (unpack it: 7z x w/a.7z), skipped";
+    EXPECT_TRUE(has(r.errors, "w/a.7z: a 7z archive, which kesparo-extract does not read")) << r.errors;
+    const std::vector<std::string> lines = lines_of(r.output);
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    EXPECT_EQ(lines[0], "{\"input\":{\"name\":\"w/a.7z\",\"bytes\":null,\"how\":null,\"framing\":null,"
+                        "\"sectors\":null,\"form1Sectors\":null,\"form2Sectors\":null,\"unsyncedSectors\":null,"
+                        "\"damagedSectors\":null,\"trailingBytes\":null,\"dataBytes\":null,\"volume\":null,"
+                        "\"files\":null,\"notes\":[" + kesparo::json_string(note) + "],\"skipped\":true}}");
+    EXPECT_EQ(lines[1].rfind("{\"input\":{\"name\":\"w/m.tmd\",", 0), 0u) << lines[1];
+    EXPECT_FALSE(has(lines[1], "skipped")) << lines[1];
+}
+
 // Every note on an input goes to standard error, after the input's name,
 // and into the input's own record, which comes before its models.
 struct InputNoteCase {

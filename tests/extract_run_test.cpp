@@ -519,6 +519,8 @@ struct ProtectedCase {
     const char* inTheWay;  // the input the first model's file would replace
     const char* says;
     Names writtenToo;      // besides what stood there
+    const char* walkedLink = nullptr;  // a link to inTheWay, met in a walk after ov/in/a.tmd
+    bool hard = false;                 // a hard link, not a symbolic one
 };
 
 class InputsKept : public ExtractRun, public testing::WithParamInterface<ProtectedCase> {};
@@ -529,11 +531,19 @@ TEST_P(InputsKept, AreNeverWrittenOver) {
     std::filesystem::create_directories(dir / "ov" / "out");
     write_file(dir / "ov" / "in" / "a.tmd", found_model(1));
     write_file(dir / c.inTheWay, found_model(2));
+    if (c.walkedLink != nullptr && c.hard) {
+        std::filesystem::create_hard_link(dir / c.inTheWay, dir / c.walkedLink);
+    } else if (c.walkedLink != nullptr) {
+        std::filesystem::create_symlink(std::filesystem::absolute(dir / c.inTheWay), dir / c.walkedLink);
+    }
     fixture::RunResult r = extract(c.arguments);
     EXPECT_EQ(r.status, 73) << r.output;
     EXPECT_TRUE(has(r.output, c.says)) << r.output;
     EXPECT_EQ(read_file(dir / c.inTheWay), found_model(2));
     Names left = {"ov/", "ov/in/", "ov/in/a.tmd", "ov/out/", c.inTheWay};
+    if (c.walkedLink != nullptr) {
+        left.push_back(c.walkedLink);
+    }
     left.insert(left.end(), c.writtenToo.begin(), c.writtenToo.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(everything(dir), left);
@@ -558,6 +568,28 @@ INSTANTIATE_TEST_SUITE_P(
                       "\nERROR: ov/out/a-00000000_001.lwo would overwrite ov/out/a-00000000_001.lwo\n",
                       {}}),
     fixture::CaseName());
+
+#ifndef _WIN32
+// A file a folder's walk comes to later through a link, symbolic or hard,
+// is kept from the start of the run, OUTDIR inside the walked folder or not.
+INSTANTIATE_TEST_SUITE_P(
+    Walked, InputsKept,
+    testing::Values(ProtectedCase{"ASymbolicLinkLaterInTheWalk",
+                                  {"-o", "ov/out", "ov/in"},
+                                  "ov/out/a.tmd-00000000.tmd",
+                                  "\nERROR: ov/out/a.tmd-00000000.tmd would overwrite ov/in/z.tmd\n",
+                                  {},
+                                  "ov/in/z.tmd",
+                                  false},
+                    ProtectedCase{"AHardLinkLaterInAWalkHoldingOutdir",
+                                  {"-o", "ov/out", "ov"},
+                                  "ov/out/in_a.tmd-00000000.tmd",
+                                  "\nERROR: ov/out/in_a.tmd-00000000.tmd would overwrite ov/in/z.tmd\n",
+                                  {},
+                                  "ov/in/z.tmd",
+                                  true}),
+    fixture::CaseName());
+#endif
 
 // A file is scanned once in a run, however many arguments, names or CUE
 // sheets lead to it: its models are found and written once, and the
@@ -736,37 +768,71 @@ TEST_F(ExtractRun, AWalkedFolderSwappedForALinkIsNotFollowed) {
     kesparo::close_folder(top);
 }
 
+// Folders nested under dir/in past the 4,096 bytes a path may have, made
+// each relative to the one above; the deepest, open, and its path.
+int deep_folder(const std::filesystem::path& dir, const std::string& name, std::string& path) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(mkdirat(fd, "in", 0777), 0);
+    path = "in";
+    int level = openat(fd, "in", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    for (int depth = 0; depth < 25 && level >= 0; ++depth) {
+        EXPECT_EQ(mkdirat(level, name.c_str(), 0777), 0);
+        const int next = openat(level, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(level);
+        level = next;
+        path += "/" + name;
+    }
+    return level;
+}
+
+void write_at(int folder, const char* name, const Bytes& bytes) {
+    const int file = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(file);
+}
+
 // A model deeper than the 4,096 bytes a path may have is still found: the
 // walk never opens it by its whole path.
 TEST_F(ExtractRun, AModelPastTheLongestPathIsFound) {
     const std::string name(200, 'd');
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(mkdirat(fd, "in", 0777), 0);
-    std::string path = "in";
-    int level = openat(fd, "in", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    for (int depth = 0; depth < 25; ++depth) {
-        ASSERT_EQ(mkdirat(level, name.c_str(), 0777), 0);
-        const int next = openat(level, name.c_str(), O_RDONLY | O_DIRECTORY);
-        close(level);
-        ASSERT_GE(next, 0);
-        level = next;
-        path += "/" + name;
-    }
+    std::string path;
+    const int level = deep_folder(dir, name, path);
+    ASSERT_GE(level, 0);
     ASSERT_GT(path.size(), 4096u);
-    const int model = openat(level, "m.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    write_at(level, "m.bin", found_model(1));
     close(level);
-    ASSERT_GE(model, 0);
-    const Bytes bytes = found_model(1);
-    ASSERT_EQ(write(model, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(model);
     fixture::RunResult r = extract({"in"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "\n1 model found in 80 bytes scanned, ")) << r.output;
     EXPECT_FALSE(has(r.output, "skipped")) << r.output;
     // rm removes each level relative to the one above, as the walk reads
     // them; the fixture's removal goes by whole paths.
+    EXPECT_EQ(std::system(("cd " + dir.string() + "/in && rm -rf " + name).c_str()), 0);
+}
+
+// A CUE sheet past the longest path opens its BIN relative to the sheet's
+// folder, as the walk opens the sheet: the BIN is read through its track,
+// and not on its own.
+TEST_F(ExtractRun, ACueSheetPastTheLongestPathReadsItsBin) {
+    const std::string name(200, 'd');
+    std::string path;
+    const int level = deep_folder(dir, name, path);
+    ASSERT_GE(level, 0);
+    Bytes bin = found_model(1);
+    bin.resize(2048);
+    write_at(level, "game.bin", bin);
+    const std::string sheet = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    write_at(level, "game.cue", Bytes(sheet.begin(), sheet.end()));
+    close(level);
+    fixture::RunResult r = extract({"in"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "CUE sheet of 1 file and 1 track\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "/game.bin:\n  2048 bytes, track 01 MODE1/2048 from byte 0")) << r.output;
+    EXPECT_TRUE(has(r.output, "\n1 model found in 2048 bytes scanned, ")) << r.output;
+    EXPECT_FALSE(has(r.output, "skipped")) << r.output;
+    EXPECT_FALSE(has(r.output, "cannot be read")) << r.output;
     EXPECT_EQ(std::system(("cd " + dir.string() + "/in && rm -rf " + name).c_str()), 0);
 }
 #endif

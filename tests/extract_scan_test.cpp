@@ -275,6 +275,83 @@ TEST(DiscFiles, AModelLiesInTheFileThatStartedLastAmongThoseReachingIt) {
                                                     {"", 40 * 2048 + 100}}));
 }
 
+// The index of a framed image's data sectors gives back each sector as it
+// was noted, wherever it falls in its chunk of 64 raw sectors: at a
+// chunk's edges, alone in a chunk far from the others, alternating in
+// kind, and past the 32 bits an older index gave a sector number.
+struct SectorRunCase {
+    const char* name;
+    std::vector<kesparo::DataSector> sectors;
+};
+
+class DataSectorIndex : public testing::TestWithParam<SectorRunCase> {};
+
+TEST_P(DataSectorIndex, GivesBackEachSectorAsNoted) {
+    kesparo::DataSectors index{};
+    for (const kesparo::DataSector& sector : GetParam().sectors) {
+        kesparo::add_data_sector(index, sector.raw, sector.dataAt24);
+    }
+    ASSERT_EQ(index.count, GetParam().sectors.size());
+    for (std::uint64_t n = 0; n < index.count; ++n) {
+        const kesparo::DataSector got = kesparo::data_sector(index, n);
+        EXPECT_EQ(got.raw, GetParam().sectors[n].raw) << "data sector " << n;
+        EXPECT_EQ(got.dataAt24, GetParam().sectors[n].dataAt24) << "data sector " << n;
+    }
+}
+
+std::vector<kesparo::DataSector> every_other(std::uint64_t from, std::uint64_t count) {
+    std::vector<kesparo::DataSector> sectors;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        sectors.push_back({from + 2 * k, k % 3 == 0});
+    }
+    return sectors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataSectorIndex,
+    testing::Values(SectorRunCase{"AChunksEdges", {{0, false}, {63, true}, {64, false}, {127, true}, {128, true}}},
+                    SectorRunCase{"AloneInFarChunks", {{5, true}, {1000, false}, {1000000, true}, {7304191, false}}},
+                    SectorRunCase{"AlternatingAcrossChunks", every_other(30, 200)},
+                    SectorRunCase{"PastThirtyTwoBits", {{0xFFFFFFFFull, true}, {0x100000000ull, false}, {0x100000041ull, true}}}),
+    fixture::CaseName());
+
+// A 16 GiB raw image of data sectors only, the most a gzip input unpacks
+// to, is indexed in under 3 MB (it took 29 MB at 4 bytes a sector).
+TEST(DataSectorIndexSize, SixteenGiBOfDataTakesUnder3MB) {
+    kesparo::DataSectors index{};
+    const std::uint64_t sectors = kesparo::gunzipLimit / kesparo::rawSectorSize;
+    for (std::uint64_t raw = 0; raw < sectors; ++raw) {
+        kesparo::add_data_sector(index, raw, raw % 2 == 0);
+    }
+    EXPECT_LE(index.chunks.size() * sizeof(kesparo::DataChunk), std::size_t{3} << 20);
+    EXPECT_EQ(kesparo::data_sector(index, sectors - 1).raw, sectors - 1);
+    EXPECT_EQ(kesparo::data_sector(index, 4000001).dataAt24, false);
+}
+
+// Where files touch, tie and leave gaps: a file ending at a sector leaves
+// that sector to the next file or to none, of two files starting together
+// the one listed later holds them, a file inside another gives it back
+// when it ends, and past the last file's end lies no file. The directory
+// lists the files out of sector order.
+TEST(DiscFiles, SpansEndWhereTheirFilesEndAndTiesGoToTheFileListedLater) {
+    Bytes disc = hand_disc(60);
+    put_directory(disc, 18, 2048, 18,
+                  {directory_record(40, 4 * 2048, 0, "LATE;1"), directory_record(20, 2 * 2048, 0, "A;1"),
+                   directory_record(22, 2 * 2048, 0, "B;1"), directory_record(30, 6 * 2048, 0, "TIE1;1"),
+                   directory_record(30, 3 * 2048, 0, "TIE2;1"), directory_record(44, 1 * 2048, 0, "LAST;1")});
+    for (std::size_t sector : {21, 22, 24, 30, 33, 36, 40, 45}) {
+        put_at(disc, sector * 2048 + 100, sound_model(static_cast<int>(sector)));
+    }
+    EXPECT_EQ(places_in(disc), (std::vector<Placed>{{"/A", 1 * 2048 + 100},
+                                                    {"/B", 0 * 2048 + 100},
+                                                    {"", 24 * 2048 + 100},
+                                                    {"/TIE2", 0 * 2048 + 100},
+                                                    {"/TIE1", 3 * 2048 + 100},
+                                                    {"", 36 * 2048 + 100},
+                                                    {"/LATE", 0 * 2048 + 100},
+                                                    {"", 45 * 2048 + 100}}));
+}
+
 enum class Damage { trailingBytes, syncByteInSector0, badSubheader, cookedStartingWithSync };
 
 struct FramingCase {
@@ -716,6 +793,76 @@ TEST_F(MappedModels, ConvertLikeAnyOther) {
                                         "m-00000000.convertible_002.lwo"}));
 }
 
+// A model as a game's file may lay it out: `gap` bytes between its object
+// table and its first block, its offsets counting past them.
+Bytes with_gap(const Bytes& model, std::size_t gap) {
+    const std::uint32_t objects = bytes_of(model, 8);
+    const std::size_t tableEnd = 12 + 28 * static_cast<std::size_t>(objects);
+    Bytes gapped(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(tableEnd));
+    const Bytes filler = random_bytes(gap, 77);
+    gapped.insert(gapped.end(), filler.begin(), filler.end());
+    gapped.insert(gapped.end(), model.begin() + static_cast<std::ptrdiff_t>(tableEnd), model.end());
+    for (std::uint32_t k = 0; k < objects; ++k) {
+        for (std::size_t field : {0u, 8u, 16u}) {
+            const std::size_t at = 12 + 28 * k + field;
+            set_u32(gapped, at, bytes_of(gapped, at) + static_cast<std::uint32_t>(gap));
+        }
+    }
+    return gapped;
+}
+
+// A mapped model with a gap after its table, which its lowest block cannot
+// place, is found through the input's one shift: in a RAM dump from its
+// start (none), or in a save state whose other mapped models show it. One
+// whose addresses follow another shift than the input's is none.
+struct GapCase {
+    const char* name;
+    std::uint32_t header;    // bytes before the RAM
+    std::size_t others;      // whole mapped models at the input's shift
+    std::int32_t ownShift;   // the gapped model's addresses past where the input's shift puts them
+    bool found;
+};
+
+// A model's file put in a save state at RAM position ramAt, mapped there
+// (its table's address `extra` bytes past that); the name it is written as.
+std::string plant_mapped(Bytes& state, std::uint32_t header, std::uint32_t ramAt, const Bytes& file, std::int32_t extra) {
+    const std::uint32_t table = 0x80000000u + ramAt + 12 + static_cast<std::uint32_t>(extra);
+    put_at(state, header + ramAt, mapped(file, table));
+    char name[32];
+    std::snprintf(name, sizeof name, "s-%08x.tmd", header + ramAt);
+    return name;
+}
+
+class GappedMappedModels : public ExtractorInScratchDir, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(GappedMappedModels, AreFoundThroughTheInputsOneShift) {
+    const GapCase& c = GetParam();
+    Bytes state = random_bytes(c.header + (1u << 20), 31);
+    const Bytes plainModel = model_of({ModelObject{4, 1, three_packets()}, ModelObject{4, 0, three_packets()}}, 5);
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < c.others; ++k) {
+        expected.push_back(plant_mapped(state, c.header, 0x10000u + 0x8000u * static_cast<std::uint32_t>(k), plainModel, 0));
+    }
+    const Bytes gapped = with_gap(plainModel, 100);
+    const std::string gappedName = plant_mapped(state, c.header, 0x60000u, gapped, c.ownShift);
+    if (c.found) {
+        expected.push_back(gappedName);
+    }
+    fixture::write_file(dir / "s.bin", state);
+    fixture::RunResult r = extract({"s.bin", "out"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fixture::list_files(dir / "out"), expected) << r.output;
+    if (c.found) {
+        EXPECT_EQ(fixture::read_file(dir / "out" / gappedName), gapped) << "relocated byte for byte";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GappedMappedModels,
+                         testing::Values(GapCase{"AloneInARamDump", 0, 0, 0, true},
+                                         GapCase{"InASaveStateWithTwoOthers", 0x1A0, 2, 0, true},
+                                         GapCase{"AtAnotherShiftThanTheOthers", 0x1A0, 2, 0x400, false}),
+                         fixture::CaseName());
+
 // Random memory with flag-1 headers planted in it, their tables' addresses
 // close together in RAM: no model.
 TEST(MappedCandidates, RandomMemoryGivesNone) {
@@ -1104,6 +1251,31 @@ TEST_F(MemoryBound, InputsThatFillEveryLimitStayWithin32MB) {
     EXPECT_EQ(line.substr(line.size() - 3), "...") << line;
 }
 
+
+// A disc listing the most files the reader keeps, each extent nested in
+// the one before so that the file spans are twice as many, in gzip data
+// just under the bound kept in memory.
+TEST_F(MemoryBound, ADiscOfTheMostFilesInGzipDataInMemoryStaysWithin32MB) {
+    constexpr std::uint32_t files = 200000;
+    constexpr std::uint32_t perSector = 2048 / 36;  // records of "A;1", 36 bytes
+    constexpr std::uint32_t rootSectors = (files + 2) / perSector + 1;
+    {
+        // Made and freed before the run is forked: the child's peak counts
+        // the pages it shares with this process.
+        Bytes disc = hand_disc(19 + rootSectors, rootSectors * 2048);
+        put_directory(disc, 18, rootSectors * 2048, 18, {});
+        std::size_t at = 18 * 2048 + 2 * 48;  // after the directory itself and its parent
+        for (std::uint32_t k = 0; k < files; ++k, at += 36) {
+            at += at % 2048 + 36 > 2048 ? 2048 - at % 2048 : 0;
+            put_at(disc, at, directory_record(5000 + k, (2 * files - 2 * k) * 2048, 0, "A;1", 0));
+        }
+        ASSERT_LE(disc.size(), kesparo::gunzipInMemory);
+        fixture::write_file(dir / "files.iso.gz", fixture::gzip_of(disc, 9));
+    }
+    EXPECT_LE(peak_kib(dir / "files.iso.gz"), 32 * 1024);
+    fixture::RunResult r = extract({"files.iso.gz"});
+    EXPECT_NE(r.output.find("ISO 9660 volume \"HANDDISC\", 200000 files"), std::string::npos) << r.output.substr(0, 2000);
+}
 }  // namespace
 #endif
 

@@ -54,11 +54,11 @@ Gunzipped unpack(const InputScan& scanned, std::FILE* file) {
 
 // The sheet's text, at most one byte past the most a sheet may hold, parsed;
 // statusFound when it makes sense.
-int read_sheet(const InputScan& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
+int read_sheet(const ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size, CueSheet& sheet) {
     std::string text(static_cast<std::size_t>(std::min<std::int64_t>(size, cueMaxBytes + 1)), '\0');
     const std::string shown = printable(scanned.input.path);
     if (!seek_to(file, 0) || std::fread(text.data(), 1, text.size(), file) != text.size()) {
-        return refuse_input(scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
+        return refuse_input(run, scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
                             "a file that cannot be read");
     }
     sheet = parse_cue(text);
@@ -66,12 +66,12 @@ int read_sheet(const InputScan& scanned, std::FILE* file, std::int64_t size, Cue
         return statusFound;
     }
     if (sheet.errorLine == 0) {
-        return refuse_input(scanned,
+        return refuse_input(run, scanned,
                             extract_outcome(ExtractMessage::sheetMakesNoSense, shown.c_str(), sheet.error.c_str()),
                             "a CUE sheet that makes no sense (" + sheet.error + ")");
     }
     const std::string line = "line " + std::to_string(sheet.errorLine);
-    return refuse_input(scanned,
+    return refuse_input(run, scanned,
                         extract_outcome(ExtractMessage::sheetLineMakesNoSense, shown.c_str(), sheet.errorLine,
                                         sheet.error.c_str(), printable(sheet.lineText.substr(0, 76)).c_str()),
                         "a CUE sheet whose " + line + " makes no sense (" + sheet.error + ")");
@@ -124,14 +124,14 @@ std::string other_case_of(const std::string& path) {
     return "";
 }
 
-int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
+int open_sheet_files(const ExtractRun& run, const InputScan& scanned, const CueSheet& sheet, std::vector<SheetFile>& files) {
     for (const CueFile& named : sheet.files) {
         files.push_back(SheetFile{cue_file_path(scanned.input.path.c_str(), named.name), nullptr, -1, nullptr});
         SheetFile& file = files.back();
         if (!named.binary) {
             continue;
         }
-        InputFile input = open_input(file.path.c_str());
+        InputFile input = open_cue_file(scanned.input.folder, scanned.input.path.c_str(), named.name);
         file.stream = input.kind == InputKind::file ? input.stream : nullptr;
         file.size = file.stream != nullptr && seek_to_end(file.stream) ? tell_position(file.stream) : -1;
         if (file.size < 0) {
@@ -143,7 +143,7 @@ int open_sheet_files(const InputScan& scanned, const CueSheet& sheet, std::vecto
                 other.empty() ? extract_outcome(row, shown.c_str(), printable(scanned.input.path).c_str(), named.line)
                               : extract_outcome(ExtractMessage::sheetFileInOtherCase, shown.c_str(),
                                                 printable(scanned.input.path).c_str(), named.line, other.c_str());
-            return refuse_input(scanned, error, "a CUE sheet naming " + shown + ", which cannot be read");
+            return refuse_input(run, scanned, error, "a CUE sheet naming " + shown + ", which cannot be read");
         }
     }
     return statusFound;
@@ -277,7 +277,7 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     const std::string shown = printable(scanned.input.path);
     int status = statusFound;
     if (data.readFailed) {
-        status = refuse_input(scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
+        status = refuse_input(run, scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
                               "a file that cannot be read");
     } else if (data.noRoom && !(run.severalInputs || scanned.input.walked)) {
         const Outcome noRoom = extract_outcome(ExtractMessage::noRoomToUnpack, shown.c_str(),
@@ -287,7 +287,7 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
         status = noRoom.status;
     } else if (data.noRoom && data.length == 0) {
         // Among several inputs the run goes on without this one.
-        report_unreadable(scanned.input.path, no_room_note(data).c_str());
+        report_unreadable(run, scanned.input.path, no_room_note(data).c_str());
         status = statusCannotRead;
     } else if (data.damaged && data.length == 0) {
         // Nothing inflates: the gzip header was chance, or the data is
@@ -313,9 +313,9 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
 int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size) {
     CueSheet sheet{};
     std::vector<SheetFile> files;
-    int status = read_sheet(scanned, file, size, sheet);
+    int status = read_sheet(run, scanned, file, size, sheet);
     if (status == statusFound) {
-        status = open_sheet_files(scanned, sheet, files);
+        status = open_sheet_files(run, scanned, sheet, files);
     }
     if (status == statusFound) {
         skip_scanned_files(run, files);

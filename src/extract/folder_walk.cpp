@@ -46,16 +46,16 @@ bool named_by_a_sheet(const std::vector<WalkLevel>& levels, const std::string& n
 
 // Lists a folder, open, as the walk's next level; false, with a note, when
 // it cannot be read.
-bool enter_folder(std::vector<WalkLevel>& levels, Folder folder, const std::string& path,
+bool enter_folder(const ExtractRun& run, std::vector<WalkLevel>& levels, Folder folder, const std::string& path,
                   const std::string& relative) {
     WalkLevel level{.path = path, .relative = relative, .folder = folder, .entries = {}, .next = 0,
                     .namedBySheets = {}};
     if (!list_folder(folder, level.entries)) {
         close_folder(level.folder);
-        report_unreadable(path, "a folder that cannot be read");
+        report_unreadable(run, path, "a folder that cannot be read");
         return false;
     }
-    level.namedBySheets = files_named_by_sheets(path, level.entries);
+    level.namedBySheets = files_named_by_sheets(level.folder, level.entries);
     levels.push_back(std::move(level));
     return true;
 }
@@ -83,27 +83,27 @@ int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
         return statusFound;
     }
     if (levels.size() >= maxWalkDepth) {
-        report_unreadable(path, "folders nest too deep");
+        report_unreadable(run, path, "folders nest too deep");
         return statusFound;
     }
     // Listed as a folder, but a link by the time it is opened: not followed.
     const Folder folder = open_folder_in(level.folder, entry.name);
     if (!folder.open) {
-        report_unreadable(path, "a folder that cannot be read");
+        report_unreadable(run, path, "a folder that cannot be read");
         return statusFound;
     }
-    enter_folder(levels, folder, path, relative);
+    enter_folder(run, levels, folder, path, relative);
     return statusFound;
 }
 
 int walk_folder(ExtractRun& run, const std::string& folder) {
     if (is_output_folder(run, name_identity(folder.c_str(), true))) {
-        report_unreadable(folder, "the output folder");
+        report_unreadable(run, folder, "the output folder");
         return statusFound;
     }
     std::vector<WalkLevel> levels;
     // The folder given is opened as named, through a link too.
-    if (enter_folder(levels, open_folder(path_in_folder(folder, "")), folder, "")) {
+    if (enter_folder(run, levels, open_folder(path_in_folder(folder, "")), folder, "")) {
         ++run.foldersWalked;
     }
     int status = statusFound;
@@ -120,7 +120,55 @@ int walk_folder(ExtractRun& run, const std::string& folder) {
     return status == statusCannotWrite ? status : statusFound;
 }
 
+// One level of the look for links before a walk.
+struct LinkLevel {
+    Folder folder;
+    std::vector<FolderEntry> entries;
+    std::size_t next;
+    std::string path;
+};
+
+// A file of the walk that is a symbolic link, or has names besides this
+// one, on the output folder's device: it may lead to a file there, which
+// it keeps from being written over, as a file given is.
+void guard_if_linked(ExtractRun& run, const Folder& folder, const std::string& name, const std::string& path) {
+    const FileFacts own = folder_facts(folder, name.c_str(), false);
+    if (!own.exists || (!own.link && own.linkCount <= 1)) {
+        return;
+    }
+    const FileIdentity file = own.link ? folder_facts(folder, name.c_str(), true).identity : own.identity;
+    if (file.known && file.device == run.outDirIdentity.device && run.givenFiles.size() < maxGuardedFiles) {
+        run.givenFiles.emplace(file_key(file), path);
+    }
+}
+
 }  // namespace
+
+void guard_walked_links(ExtractRun& run, const std::string& top) {
+    if (!run.writing || is_output_folder(run, name_identity(top.c_str(), true))) {
+        return;
+    }
+    std::vector<LinkLevel> levels;
+    levels.push_back(LinkLevel{open_folder(path_in_folder(top, "")), {}, 0, top});
+    while (!levels.empty()) {
+        LinkLevel& level = levels.back();
+        if (!level.folder.open || (level.next == 0 && !list_folder(level.folder, level.entries)) ||
+            level.next == level.entries.size()) {
+            close_folder(level.folder);
+            levels.pop_back();
+            continue;
+        }
+        const FolderEntry entry = level.entries[level.next++];
+        const std::string path = path_in_folder(level.path, entry.name);
+        if (entry.kind == EntryKind::file) {
+            guard_if_linked(run, level.folder, entry.name, path);
+        } else if (entry.kind == EntryKind::folder && levels.size() < maxWalkDepth &&
+                   !is_output_folder(run, folder_facts(level.folder, entry.name.c_str(), false).identity)) {
+            Folder folder = open_folder_in(level.folder, entry.name);
+            levels.push_back(LinkLevel{folder, {}, 0, path});
+        }
+    }
+}
 
 int scan_argument(ExtractRun& run, const std::string& argument) {
     if (is_folder(argument)) {

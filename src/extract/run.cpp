@@ -203,7 +203,7 @@ int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
 
 // The input opened and its size found; none with its message printed when
 // it cannot be read at absolute positions.
-std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
+std::FILE* open_scanned(const ExtractRun& run, const InputName& input, std::int64_t& size) {
     InputFile opened = input.folder != nullptr ? open_input_in(*input.folder, input.name) : open_input(input.path.c_str());
     size = opened.kind == InputKind::file && seek_to_end(opened.stream) ? tell_position(opened.stream) : -1;
     if (size >= 0) {
@@ -214,7 +214,7 @@ std::FILE* open_scanned(const InputName& input, std::int64_t& size) {
     }
     if (input.walked) {
         // A file in a walked folder gets a note, and the walk goes on.
-        report_unreadable(input.path, "a file that cannot be read");
+        report_unreadable(run, input.path, "a file that cannot be read");
     } else {
         print_failure(opened.kind == InputKind::stream ? ExtractMessage::notSeekable : ExtractMessage::openFailed,
                       printable(input.path).c_str());
@@ -304,9 +304,9 @@ void print_wrapped_failure(const Outcome& failure) {
 
 // An input that cannot be scanned: an error when it was given, a note when
 // a walk met it (and the walk goes on).
-int refuse_input(const InputScan& scanned, const Outcome& error, const std::string& note) {
+int refuse_input(const ExtractRun& run, const InputScan& scanned, const Outcome& error, const std::string& note) {
     if (scanned.input.walked) {
-        report_unreadable(scanned.input.path, note.c_str());
+        report_unreadable(run, scanned.input.path, note.c_str());
     } else {
         print_wrapped_failure(error);
     }
@@ -335,7 +335,7 @@ int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t
     const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
     const PackedKind packed = packed_kind(head, headLength, file, size);
     if (packed != PackedKind::none) {
-        return refuse_input(scanned,
+        return refuse_input(run, scanned,
                             extract_outcome(ExtractMessage::packedFormat,
                                             unpack_advice(packed, scanned.input.path.c_str()).c_str()),
                             unpack_note(packed, scanned.input.path.c_str()));
@@ -358,7 +358,7 @@ bool scanned_before(ExtractRun& run, FileIdentity file) {
 int scan_input(ExtractRun& run, const InputName& input) {
     ++run.inputsGiven;
     std::int64_t size = 0;
-    std::FILE* file = open_scanned(input, size);
+    std::FILE* file = open_scanned(run, input, size);
     if (file == nullptr) {
         return statusCannotRead;
     }
@@ -368,7 +368,7 @@ int scan_input(ExtractRun& run, const InputName& input) {
         // its names: its models were found the first time.
         std::fclose(file);
         --run.inputsGiven;
-        report_unreadable(input.path, "a file this run has scanned already");
+        report_unreadable(run, input.path, "a file this run has scanned already");
         return statusFound;
     }
     InputScan scanned{.input = input,
@@ -454,12 +454,18 @@ int open_output(ExtractRun& run, const std::vector<std::string>& inputs, const c
 }
 
 // Every file given is kept from being written over, the ones still to
-// come too; a walked file from the moment it is scanned.
+// come too, and so is every file a walk reaches through a link; any other
+// walked file from the moment it is scanned.
 void guard_given_files(ExtractRun& run, const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         const FileIdentity given = name_identity(input.c_str(), true);
         if (given.known && !is_folder(input)) {
             run.givenFiles.emplace(file_key(given), input);
+        }
+    }
+    for (const std::string& input : inputs) {
+        if (is_folder(input)) {
+            guard_walked_links(run, input);
         }
     }
 }

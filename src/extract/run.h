@@ -67,7 +67,7 @@ struct ExtractRun {
     std::uint64_t inputsScanned;  // inputs that could be read
     std::uint64_t inputsGiven;    // files met, readable or not
     std::uint64_t foldersWalked;  // folders given as input that could be listed
-    std::map<FileKey, std::string> givenFiles;  // the files given as inputs, by the path first given
+    std::map<FileKey, std::string> givenFiles;  // the files given as inputs, and linked ones in walks, by the path first given
     std::set<FileKey> scannedFiles;             // every file scanned so far, a CUE sheet's files too
     std::chrono::steady_clock::time_point started;
     ListingTotals totals;
@@ -93,6 +93,13 @@ bool scanned_before(ExtractRun& run, FileIdentity file);
 // folder_walk.cpp
 // Scans one input as given: a file, or a folder walked whole.
 int scan_argument(ExtractRun& run, const std::string& argument);
+// Before any input is scanned, with an output folder: the files of a folder
+// given whose walk reaches them through a symbolic link or that have other
+// names (hard links) are kept from being written over as the files given
+// are, so that a write into OUTDIR never replaces a file the walk still
+// comes to. At most maxGuardedFiles, one entry each.
+inline constexpr std::size_t maxGuardedFiles = 100000;
+void guard_walked_links(ExtractRun& run, const std::string& top);
 
 // How an input came to the data scanned, when that is not the file as it
 // is (a gzip file's uncompressed data, a CUE sheet's track), said after its
@@ -119,7 +126,9 @@ void report_model(ExtractRun& run, const ModelRecord& record);
 void report_nameless(const DiscFile& file);
 // A model whose convertible copy would pass the 4 GiB its 32-bit offsets reach.
 void report_no_convertible_copy(const ModelReport& report);
-void report_unreadable(const std::string& shown, const char* why);
+// A file or folder skipped: its note after its name and, with JSON, an
+// input record of its own holding the note, marked skipped.
+void report_unreadable(const ExtractRun& run, const std::string& shown, const char* why);
 // The note for data that starts with a model's header and holds no model
 // there: the rule it fails, in which object and packet.
 std::string refusal_note(const Refusal& refusal);
@@ -165,7 +174,7 @@ void print_wrapped_failure(const Outcome& failure);
 // An input that cannot be scanned: the failure, wrapped, when it was
 // given, a note when a walk met it (and the walk goes on); gives the
 // failure's status.
-int refuse_input(const InputScan& scanned, const Outcome& error, const std::string& note);
+int refuse_input(const ExtractRun& run, const InputScan& scanned, const Outcome& error, const std::string& note);
 
 // containers.cpp
 // A gzip file, scanned as the data it unpacks to.

@@ -153,10 +153,14 @@ void report_no_convertible_copy(const ModelReport& report) {
                              2));
 }
 
-void report_unreadable(const std::string& shown, const char* why) {
+void report_unreadable(const ExtractRun& run, const std::string& shown, const char* why) {
     // `why` may name files too (an unpacking command, a sheet's file).
-    print_lines(named_text(printable(shown), printable(std::string(why) + ", skipped")));
+    const std::string note = std::string(why) + ", skipped";
+    print_lines(named_text(printable(shown), printable(note)));
     std::printf("\n");
+    if (run.options.json != nullptr) {
+        write_json_skipped(run.options.json, shown, note);
+    }
 }
 
 void report_summary(const ExtractRun& run) {

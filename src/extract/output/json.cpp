@@ -86,12 +86,15 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
     std::fprintf(out, "%s,\"written\":%s}\n", line.c_str(), json_strings(r.written).c_str());
 }
 
-void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
-                      const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
+namespace {
+
+// An input record's fields, without its closing braces.
+std::string json_input(const std::string& name, std::int64_t size, const std::string& how, const Image* image,
+                       const FileSystem* fileSystem, const std::vector<std::string>& notes) {
     const bool framed = image != nullptr && image->framing != Framing::plain;
     const bool found = fileSystem != nullptr && fileSystem->found;
     std::string line = "{\"input\":{\"name\":" + json_string(name) +
-                       ",\"bytes\":" + std::to_string(size < 0 ? 0 : size) +
+                       ",\"bytes\":" + (size < 0 ? std::string("null") : std::to_string(size)) +
                        ",\"how\":" + (how.empty() ? std::string("null") : json_string(how)) +
                        ",\"framing\":" +
                        (image != nullptr ? std::string("\"") + framing_name(image->framing) + "\"" : "null");
@@ -106,7 +109,18 @@ void write_json_input(std::FILE* out, const std::string& name, std::int64_t size
     line += ",\"volume\":" + (found ? json_string(fileSystem->volume) : std::string("null")) +
             ",\"files\":" + json_number_or_null(found, found ? fileSystem->fileCount : 0) +
             ",\"notes\":" + json_strings(notes);
-    std::fprintf(out, "%s}}\n", line.c_str());
+    return line;
+}
+
+}  // namespace
+
+void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
+                      const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes) {
+    std::fprintf(out, "%s}}\n", json_input(name, size, how, image, fileSystem, notes).c_str());
+}
+
+void write_json_skipped(std::FILE* out, const std::string& name, const std::string& note) {
+    std::fprintf(out, "%s,\"skipped\":true}}\n", json_input(name, -1, "", nullptr, nullptr, {note}).c_str());
 }
 
 void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,

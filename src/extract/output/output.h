@@ -279,6 +279,9 @@ void write_json_model(std::FILE* out, const ModelRecord& record);
 // (fileSystem: nullptr likewise) and every note on it.
 void write_json_input(std::FILE* out, const std::string& name, std::int64_t size, const std::string& how,
                       const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
+// The record of an input skipped (in a walk, or among several inputs): its
+// name and note, nothing read, and "skipped": true, which no other record has.
+void write_json_skipped(std::FILE* out, const std::string& name, const std::string& note);
 // The summary; `convertible`: whether the copies' verdicts were asked for,
 // `written`: the gallery's pages and the 3D views' scripts, relative to OUTDIR.
 void write_json_summary(std::FILE* out, const ListingTotals& totals, bool convertible, std::uint64_t inputs,

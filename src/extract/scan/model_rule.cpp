@@ -269,22 +269,27 @@ bool object_valid(DataView& view, Model& model, std::uint32_t k, std::vector<Spa
     return true;
 }
 
-// A model by the rule, without looking at other models.
-Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans) {
-    Model model = read_header(view, at);
-    if (!model.found) {
-        return model;
-    }
+// The objects of a model whose header and table read_header() took, by
+// the rule. A model that fails still says whether it was mapped.
+Model with_valid_objects(DataView& view, Model model, std::vector<Span>* spans) {
     if (spans != nullptr) {
-        spans->assign(1, Span{at, model.end});
+        spans->assign(1, Span{model.start, model.end});
     }
     for (std::uint32_t k = 0; k < model.objects; ++k) {
         if (!object_valid(view, model, k, spans)) {
-            return no_model_at(at);
+            Model none = no_model_at(model.start);
+            none.mapped = model.mapped;
+            return none;
         }
     }
     model.found = model.packets != 0;
     return model;
+}
+
+// A model by the rule, without looking at other models.
+Model model_candidate(DataView& view, std::uint64_t at, std::vector<Span>* spans) {
+    Model model = read_header(view, at);
+    return model.found ? with_valid_objects(view, model, spans) : model;
 }
 
 // Which rule a candidate is held to: the whole rule, or its own table and
@@ -377,6 +382,53 @@ bool shift_agrees(DataView& view, const Model& model) {
     return shared.empty() ? census.models == 1 : shared.size() == 1 && shared[0] == shift;
 }
 
+// The input's one shift, as its mapped models show it: the one most of
+// them share, two at least; else the one two or more mapped headers
+// share; else none, as in a RAM dump from its start.
+std::int64_t input_shift(DataView& view) {
+    if (!view.mapped.taken) {
+        take_census(view);
+    }
+    const std::vector<std::int64_t>& shifts = view.mapped.shifts;
+    std::int64_t best = 0;
+    std::ptrdiff_t most = 1;
+    bool tied = false;
+    for (auto at = shifts.begin(); at != shifts.end();) {
+        const auto next = std::upper_bound(at, shifts.end(), *at);
+        if (next - at > most) {
+            best = *at;
+            most = next - at;
+            tied = false;
+        } else if (next - at == most) {
+            tied = true;
+        }
+        at = next;
+    }
+    if (most >= 2 && !tied) {
+        return best;
+    }
+    const std::vector<std::int64_t>& shared = view.mapped.sharedHeaderShifts;
+    return shared.size() == 1 ? shared[0] : 0;
+}
+
+// A mapped model whose blocks do not start right after its table (a gap
+// between them), which the lowest block cannot place: its table where the
+// input's one shift puts it (0x80000000 + shift + its position + 12),
+// below that block.
+Model gapped_model(DataView& view, std::uint64_t at, std::vector<Span>* spans) {
+    Model model = read_header(view, at);
+    if (!model.found || !model.mapped) {
+        return no_model_at(at);
+    }
+    const std::int64_t table = static_cast<std::int64_t>(mainRamStart) + input_shift(view) +
+                               static_cast<std::int64_t>(at + tmdHeaderSize);
+    if (table < static_cast<std::int64_t>(mainRamStart) || table >= static_cast<std::int64_t>(model.tableAddress)) {
+        return no_model_at(at);  // no gap: the table the lowest block gives was the one tried
+    }
+    model.tableAddress = static_cast<std::uint32_t>(table);
+    return with_valid_objects(view, model, spans);
+}
+
 // Whether the header of another model lies on the candidate's table or
 // blocks: then the candidate is a cut copy read on into the other model.
 bool covers_another(DataView& view, const Model& model, std::vector<Span>& spans) {
@@ -423,7 +475,13 @@ LengthPacket packet_at(DataView& view, std::uint64_t at, std::uint8_t* bytes) {
 
 Model check_model(DataView& view, std::uint64_t at) {
     Model model = model_candidate(view, at, &view.spans);
-    if (model.found && ((model.mapped && !shift_agrees(view, model)) || covers_another(view, model, view.spans))) {
+    if (model.mapped && !(model.found && shift_agrees(view, model))) {
+        // Its table is not right below its lowest block, or its blocks were
+        // borrowed: the input's one shift says where its table is.
+        model = gapped_model(view, at, &view.spans);
+        model.found = model.found && shift_agrees(view, model);
+    }
+    if (!model.found || covers_another(view, model, view.spans)) {
         return no_model_at(at);
     }
     return model;

@@ -299,14 +299,24 @@ std::vector<TrackSpan> track_spans(const CueFile& file, std::int64_t fileSize) {
     return spans;
 }
 
-std::string cue_file_path(const char* sheetName, const std::string& fileName) {
+bool cue_name_absolute(const std::string& fileName) {
 #if defined(_WIN32)
-    const bool absolute = !fileName.empty() &&
-                          (fileName[0] == '/' || fileName[0] == '\\' || (fileName.size() > 1 && fileName[1] == ':'));
+    return !fileName.empty() &&
+           (fileName[0] == '/' || fileName[0] == '\\' || (fileName.size() > 1 && fileName[1] == ':'));
 #else
-    const bool absolute = !fileName.empty() && fileName[0] == '/';
+    return !fileName.empty() && fileName[0] == '/';
 #endif
-    return absolute ? fileName : std::string(sheetName, base_name_at(sheetName)) + fileName;
+}
+
+std::string cue_file_path(const char* sheetName, const std::string& fileName) {
+    return cue_name_absolute(fileName) ? fileName : std::string(sheetName, base_name_at(sheetName)) + fileName;
+}
+
+InputFile open_cue_file(const Folder* sheetFolder, const char* sheetName, const std::string& fileName) {
+    if (sheetFolder != nullptr && !cue_name_absolute(fileName)) {
+        return open_input_in(*sheetFolder, fileName);
+    }
+    return open_input(cue_file_path(sheetName, fileName).c_str());
 }
 
 bool is_cue_name(const char* name) {

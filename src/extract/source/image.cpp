@@ -10,7 +10,6 @@ namespace kesparo {
 
 namespace {
 
-constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data starts at byte 24
 // Bytes read at a time when the sectors are first looked at: a whole number
 // of any stream buffer up to 512 KB, so that the C library reads them
 // straight into place, and few enough to stay in cache while they are
@@ -84,7 +83,7 @@ SectorHead sector_head(Framing framing, const std::uint8_t* sector) {
 }
 
 // The sectors just read, counted by kind; each Form 1 sector's data noted
-// for candidates and indexed (mode2Data: a raw sector's data starts at 24).
+// for candidates and indexed.
 void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t size, std::uint64_t first,
                       std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,9 +95,8 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
         case SectorKind::form2: ++image.form2Sectors; break;
         case SectorKind::form1: {
             ++image.form1Sectors;
-            log_candidates(image.candidates, sector + head.dataAt, image.dataSectors.size() * userDataSize);
-            const std::uint32_t number = static_cast<std::uint32_t>(first + i);
-            image.dataSectors.push_back(head.dataAt == 24 ? number | mode2Data : number);
+            log_candidates(image.candidates, sector + head.dataAt, image.dataSectors.count * userDataSize);
+            add_data_sector(image.dataSectors, first + i, head.dataAt == 24);
             break;
         }
         }
@@ -203,12 +201,12 @@ bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& b
 
 // Where the user data of the n-th Form 1 sector starts in the file.
 std::int64_t data_sector_offset(const Image& image, std::uint64_t n) {
-    const std::uint32_t entry = image.dataSectors[n];
-    const std::int64_t sector = entry & ~mode2Data;
+    const DataSector entry = data_sector(image.dataSectors, n);
+    const std::int64_t sector = static_cast<std::int64_t>(entry.raw);
     if (image.framing == Framing::mode2) {
         return sector * mode2SectorSize + 8;
     }
-    return sector * rawSectorSize + ((entry & mode2Data) != 0 ? 24 : 16);
+    return sector * rawSectorSize + (entry.dataAt24 ? 24 : 16);
 }
 
 std::int64_t sector_size(const Image& image) {
@@ -235,12 +233,12 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     const std::uint64_t first = start / userDataSize;
     const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
     const std::int64_t size = sector_size(image);
-    const std::uint64_t low = image.dataSectors[first] & ~mode2Data;
-    const std::uint64_t high = image.dataSectors[first + count - 1] & ~mode2Data;
+    const std::uint64_t low = data_sector(image.dataSectors, first).raw;
+    const std::uint64_t high = data_sector(image.dataSectors, first + count - 1).raw;
     const bool together = high - low + 1 <= 2 * count;
     const std::uint64_t span = together ? high - low + 1 : 1;
     for (std::uint64_t n = 0; n < count;) {
-        const std::uint64_t base = together ? low : image.dataSectors[first + n] & ~mode2Data;
+        const std::uint64_t base = together ? low : data_sector(image.dataSectors, first + n).raw;
         view.raw.resize(static_cast<std::size_t>(span * static_cast<std::uint64_t>(size)));
         bool read = read_at(image, static_cast<std::int64_t>(base) * size, view.raw.data(), view.raw.size());
         const std::uint64_t last = together ? count : n + 1;
@@ -331,7 +329,7 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
         image.dataLength = static_cast<std::uint64_t>(length);
     } else {
         // A last sector cut short is left out, and said.
-        image.dataLength = image.dataSectors.size() * static_cast<std::uint64_t>(userDataSize);
+        image.dataLength = image.dataSectors.count * static_cast<std::uint64_t>(userDataSize);
         image.trailingBytes = static_cast<std::uint64_t>(length % sector_size(image));
     }
     return image;
@@ -422,7 +420,7 @@ Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t d
     } else {
         std::uint64_t n = dataOffset / userDataSize;
         place.rawOffset = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, n)) + inSector;
-        place.sector = image.dataSectors[n] & ~mode2Data;
+        place.sector = data_sector(image.dataSectors, n).raw;
         place.sectored = true;
     }
     if (!fileSystem.found) {
@@ -433,7 +431,7 @@ Place place_of(const Image& image, const FileSystem& fileSystem, std::uint64_t d
     const std::vector<FileSpan>& spans = fileSystem.spans;
     auto after = std::upper_bound(spans.begin(), spans.end(), place.sector,
                                   [](std::uint64_t sector, const FileSpan& span) { return sector < span.firstSector; });
-    if (after != spans.begin() && place.sector < std::prev(after)->endSector) {
+    if (after != spans.begin() && std::prev(after)->file != noDiscFile) {
         place.file = &fileSystem.files[std::prev(after)->file];
         // Offsets in a file of several extents count across all of them.
         place.fileOffset = place.file->offsetInFile + (place.sector - place.file->firstSector) * userDataSize + inSector;

@@ -18,7 +18,8 @@ constexpr std::size_t maxFolders = 50000;
 constexpr std::size_t maxNameBytes = 4 * 1024 * 1024;
 constexpr std::size_t maxDepth = 64;
 constexpr std::uint64_t maxDirectorySectors = 4096;  // 8 MB of records in one directory
-constexpr std::uint32_t noFile = UINT32_MAX;
+constexpr std::uint32_t noFile = noDiscFile;
+static_assert(maxFolders <= UINT16_MAX, "a file names its folder in 16 bits");
 
 // A folder whose records are still to be read.
 struct Directory {
@@ -112,12 +113,12 @@ std::uint32_t add_file(Reading& reading, const Directory& directory, const std::
         return noFile;
     }
     const std::string name = record_name(record);
-    DiscFile file{.folder = directory.folder,
-                  .nameAt = 0,
-                  .nameLength = static_cast<std::uint32_t>(name.size()),
+    DiscFile file{.offsetInFile = 0,
                   .firstSector = bytes_u32le(record + 2),
                   .size = bytes_u32le(record + 10),
-                  .offsetInFile = 0};
+                  .nameAt = 0,
+                  .folder = static_cast<std::uint16_t>(directory.folder),
+                  .nameLength = static_cast<std::uint8_t>(name.size())};
     if (continued != noFile && fileSystem.names.compare(fileSystem.files[continued].nameAt,
                                                         fileSystem.files[continued].nameLength, name) == 0) {
         const DiscFile& before = fileSystem.files[continued];
@@ -194,6 +195,16 @@ std::uint64_t end_sector(const DiscFile& file) {
     return file.firstSector + (static_cast<std::uint64_t>(file.size) + userDataSize - 1) / userDataSize;
 }
 
+// A span from sector `at` on, in `file`: one with the span before it
+// where that is the same file. Sectors past 32 bits lie in no extent's start
+// and are cut to the last.
+void add_span(std::vector<FileSpan>& spans, std::uint64_t at, std::uint32_t file) {
+    if (spans.empty() ? file == noFile : spans.back().file == file) {
+        return;
+    }
+    spans.push_back(FileSpan{static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX)), file});
+}
+
 // The spans from `at` up to `to` in the file that started last among those
 // still open, closing those that end on the way.
 void span_until(const std::vector<DiscFile>& files, std::vector<std::uint32_t>& open, std::uint64_t& at,
@@ -203,33 +214,40 @@ void span_until(const std::vector<DiscFile>& files, std::vector<std::uint32_t>& 
             open.pop_back();
         }
         if (open.empty()) {
+            add_span(spans, at, noFile);
             at = to;
             return;
         }
-        const std::uint64_t end = std::min(end_sector(files[open.back()]), to);
-        if (!spans.empty() && spans.back().file == open.back() && spans.back().endSector == at) {
-            spans.back().endSector = end;
-        } else {
-            spans.push_back(FileSpan{at, end, open.back()});
-        }
-        at = end;
+        add_span(spans, at, open.back());
+        at = std::min(end_sector(files[open.back()]), to);
     }
 }
 
 // Which file each sector lies in, as spans that a binary search finds: a
-// file that starts inside another holds its sectors until it ends.
+// file that starts inside another holds its sectors until it ends; of two
+// that start together, the one listed later. The files are taken in that
+// order through their indices, 4 bytes each, and are not moved.
 std::vector<FileSpan> file_spans(const std::vector<DiscFile>& files) {
+    std::vector<std::uint32_t> order(files.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&files](std::uint32_t a, std::uint32_t b) {
+        return files[a].firstSector != files[b].firstSector ? files[a].firstSector < files[b].firstSector : a < b;
+    });
     std::vector<FileSpan> spans;
+    spans.reserve(2 * files.size() + 1);  // a span starts where a file starts or ends
     std::vector<std::uint32_t> open;
     std::uint64_t at = 0;
     std::uint64_t last = 0;
-    for (std::uint32_t i = 0; i < files.size(); ++i) {
+    for (const std::uint32_t i : order) {
         span_until(files, open, at, files[i].firstSector, spans);
         at = files[i].firstSector;
         open.push_back(i);
         last = std::max(last, end_sector(files[i]));
     }
     span_until(files, open, at, last, spans);
+    add_span(spans, last, noFile);
     return spans;
 }
 
@@ -265,6 +283,10 @@ FileSystem read_file_system(Image& image) {
     std::string volume(reinterpret_cast<char*>(pvd + 40), 32);
     volume.erase(volume.find_last_not_of(' ') + 1);
     fileSystem.volume = safe_name_part(volume);
+    // Reserved whole, so that growing never holds two copies; only what is
+    // listed is ever touched.
+    fileSystem.files.reserve(maxFiles);
+    fileSystem.names.reserve(maxNameBytes);
     fileSystem.folders.push_back(DiscFolder{0, 0, 0});
     const std::uint8_t* root = pvd + 156;
     // No sector is read as a directory more often, in all, than the image
@@ -292,8 +314,6 @@ FileSystem read_file_system(Image& image) {
         }
         read_directory(reading, directory);
     }
-    std::stable_sort(fileSystem.files.begin(), fileSystem.files.end(),
-                     [](const DiscFile& a, const DiscFile& b) { return a.firstSector < b.firstSector; });
     fileSystem.spans = file_spans(fileSystem.files);
     return fileSystem;
 }

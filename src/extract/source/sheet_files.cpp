@@ -12,10 +12,12 @@ namespace {
 // a sheet's files are also scanned on their own.
 constexpr std::size_t maxNamedFiles = 100000;
 
-// The data files of one sheet, when it makes sense and every one of them
-// can be opened; none otherwise, so that they are scanned on their own.
-std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
-    InputFile input = open_input(sheetPath.c_str());
+// The data files of one sheet in an open folder, when it makes sense and
+// every one of them can be opened; none otherwise, so that they are scanned
+// on their own. The sheet and the files it names relative to it are
+// looked at through the folder, as the walk opens them.
+std::vector<FileIdentity> sheet_files(const Folder& folder, const std::string& sheetName) {
+    InputFile input = open_input_in(folder, sheetName);
     if (input.kind != InputKind::file) {
         return {};
     }
@@ -25,7 +27,9 @@ std::vector<FileIdentity> sheet_files(const std::string& sheetPath) {
     const CueSheet sheet = parse_cue(text);
     std::vector<FileIdentity> files;
     for (const CueFile& file : sheet.valid ? sheet.files : std::vector<CueFile>{}) {
-        FileIdentity identity = name_identity(cue_file_path(sheetPath.c_str(), file.name).c_str(), true);
+        const FileIdentity identity = cue_name_absolute(file.name)
+                                          ? name_identity(file.name.c_str(), true)
+                                          : folder_facts(folder, file.name.c_str(), true).identity;
         if (file.binary && !identity.known) {
             return {};
         }
@@ -57,14 +61,14 @@ std::string path_in_folder(const std::string& folder, const std::string& name) {
     return last == '/' || last == '\\' ? folder + name : folder + folderSeparator + name;
 }
 
-std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries) {
+std::vector<FileIdentity> files_named_by_sheets(const Folder& folder, const std::vector<FolderEntry>& entries) {
     std::vector<FileIdentity> named;
     bool full = false;
     for (const FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::file || !is_cue_name(entry.name.c_str())) {
             continue;
         }
-        for (const FileIdentity& identity : sheet_files(path_in_folder(folder, entry.name))) {
+        for (const FileIdentity& identity : sheet_files(folder, entry.name)) {
             if (named.size() == maxNamedFiles && !full) {
                 // Sheets that name one file many times keep it once, so
                 // the cap counts files, not names.

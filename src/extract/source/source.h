@@ -19,14 +19,16 @@
 // (formats.cpp).
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
-// cached (512 KB), and a raw image keeps one 4-byte entry per Form 1
-// sector and up to 524,288 header candidates noted while its sectors were
-// first read (4 MB, reserved whole so that growing never holds two copies),
-// with up to 4 MB of the bytes that follow them; 2.3 MB remember packet
-// walks, so that no packet list is walked again and again for headers that
-// share it; gzip data takes at most 8 MB in memory. These add up to 18 MB,
-// which with the program itself and the file system's records (each path
-// kept once as its folder and its name) keeps a run within 32 MB.
+// cached (512 KB), and a raw image keeps a bitmap of its data sectors (3
+// bits a sector, 2.7 MB for the 16 GiB a gzip input unpacks to at most)
+// and up to 524,288 header candidates noted while its sectors were first
+// read (4 MB, reserved whole so that growing never holds two copies), with
+// up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
+// so that no packet list is walked again and again for headers that share
+// it; gzip data takes at most 8 MB in memory. These add up to 18 MB, which
+// with the program itself and the file system's records (24 bytes a file,
+// each path kept once as its folder and its name, at most 13 MB in all)
+// keeps a run within 32 MB.
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
@@ -37,8 +39,9 @@
 //
 // CUE: a sheet is text of at most cueMaxBytes, naming at most cueMaxTracks
 // tracks. Parsing checks only the sheet itself; the files it names are
-// opened by the run, relative to the sheet's folder, through the same
-// checks as any input (never a device or a FIFO). In a folder's walk, the
+// opened by the run, relative to the sheet's folder (through its open
+// folder in a walk), through the same checks as any input (never a device
+// or a FIFO). In a folder's walk, the
 // data files of the sheets beside them (at most 100,000 a folder) are
 // scanned through their sheet only.
 //
@@ -108,6 +111,36 @@ struct CandidateLog {
     std::uint64_t heldPromised;  // bytes the spans will hold once filled
 };
 
+// Which raw sectors of a framed image give user data, kept as a bitmap of
+// 64 sectors a chunk, and only for chunks that hold one: 24 bytes for 64
+// sectors, 2.7 MB for the 16 GiB a gzip input may unpack to, and nothing
+// for the audio tracks and holes between data. Each chunk counts the data
+// sectors before it, so the n-th is found by a binary search and one word.
+struct DataChunk {
+    std::uint64_t data;       // bit k: raw sector 64 * chunk + k gives user data
+    std::uint64_t dataAt24;   // bit k: and that data starts at byte 24 (Mode 2 Form 1), not 16 (Mode 1)
+    std::uint32_t chunk;      // raw sector / 64
+    std::uint32_t dataBefore; // data sectors in the chunks before it
+};
+
+struct DataSectors {
+    std::vector<DataChunk> chunks;  // by chunk, each with at least one data sector
+    std::uint64_t count;
+};
+
+// One data sector: its raw sector number, and whether its data starts at
+// byte 24. A 2336-byte sector's data is at 8.
+struct DataSector {
+    std::uint64_t raw;
+    bool dataAt24;
+};
+
+// data_sectors.cpp
+// Notes the next data sector; raw sectors come in increasing order.
+void add_data_sector(DataSectors& sectors, std::uint64_t raw, bool dataAt24);
+// The n-th data sector (n < sectors.count).
+DataSector data_sector(const DataSectors& sectors, std::uint64_t n);
+
 struct Image {
     std::FILE* file;
     std::int64_t fileStart;  // where the image starts in the file (a track of a CUE sheet; else 0)
@@ -119,10 +152,9 @@ struct Image {
     std::uint64_t unsyncedSectors; // sectors without the sync pattern (audio tracks), skipped
     std::uint64_t damagedSectors;  // sync but no mode 1 or 2 header, or a bad Mode 2 subheader: skipped
     std::uint64_t trailingBytes;   // past the last whole sector, left out
-    // For a framed image, each Form 1 sector in order: its raw sector
-    // number, with the top bit set where its data starts at byte 24 (Mode 2
-    // Form 1) rather than 16 (Mode 1). A 2336-byte sector's data is at 8.
-    std::vector<std::uint32_t> dataSectors;
+    // For a framed image, which raw sectors give user data, in order
+    // (data_sectors.cpp).
+    DataSectors dataSectors;
     std::uint64_t dataLength;  // bytes of user data
     CandidateLog candidates;
 };
@@ -211,14 +243,15 @@ struct DataView {
 // One extent of a file of the ISO 9660 file system (most files have one;
 // a file past 4 GiB, or written so, has several records of one name).
 // Paths are kept once: each file and folder names its folder and its own
-// name, and disc_path() puts them together.
+// name, and disc_path() puts them together. 24 bytes, as a disc may list
+// 200,000 files.
 struct DiscFile {
-    std::uint32_t folder;        // index in folders
-    std::uint32_t nameAt;        // in names, without the ";1" version
-    std::uint32_t nameLength;
+    std::uint64_t offsetInFile;  // where the extent starts in its file: the sizes of the extents before it
     std::uint32_t firstSector;
     std::uint32_t size;          // bytes of this extent
-    std::uint64_t offsetInFile;  // where the extent starts in its file: the sizes of the extents before it
+    std::uint32_t nameAt;        // in names, without the ";1" version
+    std::uint16_t folder;        // index in folders (at most 50,000)
+    std::uint8_t nameLength;     // a record's name is at most 255 bytes
 };
 
 struct DiscFolder {
@@ -227,22 +260,25 @@ struct DiscFolder {
     std::uint32_t nameLength;
 };
 
-// Sectors from first to before end that lie in one file: where files
-// overlap, in the one that starts last.
+inline constexpr std::uint32_t noDiscFile = UINT32_MAX;
+
+// The sectors from firstSector up to the next span's first that lie in
+// one file (noDiscFile: in none): where files overlap, in the one that
+// starts last. Sectors from 2^32 - 1 on lie in none, as no extent starts
+// there.
 struct FileSpan {
-    std::uint64_t firstSector;
-    std::uint64_t endSector;
+    std::uint32_t firstSector;
     std::uint32_t file;  // index in files
 };
 
 struct FileSystem {
     bool found;
     std::string volume;
-    std::vector<DiscFile> files;     // by first sector
+    std::vector<DiscFile> files;     // in the order the directories list them
     std::uint64_t fileCount;         // files, each counted once however many extents it has
     std::vector<DiscFolder> folders;
     std::string names;               // every name, back to back
-    std::vector<FileSpan> spans;     // by first sector, none overlapping
+    std::vector<FileSpan> spans;     // by first sector, each running to the next; the last in no file
     std::vector<std::string> notes;  // what was wrong with it
 };
 
@@ -316,9 +352,9 @@ std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t
 // iso9660.cpp
 // The file system of logical sector 16, if there is one. Its work is
 // bounded by the image's size (directories read past the image's own
-// sector count are not read) and its memory stays under 32 MB: at most
-// 200,000 files, 50,000 folders and 4 MB of names; what lies past a limit
-// gets a note.
+// sector count are not read) and its memory stays under 13 MB: at most
+// 200,000 files (4.8 MB), 50,000 folders and 4 MB of names, and two spans
+// of 8 bytes a file at most; what lies past a limit gets a note.
 FileSystem read_file_system(Image& image);
 // A file's path from the root, "/DATA/MODELS.BIN".
 std::string disc_path(const FileSystem& fileSystem, const DiscFile& file);
@@ -453,6 +489,11 @@ std::vector<TrackSpan> track_spans(const CueFile& file, std::int64_t fileSize);
 // A name of the sheet's FILE line as it is opened: relative to the sheet's
 // folder unless it is absolute.
 std::string cue_file_path(const char* sheetName, const std::string& fileName);
+bool cue_name_absolute(const std::string& fileName);
+// A file the sheet names, opened: relative to the sheet's open folder where
+// it has one (a walked sheet: no path too long to open, no folder swapped
+// for a link on the way), else by cue_file_path().
+InputFile open_cue_file(const Folder* sheetFolder, const char* sheetName, const std::string& fileName);
 bool is_cue_name(const char* name);
 
 // sheet_files.cpp
@@ -462,7 +503,7 @@ std::string path_in_folder(const std::string& folder, const std::string& name);
 // The files that the CUE sheets among a folder's entries name (the data
 // files of sheets that make sense and whose data files all open), each
 // once, in the order named_by_sheets() looks them up in.
-std::vector<FileIdentity> files_named_by_sheets(const std::string& folder, const std::vector<FolderEntry>& entries);
+std::vector<FileIdentity> files_named_by_sheets(const Folder& folder, const std::vector<FolderEntry>& entries);
 // Whether the file is one of them.
 bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file);
 
