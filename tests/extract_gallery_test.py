@@ -11,7 +11,6 @@ Usage: extract_gallery_test.py KESPARO_EXTRACT EXAMPLES_DIR
 Exits 77 (skipped) with a message when no chromium is on the PATH; the
 link checks have run by then.
 """
-import html.parser
 import shutil
 import subprocess
 import sys
@@ -20,20 +19,9 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from inspect_svg_test import chromium_flags, read_png  # noqa: E402
+from inspect_svg_test import Addresses, chromium_flags, read_png  # noqa: E402
 
 MODELS = 260  # two pages
-
-
-class Addresses(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.found = []
-
-    def handle_starttag(self, tag, attrs):
-        for key, value in attrs:
-            if key in ("href", "src"):
-                self.found.append(value)
 
 
 def converting_model():

@@ -13,7 +13,6 @@ Exits 77 (skipped) with a message when no chromium is on the PATH or
 three.js is not installed; the page checks have run by then where they
 can.
 """
-import html.parser
 import os
 import re
 import shutil
@@ -24,20 +23,9 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from inspect_svg_test import chromium_flags, read_png  # noqa: E402
+from inspect_svg_test import Addresses, chromium_flags, read_png  # noqa: E402
 
 RED = (200, 40, 10)
-
-
-class Addresses(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.found = []
-
-    def handle_starttag(self, tag, attrs):
-        for key, value in attrs:
-            if key in ("href", "src"):
-                self.found.append(value)
 
 
 def two_object_model():

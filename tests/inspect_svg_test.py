@@ -11,6 +11,7 @@ Usage: inspect_svg_test.py KESPARO_INSPECT EXAMPLES_DIR
 Exits 77 (skipped) with a message when no chromium is on the PATH; the XML
 checks have run by then.
 """
+import html.parser
 import json
 import os
 import re
@@ -165,6 +166,19 @@ out.textContent = JSON.stringify(problems);
 document.body.appendChild(out);
 </script>
 """
+
+
+# The addresses (href and src) a page names, for the tests that follow a
+# gallery's links.
+class Addresses(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.found = []
+
+    def handle_starttag(self, tag, attrs):
+        for key, value in attrs:
+            if key in ("href", "src"):
+                self.found.append(value)
 
 
 def chromium_flags(work):

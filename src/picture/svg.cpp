@@ -132,21 +132,30 @@ double shade_of(const Viewed* c) {
     return std::fabs((nx * lx + ny * ly + nz * lz) / length);
 }
 
-bool make_face(const CornerList& corners, const std::vector<Viewed>& viewed, Fit fit, Face& face) {
-    Viewed c[4];
-    face.corners = corners.cornerCount;
+// A face of cornerCount corners, viewed as c[]: fitted on screen, its
+// depth the corners' mean, and its shade; false when a corner or the shade
+// is not finite.
+bool fit_face(const Viewed* c, std::uint32_t cornerCount, Fit fit, Face& face) {
+    face.corners = cornerCount;
     face.depth = 0;
-    for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
-        c[j] = viewed[corners.corners[j]];
+    for (std::uint32_t j = 0; j < cornerCount; ++j) {
         if (!finite(c[j])) {
             return false;
         }
         face.x[j] = fit.offsetX + fit.scale * c[j].across;
         face.y[j] = fit.offsetY - fit.scale * c[j].up;
-        face.depth += c[j].depth / corners.cornerCount;
+        face.depth += c[j].depth / cornerCount;
     }
-    face.shade = corners.cornerCount >= 3 ? shade_of(c) : 0.0;
+    face.shade = cornerCount >= 3 ? shade_of(c) : 0.0;
     return std::isfinite(face.shade);
+}
+
+bool make_face(const CornerList& corners, const std::vector<Viewed>& viewed, Fit fit, Face& face) {
+    Viewed c[4];
+    for (std::uint32_t j = 0; j < corners.cornerCount; ++j) {
+        c[j] = viewed[corners.corners[j]];
+    }
+    return fit_face(c, corners.cornerCount, fit, face);
 }
 
 // The fill of a face: the packet's colour, shaded where the packet is lit
@@ -403,20 +412,11 @@ constexpr double modelDrawingHeight = 360;
 // corner is not finite.
 bool place_model_face(const ModelFace& source, char up, Fit fit, Face& face) {
     Viewed c[4];
-    face.corners = source.cornerCount;
-    face.depth = 0;
-    face.colour = source.colour;
     for (std::uint32_t j = 0; j < source.cornerCount; ++j) {
         c[j] = view(source.corners[j], up);
-        if (!finite(c[j])) {
-            return false;
-        }
-        face.x[j] = fit.offsetX + fit.scale * c[j].across;
-        face.y[j] = fit.offsetY - fit.scale * c[j].up;
-        face.depth += c[j].depth / source.cornerCount;
     }
-    face.shade = source.cornerCount >= 3 ? shade_of(c) : 0.0;
-    return std::isfinite(face.shade);
+    face.colour = source.colour;
+    return fit_face(c, source.cornerCount, fit, face);
 }
 
 // The faces' bounds on screen, every corner of every face counted.
