@@ -16,16 +16,57 @@ constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data st
 // straight into place, and few enough to stay in cache while they are
 // looked at. A sector cut by the end of a read is finished by the next.
 constexpr std::size_t bytesPerRead = 512 * 1024;
+// Bytes looked at in place at a time in a view of the file, before their
+// pages are given back: few calls to give them back, and few pages held.
+constexpr std::uint64_t mappedBytesPerLook = 4 << 20;
+
+// How far apart the bytes read from a view of the file may lie before the
+// pages they were read from are given back, so that resident memory stays
+// flat however much of the image is read; and how far around a read the
+// system may bring pages in at once (its fault-around, 64 KB).
+constexpr std::uint64_t mappedBytesKept = 2 << 20;
+constexpr std::uint64_t mappedAround = 64 << 10;
+
+// Notes count bytes read from the view at offset `from` of the file, and
+// gives back the pages of the stretch read since the last time, once it
+// is wide.
+void forget_read(Image& image, std::uint64_t from, std::size_t count) {
+    image.mappedLow = std::min(image.mappedLow, from);
+    image.mappedHigh = std::max(image.mappedHigh, from + count);
+    if (image.mappedHigh - image.mappedLow >= mappedBytesKept) {
+        forget_mapped(image.map, image.mappedLow - std::min(image.mappedLow, mappedAround),
+                      image.mappedHigh + mappedAround);
+        image.mappedLow = UINT64_MAX;
+        image.mappedHigh = 0;
+    }
+}
+
+// The image's bytes from offset as they lie in the view of its file, or
+// nullptr where there is no view or it does not hold them all.
+const std::uint8_t* mapped_at(const Image& image, std::int64_t offset, std::size_t count) {
+    const std::uint64_t from = static_cast<std::uint64_t>(image.fileStart + offset);
+    if (image.map.bytes == nullptr || offset < 0 || from > image.map.length || count > image.map.length - from) {
+        return nullptr;
+    }
+    return image.map.bytes + from;
+}
 
 // Offsets are within the image, which may start anywhere in its file (a
-// track of a CUE sheet).
-bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+// track of a CUE sheet). Read from the view of the file where there is
+// one: a page the file has lost since reads as zeros, and the reading
+// fails as it does through the stream.
+bool read_at(Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    if (const std::uint8_t* bytes = mapped_at(image, offset, count); bytes != nullptr) {
+        std::memcpy(out, bytes, count);
+        forget_read(image, static_cast<std::uint64_t>(bytes - image.map.bytes), count);
+        return !map_cut_short(image.map);
+    }
     return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
 }
 
 // The sectors read in order when the framing is first looked at: one seek,
 // then reads that follow each other.
-bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+bool read_next(Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
     return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
@@ -172,6 +213,39 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
     }
 }
 
+// The same over the view of the file: each run of whole sectors looked at
+// where it lies, without a copy, and its pages given back behind it. A
+// file cut short meanwhile ends it as a failed read does.
+void index_mapped(Image& image, std::vector<std::uint8_t>& buffer) {
+    const std::size_t size = image.framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
+    image.sectors = static_cast<std::uint64_t>(image.length) / size;
+    const std::uint64_t total = image.sectors * size;
+    const std::uint64_t step = mappedBytesPerLook / size * size;
+    std::uint64_t done = 0;
+    std::uint64_t first = 0;
+    std::size_t carry = 0;  // always none: every run is of whole sectors
+    bool zeroEnd = true;
+    while (done < total) {
+        if (zeroEnd && jump_hole(image, buffer, total, done, first, carry) && done >= total) {
+            break;
+        }
+        const std::uint64_t want = std::min(step, total - done);
+        const std::uint8_t* sectors = mapped_at(image, static_cast<std::int64_t>(done), static_cast<std::size_t>(want));
+        const std::size_t count = static_cast<std::size_t>(want / size);
+        classify_sectors(image, sectors, size, first, count);
+        zeroEnd = sectors[want - 1] == 0;
+        const std::uint64_t at = static_cast<std::uint64_t>(image.fileStart) + done;
+        forget_mapped(image.map, at, at + want);
+        first += count;
+        done += want;
+        if (map_cut_short(image.map)) {
+            image.damagedSectors += image.sectors - first;
+            image.candidates.complete = false;
+            return;
+        }
+    }
+}
+
 // Whether a sector looks like one of its framing: a raw sector's sync (its
 // header may be damaged), a 2336-byte sector's valid subheader.
 bool sector_fits(Framing framing, const std::uint8_t* sector) {
@@ -186,7 +260,7 @@ bool sector_fits(Framing framing, const std::uint8_t* sector) {
 // and the volume descriptors): at least three in four of them fit. One bad
 // sector does not undo the framing, and data that only starts like a
 // sector is not taken for sectors.
-bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
+bool framed_as(Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
     constexpr std::int64_t looked = 64;
     const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
     const std::int64_t sectors = std::min(looked, image.length / size);
@@ -229,11 +303,21 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
         }
         return;
     }
+    const std::uint64_t first = start / userDataSize;
+    const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
+    if (image.map.bytes != nullptr) {
+        // Each sector's data copied from the view where it lies.
+        for (std::uint64_t n = 0; n < count; ++n) {
+            if (!read_at(image, data_sector_offset(image, first + n), block.bytes.data() + n * userDataSize,
+                         userDataSize)) {
+                view.readFailed = true;
+            }
+        }
+        return;
+    }
     // The raw sectors the block's data lies in are read at once, with any
     // Form 2 or audio sectors between them, while they are few; a block
     // whose data is spread wider is read a sector at a time.
-    const std::uint64_t first = start / userDataSize;
-    const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
     const std::int64_t size = sector_size(image);
     const std::uint64_t low = image.dataSectors[first] & ~mode2Data;
     const std::uint64_t high = image.dataSectors[first + count - 1] & ~mode2Data;
@@ -323,8 +407,15 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     if (framing != Framing::plain) {
         image.candidates.complete = true;
     }
+    image.map = map_file(file, start + length);
+    image.mappedLow = UINT64_MAX;
+    image.mappedHigh = 0;
     if (framing != Framing::plain) {
-        index_framed(image, buffer);
+        if (image.map.bytes != nullptr) {
+            index_mapped(image, buffer);
+        } else {
+            index_framed(image, buffer);
+        }
     }
     end_candidates(image.candidates);
     if (image.framing == Framing::plain) {
@@ -335,6 +426,10 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
         image.trailingBytes = static_cast<std::uint64_t>(length % sector_size(image));
     }
     return image;
+}
+
+void close_image(Image& image) {
+    unmap_file(image.map);
 }
 
 void start_view(DataView& view, Image& image) {
@@ -350,6 +445,7 @@ void start_view(DataView& view, Image& image) {
     view.walks.assign(packetWalkSlots, PacketWalk{});
     view.jumps.clear();  // made at the first walk long enough to use it
     view.jumpTags.clear();
+    view.lastJumpAt = 0;
     view.frontier = ModelFrontier{0, 0, false};
     view.heldSpan = 0;
     view.mapped = MappedCensus{};
@@ -362,6 +458,18 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
     }
     if (const std::uint8_t* held = held_at(view, at, available); held != nullptr) {
         return held;
+    }
+    if (view.image->framing == Framing::plain && view.image->map.bytes != nullptr) {
+        // Data read as it is lies in the view as it is, given out a block
+        // at a time as the cache would, so that the pages it holds are
+        // counted and given back.
+        Image& image = *view.image;
+        available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
+        forget_read(image, static_cast<std::uint64_t>(image.fileStart) + at, available);
+        if (map_cut_short(image.map)) {
+            view.readFailed = true;
+        }
+        return image.map.bytes + image.fileStart + at;
     }
     DataBlock& block = block_for(view, at / view.blockSize);
     std::size_t within = static_cast<std::size_t>(at % view.blockSize);

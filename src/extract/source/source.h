@@ -125,6 +125,12 @@ struct Image {
     std::vector<std::uint32_t> dataSectors;
     std::uint64_t dataLength;  // bytes of user data
     CandidateLog candidates;
+    // The file in memory, where the system gives a view of it: read there
+    // without a copy through the stream; none otherwise, or once
+    // close_image() has given it back.
+    FileMap map;
+    std::uint64_t mappedLow;   // the stretch of the file read from the view since its pages were
+    std::uint64_t mappedHigh;  // last given back (low past high: none)
 };
 
 // A few blocks of user data at a time, by position in the data.
@@ -202,6 +208,7 @@ struct DataView {
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
     std::vector<PacketJump> jumps;  // packetJumpSlots, by position
     std::vector<std::uint16_t> jumpTags;  // for each slot, 16 more bits of its position's hash (0: none)
+    std::uint64_t lastJumpAt;  // the farthest position a jump was kept from
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
@@ -270,6 +277,8 @@ Image open_image(std::FILE* file, std::int64_t fileSize);
 // (a track of a CUE sheet); 2336-byte sectors that are not all Mode 2 are
 // read as they are.
 Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing);
+// Gives back the image's view of its file, once it is read.
+void close_image(Image& image);
 void start_view(DataView& view, Image& image);
 // The byte at a position in the data; -1 past its end.
 int data_byte(DataView& view, std::uint64_t at);
