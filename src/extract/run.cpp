@@ -264,7 +264,7 @@ int scan_image_data(ExtractRun& run, InputScan& scanned, Image& image) {
     if (status != statusFound) {
         return status;
     }
-    if (view.readFailed || map_cut_short(image.map)) {
+    if (view_read_failed(view)) {
         return print_failure(ExtractMessage::readFailed, printable(scanned.input.path).c_str());
     }
     if (run.options.json == nullptr) {

@@ -466,15 +466,16 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
         Image& image = *view.image;
         available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
         forget_read(image, static_cast<std::uint64_t>(image.fileStart) + at, available);
-        if (map_cut_short(image.map)) {
-            view.readFailed = true;
-        }
         return image.map.bytes + image.fileStart + at;
     }
     DataBlock& block = block_for(view, at / view.blockSize);
     std::size_t within = static_cast<std::size_t>(at % view.blockSize);
     available = block.size - within;
     return block.bytes.data() + within;
+}
+
+bool view_read_failed(const DataView& view) {
+    return view.readFailed || map_cut_short(view.image->map);
 }
 
 int data_byte(DataView& view, std::uint64_t at) {

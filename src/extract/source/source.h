@@ -280,6 +280,9 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
 // Gives back the image's view of its file, once it is read.
 void close_image(Image& image);
 void start_view(DataView& view, Image& image);
+// Whether any of the view's reads failed: a read error, or a page of the
+// file's view lost when the file was cut short under it.
+bool view_read_failed(const DataView& view);
 // The byte at a position in the data; -1 past its end.
 int data_byte(DataView& view, std::uint64_t at);
 // The block of data holding position at, and how many bytes from at it has.
