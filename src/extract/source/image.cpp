@@ -130,6 +130,14 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
                       std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* sector = sectors + i * size;
+        // The sector after the next asked for now, a line at a time, so
+        // that it is in the cache when it is looked at: the processor's own
+        // look-ahead stops at each page.
+        if (i + 2 < count) {
+            for (std::size_t line = 0; line < size; line += 64) {
+                __builtin_prefetch(sector + 2 * size + line);
+            }
+        }
         const SectorHead head = sector_head(image.framing, sector);
         switch (head.kind) {
         case SectorKind::unsynced: ++image.unsyncedSectors; break;
@@ -305,16 +313,6 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
     }
     const std::uint64_t first = start / userDataSize;
     const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
-    if (image.map.bytes != nullptr) {
-        // Each sector's data copied from the view where it lies.
-        for (std::uint64_t n = 0; n < count; ++n) {
-            if (!read_at(image, data_sector_offset(image, first + n), block.bytes.data() + n * userDataSize,
-                         userDataSize)) {
-                view.readFailed = true;
-            }
-        }
-        return;
-    }
     // The raw sectors the block's data lies in are read at once, with any
     // Form 2 or audio sectors between them, while they are few; a block
     // whose data is spread wider is read a sector at a time.
@@ -451,6 +449,27 @@ void start_view(DataView& view, Image& image) {
     view.mapped = MappedCensus{};
 }
 
+namespace {
+
+// The data at a position where it lies in the view of the file, without a
+// copy: data read as it is up to the end of its block, framed data up to
+// the end of its sector's user data, so that the pages it may be read
+// from are counted and given back as they are read.
+const std::uint8_t* mapped_data_at(Image& image, std::uint64_t at, std::size_t& available) {
+    std::uint64_t from = static_cast<std::uint64_t>(image.fileStart) + at;
+    if (image.framing == Framing::plain) {
+        available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
+    } else {
+        const std::uint64_t inSector = at % userDataSize;
+        from = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, at / userDataSize)) + inSector;
+        available = static_cast<std::size_t>(userDataSize - inSector);
+    }
+    forget_read(image, from, available);
+    return image.map.bytes + from;
+}
+
+}  // namespace
+
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
     if (at >= view.image->dataLength) {
         available = 0;
@@ -459,14 +478,8 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
     if (const std::uint8_t* held = held_at(view, at, available); held != nullptr) {
         return held;
     }
-    if (view.image->framing == Framing::plain && view.image->map.bytes != nullptr) {
-        // Data read as it is lies in the view as it is, given out a block
-        // at a time as the cache would, so that the pages it holds are
-        // counted and given back.
-        Image& image = *view.image;
-        available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
-        forget_read(image, static_cast<std::uint64_t>(image.fileStart) + at, available);
-        return image.map.bytes + image.fileStart + at;
+    if (view.image->map.bytes != nullptr) {
+        return mapped_data_at(*view.image, at, available);
     }
     DataBlock& block = block_for(view, at / view.blockSize);
     std::size_t within = static_cast<std::size_t>(at % view.blockSize);
