@@ -1139,31 +1139,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutUnderItsView,
                                          CutCase{"PlainData", Sector::audio}),
                          fixture::CaseName());
 
-// Only a file that holds every byte asked for is viewed: a pipe, an empty
-// file and a file shorter than the length are read through their streams.
+}  // namespace
+#endif
+
+namespace {
+
+// Only a file that holds every byte asked for is viewed (on Windows, on a
+// fixed disc, as the tests' scratch folder is): a pipe, an empty file and
+// a file shorter than the length are read through their streams.
 TEST(FileView, IsTakenOnlyOfAFileThatHoldsItsBytes) {
     const std::filesystem::path dir = fixture::make_scratch_dir();
     fixture::write_file(dir / "four.bin", Bytes{1, 2, 3, 4});
     fixture::write_file(dir / "empty.bin", Bytes{});
     std::FILE* four = std::fopen((dir / "four.bin").string().c_str(), "rb");
     std::FILE* empty = std::fopen((dir / "empty.bin").string().c_str(), "rb");
-    std::FILE* pipe = popen("printf abcd", "r");
-    ASSERT_TRUE(four != nullptr && empty != nullptr && pipe != nullptr);
+    ASSERT_TRUE(four != nullptr && empty != nullptr);
     kesparo::FileMap whole = kesparo::map_file(four, 4);
     ASSERT_NE(whole.bytes, nullptr);
     EXPECT_EQ(whole.bytes[3], 4);
     EXPECT_EQ(kesparo::map_file(four, 5).bytes, nullptr);
     EXPECT_EQ(kesparo::map_file(empty, 0).bytes, nullptr);
+#if !defined(_WIN32)
+    std::FILE* pipe = popen("printf abcd", "r");
+    ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(kesparo::map_file(pipe, 4).bytes, nullptr);
+    pclose(pipe);
+#endif
     kesparo::unmap_file(whole);
     EXPECT_EQ(whole.bytes, nullptr);
-    pclose(pipe);
     std::fclose(empty);
     std::fclose(four);
     std::filesystem::remove_all(dir);
 }
+
 }  // namespace
-#endif
 
 namespace {
 
