@@ -4,8 +4,12 @@
 // An image is read as the user data it holds: a raw CD image (2352-byte
 // sectors) gives the data of its Mode 1 and Mode 2 Form 1 sectors, a file
 // of 2336-byte Mode 2 sectors gives its Form 1 data, and anything else is
-// read as it is (image.cpp). A DataView reads that data by position, a few
-// blocks at a time, so a model that spans sectors comes back together. As
+// read as it is (image.cpp). The file is read where it lies in a view of
+// it in memory when the system gives one, and through its stream
+// otherwise (a memory stream, a file no view can be made of). A DataView
+// reads that data by position: from the view, a sector's user data at a
+// time; through the stream, a few blocks at a time, so a model that spans
+// sectors comes back together. As
 // the sectors are first read, the positions where a TMD header could start
 // are noted, with the bytes that follow them (candidates.cpp), so that the
 // scan (scan/scan.h) mostly need not read the image again. When the data
@@ -24,9 +28,13 @@
 // first read (4 MB, reserved whole so that growing never holds two copies),
 // with up to 4 MB of the bytes that follow them; 2.3 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
-// share it; gzip data takes at most 8 MB in memory. These add up to 18 MB,
-// which with the program itself and the file system's records (each path
-// kept once as its folder and its name) keeps a run within 32 MB.
+// share it; gzip data takes at most 8 MB in memory. Where the file is
+// read through a view of it in memory (map_file(): a file on disc, or
+// gzip's scratch file), the pages a pass looks at (4 MB at a time) and
+// those the scan reads (as far as 2 MB apart) are given back as it goes,
+// so at most about 6 MB of the view are ever resident. These add up to
+// 24 MB, which with the program itself and the file system's records (each
+// path kept once as its folder and its name) keeps a run within 32 MB.
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
