@@ -16,9 +16,6 @@ constexpr std::uint32_t mode2Data = 0x80000000u;  // in dataSectors: the data st
 // straight into place, and few enough to stay in cache while they are
 // looked at. A sector cut by the end of a read is finished by the next.
 constexpr std::size_t bytesPerRead = 512 * 1024;
-// Bytes looked at in place at a time in a view of the file, before their
-// pages are given back: few calls to give them back, and few pages held.
-constexpr std::uint64_t mappedBytesPerLook = 4 << 20;
 
 // How far apart the bytes read from a view of the file may lie before the
 // pages they were read from are given back, so that resident memory stays
@@ -52,22 +49,31 @@ const std::uint8_t* mapped_at(const Image& image, std::int64_t offset, std::size
 }
 
 // Offsets are within the image, which may start anywhere in its file (a
-// track of a CUE sheet). Read from the view of the file where there is
-// one: a page the file has lost since reads as zeros, and the reading
-// fails as it does through the stream.
+// track of a CUE sheet).
+bool read_stream_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
+}
+
+// The same from the view of the file where there is one: a page the file
+// has lost since reads as zeros, and the reading fails as it does through
+// the stream.
 bool read_at(Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
     if (const std::uint8_t* bytes = mapped_at(image, offset, count); bytes != nullptr) {
         std::memcpy(out, bytes, count);
         forget_read(image, static_cast<std::uint64_t>(bytes - image.map.bytes), count);
         return !map_cut_short(image.map);
     }
-    return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
+    return read_stream_at(image, offset, out, count);
 }
 
-// The sectors read in order when the framing is first looked at: one seek,
-// then reads that follow each other.
-bool read_next(Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
+// The sectors read in order when the framing is first looked at, through
+// the stream even where the file has a view: the system's copy into the
+// buffer costs less than taking the view's pages in one by one (unless its
+// cache holds the file in large pages), and leaves the bytes in the
+// processor's cache as they are looked at. One seek, then reads that
+// follow each other.
+bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    return offset == 0 ? read_stream_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
 // A Mode 2 subheader as a disc writes it: its two copies agree, its
@@ -203,7 +209,7 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
             }
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerRead, total - done));
-        const bool read = seek ? read_at(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)
+        const bool read = seek ? read_stream_at(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)
                                : read_next(image, static_cast<std::int64_t>(done), buffer.data() + carry, want);
         seek = false;
         zeroEnd = want > 0 && buffer[carry + want - 1] == 0;
@@ -218,39 +224,6 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
         first += count;
         carry = carry + want - count * size;
         std::memmove(buffer.data(), buffer.data() + count * size, carry);
-    }
-}
-
-// The same over the view of the file: each run of whole sectors looked at
-// where it lies, without a copy, and its pages given back behind it. A
-// file cut short meanwhile ends it as a failed read does.
-void index_mapped(Image& image, std::vector<std::uint8_t>& buffer) {
-    const std::size_t size = image.framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
-    image.sectors = static_cast<std::uint64_t>(image.length) / size;
-    const std::uint64_t total = image.sectors * size;
-    const std::uint64_t step = mappedBytesPerLook / size * size;
-    std::uint64_t done = 0;
-    std::uint64_t first = 0;
-    std::size_t carry = 0;  // always none: every run is of whole sectors
-    bool zeroEnd = true;
-    while (done < total) {
-        if (zeroEnd && jump_hole(image, buffer, total, done, first, carry) && done >= total) {
-            break;
-        }
-        const std::uint64_t want = std::min(step, total - done);
-        const std::uint8_t* sectors = mapped_at(image, static_cast<std::int64_t>(done), static_cast<std::size_t>(want));
-        const std::size_t count = static_cast<std::size_t>(want / size);
-        classify_sectors(image, sectors, size, first, count);
-        zeroEnd = sectors[want - 1] == 0;
-        const std::uint64_t at = static_cast<std::uint64_t>(image.fileStart) + done;
-        forget_mapped(image.map, at, at + want);
-        first += count;
-        done += want;
-        if (map_cut_short(image.map)) {
-            image.damagedSectors += image.sectors - first;
-            image.candidates.complete = false;
-            return;
-        }
     }
 }
 
@@ -409,11 +382,7 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     image.mappedLow = UINT64_MAX;
     image.mappedHigh = 0;
     if (framing != Framing::plain) {
-        if (image.map.bytes != nullptr) {
-            index_mapped(image, buffer);
-        } else {
-            index_framed(image, buffer);
-        }
+        index_framed(image, buffer);
     }
     end_candidates(image.candidates);
     if (image.framing == Framing::plain) {
