@@ -4,8 +4,9 @@
 // An image is read as the user data it holds: a raw CD image (2352-byte
 // sectors) gives the data of its Mode 1 and Mode 2 Form 1 sectors, a file
 // of 2336-byte Mode 2 sectors gives its Form 1 data, and anything else is
-// read as it is (image.cpp). The file is read where it lies in a view of
-// it in memory when the system gives one, and through its stream
+// read as it is (image.cpp). The sectors are first read in order through
+// the file's stream; after that the data is read where it lies in a view
+// of the file in memory when the system gives one, and through the stream
 // otherwise (a memory stream, a file no view can be made of). A DataView
 // reads that data by position: from the view, a sector's user data at a
 // time; through the stream, a few blocks at a time, so a model that spans
@@ -28,13 +29,13 @@
 // first read (4 MB, reserved whole so that growing never holds two copies),
 // with up to 4 MB of the bytes that follow them; 2.3 MB remember packet
 // walks, so that no packet list is walked again and again for headers that
-// share it; gzip data takes at most 8 MB in memory. Where the file is
-// read through a view of it in memory (map_file(): a file on disc, or
-// gzip's scratch file), the pages a pass looks at (4 MB at a time) and
-// those the scan reads (as far as 2 MB apart) are given back as it goes,
-// so at most about 6 MB of the view are ever resident. These add up to
-// 24 MB, which with the program itself and the file system's records (each
-// path kept once as its folder and its name) keeps a run within 32 MB.
+// share it; gzip data takes at most 8 MB in memory. Where the scan reads
+// through a view of the file in memory (map_file(): a file on disc, or
+// gzip's scratch file), the pages it has read are given back once they
+// lie 2 MB apart, so about 2 MB of the view are ever resident. These add
+// up to 20 MB, which with the program itself and the file system's records
+// (each path kept once as its folder and its name) keeps a run within
+// 32 MB.
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
