@@ -136,14 +136,6 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
                       std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* sector = sectors + i * size;
-        // The sector after the next asked for now, a line at a time, so
-        // that it is in the cache when it is looked at: the processor's own
-        // look-ahead stops at each page.
-        if (i + 2 < count) {
-            for (std::size_t line = 0; line < size; line += 64) {
-                __builtin_prefetch(sector + 2 * size + line);
-            }
-        }
         const SectorHead head = sector_head(image.framing, sector);
         switch (head.kind) {
         case SectorKind::unsynced: ++image.unsyncedSectors; break;
