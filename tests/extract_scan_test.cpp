@@ -5,6 +5,9 @@
 // the console's memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "disc_fixture.h"
@@ -1278,6 +1281,88 @@ TEST_F(MemoryBound, ADiscOfTheMostFilesInGzipDataInMemoryStaysWithin32MB) {
 }
 }  // namespace
 #endif
+
+#if !defined(_WIN32)
+namespace {
+
+// --- Reading through a view of the file ------------------------------------
+
+struct CutCase {
+    const char* name;
+    Sector kind;  // the sectors' kind, or audio for data read as it is
+};
+
+class CutUnderItsView : public InScratchDir, public testing::WithParamInterface<CutCase> {};
+
+// A file another program cuts short after kesparo-extract has opened it
+// and taken a view of it: what lay past the cut reads as zeros, the view
+// says its reading failed (as a read of a cut file does), and the run is
+// not killed by the system for touching pages the file no longer has.
+TEST_P(CutUnderItsView, ReadsAsAFailedReadAndEndsNoRun) {
+    const Bytes data = random_bytes(64 * 2048, 11);
+    const bool framed = GetParam().kind != Sector::audio;
+    const Bytes bytes = framed ? raw_sectors(data, GetParam().kind) : data;
+    fixture::write_file(dir / "cut.bin", bytes);
+    std::FILE* file = std::fopen((dir / "cut.bin").string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(bytes.size()));
+    ASSERT_NE(image.map.bytes, nullptr) << "a file on disc is read through a view";
+    ASSERT_EQ(image.dataLength, data.size());
+    std::filesystem::resize_file(dir / "cut.bin", bytes.size() / 8);
+    kesparo::DataView view{};
+    kesparo::start_view(view, image);
+    EXPECT_FALSE(kesparo::view_read_failed(view));
+    Bytes read(data.size(), 0xEE);
+    ASSERT_EQ(kesparo::copy_data(view, 0, read.data(), read.size()), read.size());
+    EXPECT_TRUE(kesparo::view_read_failed(view));
+    // The data of the first sectors, well before the cut, is as it was;
+    // what lay past the cut is zeros.
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4 * 2048, read.begin()));
+    EXPECT_TRUE(std::all_of(read.end() - 32 * 2048, read.end(), [](std::uint8_t b) { return b == 0; }));
+    kesparo::close_image(image);
+    EXPECT_EQ(image.map.bytes, nullptr);
+    std::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutUnderItsView,
+                         testing::Values(CutCase{"RawSectors", Sector::mode1}, CutCase{"Mode2Sectors", Sector::mode2Form1},
+                                         CutCase{"PlainData", Sector::audio}),
+                         fixture::CaseName());
+
+}  // namespace
+#endif
+
+namespace {
+
+// Only a file that holds every byte asked for is viewed (on Windows, on a
+// fixed disc, as the tests' scratch folder is): a pipe, an empty file and
+// a file shorter than the length are read through their streams.
+TEST(FileView, IsTakenOnlyOfAFileThatHoldsItsBytes) {
+    const std::filesystem::path dir = fixture::make_scratch_dir();
+    fixture::write_file(dir / "four.bin", Bytes{1, 2, 3, 4});
+    fixture::write_file(dir / "empty.bin", Bytes{});
+    std::FILE* four = std::fopen((dir / "four.bin").string().c_str(), "rb");
+    std::FILE* empty = std::fopen((dir / "empty.bin").string().c_str(), "rb");
+    ASSERT_TRUE(four != nullptr && empty != nullptr);
+    kesparo::FileMap whole = kesparo::map_file(four, 4);
+    ASSERT_NE(whole.bytes, nullptr);
+    EXPECT_EQ(whole.bytes[3], 4);
+    EXPECT_EQ(kesparo::map_file(four, 5).bytes, nullptr);
+    EXPECT_EQ(kesparo::map_file(empty, 0).bytes, nullptr);
+#if !defined(_WIN32)
+    std::FILE* pipe = popen("printf abcd", "r");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(kesparo::map_file(pipe, 4).bytes, nullptr);
+    pclose(pipe);
+#endif
+    kesparo::unmap_file(whole);
+    EXPECT_EQ(whole.bytes, nullptr);
+    std::fclose(empty);
+    std::fclose(four);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
 
 namespace {
 

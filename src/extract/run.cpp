@@ -247,7 +247,9 @@ void clear_progress(const InputScan& scanned) {
     }
 }
 
-int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
+namespace {
+
+int scan_image_data(ExtractRun& run, InputScan& scanned, Image& image) {
     FileSystem fileSystem = read_file_system(image);
     if (run.gallery.lock != nullptr) {
         guard_input(run.gallery, scanned.identity, scanned.input.path);
@@ -270,7 +272,7 @@ int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
     if (status != statusFound) {
         return status;
     }
-    if (view.readFailed) {
+    if (view_read_failed(view)) {
         return print_failure(ExtractMessage::readFailed, printable(scanned.input.path).c_str());
     }
     if (run.options.json == nullptr) {
@@ -278,6 +280,14 @@ int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
     }
     run.bytesScanned += image.dataLength;
     return statusFound;
+}
+
+}  // namespace
+
+int scan_image(ExtractRun& run, InputScan& scanned, Image& image) {
+    const int status = scan_image_data(run, scanned, image);
+    close_image(image);
+    return status;
 }
 
 // A message of the run's own: its first line wrapped to the report's

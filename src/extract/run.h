@@ -162,8 +162,8 @@ double seconds_since(std::chrono::steady_clock::time_point started);
 // error, with the next look half a second on.
 void tick_progress(const InputScan& scanned, double& nextProgress, std::uint64_t done, std::uint64_t total);
 void clear_progress(const InputScan& scanned);
-// Reports the image and scans its data for models; a status other than
-// statusFound or statusCannotRead ends the run.
+// Reports the image and scans its data for models, then closes the image;
+// a status other than statusFound or statusCannotRead ends the run.
 int scan_image(ExtractRun& run, InputScan& scanned, Image& image);
 // A message of the run's own: its first line wrapped to the report's
 // width, the lines after it (commands, a sheet's line) as they are.

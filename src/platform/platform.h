@@ -256,6 +256,38 @@ bool is_terminal(std::FILE* stream);
 // own position is left as it was.
 std::int64_t data_after_hole(std::FILE* stream, std::int64_t offset);
 
+// A read-only view of a file's first length bytes in memory, for
+// kesparo-extract's reading of an image at any position without a copy
+// through the stream (the converter reads through its stream alone). bytes
+// is nullptr where no view can be had: a pipe, a device, a memory stream,
+// an empty file, a file shorter than length, or an address space too
+// small; the caller then reads the stream. The stream stays open, and its
+// position is not used.
+//
+// A file cut short by another process while it is mapped must not end the
+// run: on POSIX, touching a page past the new end raises SIGBUS, which
+// map_file() catches for the pages of its views and answers with a page of
+// zeros in their place, noting the cut; map_cut_short() then tells the
+// reader, which treats it as a failed read (as a read of a file cut short
+// is). Windows refuses to cut a file that has a view open, and a view is
+// made there only of a file on a fixed local disc, whose pages cannot fail
+// to read as a network or removable one's can. A few views at most are
+// open at once; past that map_file() gives none.
+struct FileMap {
+    const std::uint8_t* bytes;
+    std::uint64_t length;
+    void* mapping;  // the system's handle of the view (Windows); unused on POSIX
+};
+FileMap map_file(std::FILE* stream, std::int64_t length);
+void unmap_file(FileMap& map);
+// Gives back the memory of the view's pages from `from` to before `to`
+// that have been read: the run's resident memory stays flat whatever the
+// file's size. They read the same again later, from the system's cache.
+void forget_mapped(const FileMap& map, std::uint64_t from, std::uint64_t to);
+// Whether a page of this view has read as zeros, its file cut short
+// under it.
+bool map_cut_short(const FileMap& map);
+
 // Makes a folder; true when it is there afterwards, made now or before.
 bool make_folder(const char* name);
 

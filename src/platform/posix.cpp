@@ -3,7 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <cstdint>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -408,6 +411,121 @@ std::string program_folder() {
     }
     const std::string program(path, static_cast<std::size_t>(length));
     return program.substr(0, base_name_at(program.c_str()));
+}
+
+}  // namespace kesparo
+
+namespace kesparo {
+
+namespace {
+
+// The views open now, for the SIGBUS handler: where each lies, and whether
+// a page of it has been cut from its file. The run is single-threaded, so
+// the handler only ever interrupts the reader of a view.
+struct OpenView {
+    std::uintptr_t start;  // 0: a free slot
+    std::uintptr_t end;
+    volatile std::sig_atomic_t cut;
+};
+constexpr std::size_t viewSlots = 4;
+OpenView openViews[viewSlots];
+std::uintptr_t pageSize = 4096;
+
+// A read of a view's page past the end of its file, cut short since it was
+// mapped: the page is replaced by one of zeros and the read tried again,
+// which now succeeds, and the cut is noted for the reader to see. mmap()
+// is not among the calls POSIX names safe in a handler, but it is one
+// system call that touches no state of the C library's, and the handler
+// runs only on a fault inside the reader's own loop. A fault anywhere else
+// is a fault: the default action is put back and takes it.
+void zero_cut_page(int, siginfo_t* info, void*) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (OpenView& view : openViews) {
+        if (view.start != 0 && view.start <= at && at < view.end) {
+            void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
+            if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                view.cut = 1;
+                return;
+            }
+        }
+    }
+    std::signal(SIGBUS, SIG_DFL);
+}
+
+// Whether the handler is in place: set up at the first view.
+bool catch_cut_pages() {
+    static int caught = -1;  // -1: not tried yet
+    if (caught < 0) {
+        const long size = sysconf(_SC_PAGESIZE);
+        pageSize = size > 0 ? static_cast<std::uintptr_t>(size) : 0;
+        struct sigaction action {};
+        action.sa_sigaction = zero_cut_page;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        caught = pageSize > 0 && (pageSize & (pageSize - 1)) == 0 && sigaction(SIGBUS, &action, nullptr) == 0;
+    }
+    return caught == 1;
+}
+
+OpenView* view_of(const FileMap& map) {
+    for (OpenView& view : openViews) {
+        if (map.bytes != nullptr && view.start == reinterpret_cast<std::uintptr_t>(map.bytes)) {
+            return &view;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+FileMap map_file(std::FILE* stream, std::int64_t length) {
+    const FileMap none{nullptr, 0, nullptr};
+    const int fd = fileno(stream);
+    struct stat info {};
+    if (fd < 0 || length <= 0 || static_cast<std::uint64_t>(length) > SIZE_MAX / 2 || fstat(fd, &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size < length || !catch_cut_pages()) {
+        return none;
+    }
+    OpenView* slot = nullptr;
+    for (OpenView& view : openViews) {
+        slot = slot == nullptr && view.start == 0 ? &view : slot;
+    }
+    if (slot == nullptr) {
+        return none;
+    }
+    void* bytes = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+    if (bytes == MAP_FAILED) {
+        return none;
+    }
+    slot->cut = 0;
+    slot->end = reinterpret_cast<std::uintptr_t>(bytes) + static_cast<std::uintptr_t>(length);
+    slot->start = reinterpret_cast<std::uintptr_t>(bytes);
+    return FileMap{static_cast<const std::uint8_t*>(bytes), static_cast<std::uint64_t>(length), nullptr};
+}
+
+void unmap_file(FileMap& map) {
+    if (map.bytes == nullptr) {
+        return;
+    }
+    munmap(const_cast<std::uint8_t*>(map.bytes), static_cast<std::size_t>(map.length));
+    if (OpenView* view = view_of(map); view != nullptr) {
+        view->start = 0;
+    }
+    map = FileMap{nullptr, 0, nullptr};
+}
+
+void forget_mapped(const FileMap& map, std::uint64_t from, std::uint64_t to) {
+    to = to < map.length ? to : map.length;
+    from = from & ~static_cast<std::uint64_t>(pageSize - 1);  // the view starts on a page
+    if (map.bytes == nullptr || from >= to) {
+        return;
+    }
+    madvise(const_cast<std::uint8_t*>(map.bytes) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+}
+
+bool map_cut_short(const FileMap& map) {
+    const OpenView* view = view_of(map);
+    return view != nullptr && view->cut != 0;
 }
 
 }  // namespace kesparo

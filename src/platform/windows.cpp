@@ -568,4 +568,69 @@ std::string program_folder() {
     return program.substr(0, base_name_at(program.c_str()));
 }
 
+namespace {
+
+// Whether the file open at handle lies on a fixed local disc, where a
+// page of a view cannot fail to read: final_path() gives "\\?\C:\..."
+// for a drive, "\\?\UNC\..." for a share.
+bool on_fixed_disc(HANDLE handle) {
+    wchar_t path[4096];
+    if (!final_path(handle, path) || std::wcsncmp(path, L"\\\\?\\", 4) != 0 || path[5] != L':') {
+        return false;
+    }
+    const wchar_t root[] = {path[4], L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) == DRIVE_FIXED;
+}
+
+// Views open at once, as on POSIX.
+constexpr int viewSlots = 4;
+int openViewCount = 0;
+
+}  // namespace
+
+FileMap map_file(std::FILE* stream, std::int64_t length) {
+    const FileMap none{nullptr, 0, nullptr};
+    const int fd = _fileno(stream);
+    HANDLE file = fd >= 0 ? stream_handle(stream) : INVALID_HANDLE_VALUE;
+    LARGE_INTEGER size{};
+    if (file == INVALID_HANDLE_VALUE || length <= 0 || static_cast<std::uint64_t>(length) > SIZE_MAX / 2 ||
+        openViewCount >= viewSlots || GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+        size.QuadPart < length || !on_fixed_disc(file)) {
+        return none;
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        return none;
+    }
+    void* bytes = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+    if (bytes == nullptr) {
+        CloseHandle(mapping);
+        return none;
+    }
+    ++openViewCount;
+    return FileMap{static_cast<const std::uint8_t*>(bytes), static_cast<std::uint64_t>(length), mapping};
+}
+
+void unmap_file(FileMap& map) {
+    if (map.bytes == nullptr) {
+        return;
+    }
+    UnmapViewOfFile(map.bytes);
+    CloseHandle(static_cast<HANDLE>(map.mapping));
+    --openViewCount;
+    map = FileMap{nullptr, 0, nullptr};
+}
+
+// Unlocking pages that were never locked takes them out of the process's
+// working set, which is what its resident memory counts.
+void forget_mapped(const FileMap& map, std::uint64_t from, std::uint64_t to) {
+    to = to < map.length ? to : map.length;
+    if (map.bytes != nullptr && from < to) {
+        VirtualUnlock(const_cast<std::uint8_t*>(map.bytes) + from, static_cast<SIZE_T>(to - from));
+    }
+}
+
+// A file with a view open cannot be cut short on Windows.
+bool map_cut_short(const FileMap&) { return false; }
+
 }  // namespace kesparo

@@ -166,25 +166,46 @@ StepTable step_table() {
 }  // namespace
 
 LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available) {
+    const LengthRun run = step_length_packets(bytes, available > 0 ? static_cast<std::size_t>(available) : 0, 1);
+    const bool valid = run.packets == 1;
+    return LengthStep{.valid = valid,
+                      .bytes = static_cast<std::uint32_t>(run.bytes),
+                      .highestVertex = run.highestVertex,
+                      .fixedWidth = valid && run.fixedWidths};
+}
+
+LengthRun step_length_packets(const std::uint8_t* bytes, std::size_t available, std::uint32_t count) {
     static const StepTable table = step_table();
-    LengthStep step{.valid = false, .bytes = 0, .highestVertex = 0, .fixedWidth = false};
-    if (available < primitiveHeaderSize || (bytes[2] & 0xF8u) != 0) {
-        return step;
+    LengthRun run{.packets = 0, .bytes = 0, .highestVertex = 0, .fixedWidths = true, .cut = false};
+    std::size_t at = 0;
+    std::uint32_t highest = 0;
+    bool fixed = true;
+    for (; run.packets < count; ++run.packets) {
+        const std::uint8_t* packet = bytes + at;
+        // The header (bytes 0-3) and the whole packet its length byte says.
+        if (available - at < primitiveHeaderSize || available - at < 4 + 4 * static_cast<std::size_t>(packet[1])) {
+            run.cut = true;
+            break;
+        }
+        if ((packet[2] & 0xF8u) != 0) {
+            break;
+        }
+        const StepLayout& layout = table.layouts[static_cast<std::uint32_t>(packet[2]) << 8 | packet[3]];
+        if (layout.words == noWords || packet[1] != layout.words) {
+            break;
+        }
+        for (std::uint32_t j = 0; j < layout.corners; ++j) {
+            const std::uint8_t* index = packet + layout.vertexAt[j];
+            const std::uint32_t vertex = static_cast<std::uint32_t>(index[0]) | static_cast<std::uint32_t>(index[1]) << 8;
+            highest = vertex > highest ? vertex : highest;
+        }
+        fixed = fixed && layout.fixedWidth;
+        at += 4 + 4 * static_cast<std::size_t>(packet[1]);
     }
-    const StepLayout& layout = table.layouts[static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3]];
-    const std::uint32_t length = 4 + 4 * static_cast<std::uint32_t>(bytes[1]);
-    if (layout.words == noWords || bytes[1] != layout.words || length > available) {
-        return step;
-    }
-    step.valid = true;
-    step.bytes = length;
-    step.fixedWidth = layout.fixedWidth;
-    for (std::uint32_t j = 0; j < layout.corners; ++j) {
-        const std::uint8_t* index = bytes + layout.vertexAt[j];
-        const std::uint32_t vertex = static_cast<std::uint32_t>(index[0]) | static_cast<std::uint32_t>(index[1]) << 8;
-        step.highestVertex = vertex > step.highestVertex ? vertex : step.highestVertex;
-    }
-    return step;
+    run.bytes = at;
+    run.highestVertex = highest;
+    run.fixedWidths = fixed;
+    return run;
 }
 
 namespace {

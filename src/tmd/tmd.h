@@ -310,6 +310,19 @@ struct LengthStep {
     bool fixedWidth;
 };
 LengthStep step_length_packet(const std::uint8_t* bytes, std::int64_t available);
+// Up to count packets stepped one after another from bytes, while each lies
+// whole in the `available` bytes: the same steps in one call, for a walk
+// over bytes that lie together. cut: the run stopped at a packet the bytes
+// do not hold whole (which may still be valid past them); otherwise at
+// count packets, or at the first that is not valid (fewer than count).
+struct LengthRun {
+    std::uint32_t packets;  // valid packets stepped
+    std::uint64_t bytes;
+    std::uint32_t highestVertex;
+    bool fixedWidths;
+    bool cut;
+};
+LengthRun step_length_packets(const std::uint8_t* bytes, std::size_t available, std::uint32_t count);
 // The packet at the stream's position, read by its own length: at most
 // 1024 bytes are read, and the stream is left after them.
 LengthPacket read_length_packet(std::FILE* tmd);

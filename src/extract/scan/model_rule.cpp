@@ -77,10 +77,10 @@ struct JumpChunk {
     bool fixedWidths;
 };
 
-// One more packet walked singly, the walk's packet number `index`, from
-// `at` to `end`: it opens a chunk at every 64th packet, and the jump is
-// kept once the chunk holds 64.
-void widen_chunk(DataView& view, JumpChunk& chunk, std::uint32_t index, std::uint64_t at, const LengthStep& packet,
+// Packets walked singly, numbered from `index` in the walk (a run that
+// never passes a 64th packet), from `at` to `end`: it opens a chunk at
+// every 64th packet, and the jump is kept once the chunk holds 64.
+void widen_chunk(DataView& view, JumpChunk& chunk, std::uint32_t index, std::uint64_t at, const LengthRun& run,
                  std::uint64_t end) {
     if (index % packetJumpCount == 0) {
         chunk = JumpChunk{.open = true, .at = at, .count = 0, .highest = 0, .fixedWidths = true};
@@ -88,9 +88,11 @@ void widen_chunk(DataView& view, JumpChunk& chunk, std::uint32_t index, std::uin
     if (!chunk.open) {
         return;
     }
-    chunk.highest = std::max(chunk.highest, packet.highestVertex);
-    chunk.fixedWidths = chunk.fixedWidths && packet.fixedWidth;
-    if (++chunk.count == packetJumpCount) {
+    chunk.highest = std::max(chunk.highest, run.highestVertex);
+    chunk.fixedWidths = chunk.fixedWidths && run.fixedWidths;
+    chunk.count += run.packets;
+    if (chunk.count == packetJumpCount) {
+        view.lastJumpAt = std::max(view.lastJumpAt, chunk.at);
         keep_jump(view, PacketJump{.used = true,
                                    .at = chunk.at,
                                    .end = end,
@@ -108,10 +110,12 @@ struct PacketCursor {
     std::size_t available;
 };
 
-// The packet at the cursor's position, stepped where the view holds it
-// whole in one piece (its length byte, bytes[1], says how far it runs);
-// copied together from the pieces where it is cut, as packet_at does.
-LengthStep next_walked_packet(DataView& view, PacketCursor& cursor, std::uint64_t at, std::uint8_t* bytes) {
+// Up to `most` packets from the cursor's position, stepped in one run
+// where the view holds them whole in one piece; a packet the piece cuts is
+// copied together from the pieces, as packet_at does, and stepped alone
+// (cut then says only that the walk goes on past it).
+LengthRun next_walked_run(DataView& view, PacketCursor& cursor, std::uint64_t at, std::uint8_t* bytes,
+                          std::uint32_t most) {
     if (cursor.bytes == nullptr || at < cursor.at || at - cursor.at >= cursor.available) {
         cursor.at = at;
         cursor.bytes = data_at(view, at, cursor.available);
@@ -120,10 +124,10 @@ LengthStep next_walked_packet(DataView& view, PacketCursor& cursor, std::uint64_
         cursor.available -= static_cast<std::size_t>(at - cursor.at);
         cursor.at = at;
     }
-    if (cursor.available >= primitiveHeaderSize) {
-        const std::size_t want = static_cast<std::size_t>(4 + 4 * cursor.bytes[1]);
-        if (cursor.available >= want) {
-            return step_length_packet(cursor.bytes, static_cast<std::int64_t>(want));
+    if (cursor.bytes != nullptr) {
+        const LengthRun run = step_length_packets(cursor.bytes, cursor.available, most);
+        if (run.packets > 0 || !run.cut) {
+            return run;
         }
     }
     cursor.bytes = nullptr;  // the copy may read other blocks in place of this one
@@ -132,13 +136,33 @@ LengthStep next_walked_packet(DataView& view, PacketCursor& cursor, std::uint64_
         std::size_t want = static_cast<std::size_t>(4 + 4 * bytes[1]);
         got += copy_data(view, at + primitiveHeaderSize, bytes + primitiveHeaderSize, want - primitiveHeaderSize);
     }
-    return step_length_packet(bytes, static_cast<std::int64_t>(got));
+    const LengthStep packet = step_length_packet(bytes, static_cast<std::int64_t>(got));
+    return LengthRun{.packets = packet.valid ? 1u : 0u,
+                     .bytes = packet.valid ? packet.bytes : 0u,
+                     .highestVertex = packet.valid ? packet.highestVertex : 0u,
+                     .fixedWidths = !packet.valid || packet.fixedWidth,
+                     .cut = packet.valid};  // the run goes on after it
+}
+
+// The jump from the walk's end, taken where there is one.
+bool take_jump(const DataView& view, PacketWalk& walk) {
+    const PacketJump* jump = jump_from(view, walk.end);
+    if (jump == nullptr) {
+        return false;
+    }
+    walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
+    walk.fixedWidths = walk.fixedWidths && jump->fixedWidths;
+    walk.end = jump->end;
+    return true;
 }
 
 // count packets from a position, walked by their own lengths. A walk
 // already made from there is not made again, and 64 valid packets already
 // walked from a position are passed in one step, so that headers naming
-// one packet list at many points of it walk it once in all.
+// one packet list at many points of it walk it once in all. No jump
+// starts past the last one kept (a walk's own lie behind it), so past
+// that the packets that lie together are stepped in runs, up to each 64th,
+// and a model in data no walk has passed through pays for no look.
 PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     const std::uint64_t key = (at ^ static_cast<std::uint64_t>(count) << 40) * 0x9E3779B97F4A7C15ull;
     PacketWalk& kept = view.walks[static_cast<std::size_t>(key >> 52) % packetWalkSlots];
@@ -156,29 +180,27 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     std::uint8_t bytes[maxPacketBytes];
     PacketCursor cursor{nullptr, 0, 0};
     for (std::uint32_t left = count; left > 0;) {
-        if (jumping && left >= packetJumpCount) {
-            if (const PacketJump* jump = jump_from(view, walk.end); jump != nullptr) {
-                walk.highestVertex = std::max(walk.highestVertex, jump->highestVertex);
-                walk.fixedWidths = walk.fixedWidths && jump->fixedWidths;
-                walk.end = jump->end;
-                left -= packetJumpCount;
-                chunk.open = false;  // a chunk is of packets walked singly
-                continue;
-            }
+        const bool look = jumping && walk.end <= view.lastJumpAt;
+        if (look && left >= packetJumpCount && take_jump(view, walk)) {
+            left -= packetJumpCount;
+            chunk.open = false;  // a chunk is of packets walked singly
+            continue;
         }
-        const LengthStep packet = next_walked_packet(view, cursor, walk.end, bytes);
-        if (!packet.valid) {
-            walk.valid = false;
+        const std::uint32_t index = count - left;
+        const std::uint32_t most = look ? 1 : jumping ? std::min(left, packetJumpCount - index % packetJumpCount) : left;
+        const LengthRun run = next_walked_run(view, cursor, walk.end, bytes, most);
+        const std::uint64_t from = walk.end;
+        walk.highestVertex = std::max(walk.highestVertex, run.highestVertex);
+        walk.fixedWidths = walk.fixedWidths && run.fixedWidths;
+        walk.end += run.bytes;
+        left -= run.packets;
+        if (jumping && run.packets > 0) {
+            widen_chunk(view, chunk, index, from, run, walk.end);
+        }
+        if (run.packets < most && !run.cut) {
+            walk.valid = false;  // the next packet is not valid
             break;
         }
-        const std::uint64_t from = walk.end;
-        walk.highestVertex = std::max(walk.highestVertex, packet.highestVertex);
-        walk.fixedWidths = walk.fixedWidths && packet.fixedWidth;
-        walk.end += packet.bytes;
-        if (jumping) {
-            widen_chunk(view, chunk, count - left, from, packet, walk.end);
-        }
-        --left;
     }
     kept = walk;
     return walk;

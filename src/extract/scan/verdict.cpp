@@ -142,7 +142,7 @@ bool carved_packet_header(DataView& view, const Model& model, std::uint64_t at, 
 // cannot stop, and its verdict is statusDone; where this is not sure, the
 // walk itself is taken.
 bool walk_goes_through(DataView& view, const Model& model) {
-    if (view.readFailed) {
+    if (view_read_failed(view)) {
         return false;
     }
     const std::int64_t length = static_cast<std::int64_t>(model.end - model.start);

@@ -16,16 +16,63 @@ namespace {
 // looked at. A sector cut by the end of a read is finished by the next.
 constexpr std::size_t bytesPerRead = 512 * 1024;
 
+// How far apart the bytes read from a view of the file may lie before the
+// pages they were read from are given back, so that resident memory stays
+// flat however much of the image is read; and how far around a read the
+// system may bring pages in at once (its fault-around, 64 KB).
+constexpr std::uint64_t mappedBytesKept = 2 << 20;
+constexpr std::uint64_t mappedAround = 64 << 10;
+
+// Notes count bytes read from the view at offset `from` of the file, and
+// gives back the pages of the stretch read since the last time, once it
+// is wide.
+void forget_read(Image& image, std::uint64_t from, std::size_t count) {
+    image.mappedLow = std::min(image.mappedLow, from);
+    image.mappedHigh = std::max(image.mappedHigh, from + count);
+    if (image.mappedHigh - image.mappedLow >= mappedBytesKept) {
+        forget_mapped(image.map, image.mappedLow - std::min(image.mappedLow, mappedAround),
+                      image.mappedHigh + mappedAround);
+        image.mappedLow = UINT64_MAX;
+        image.mappedHigh = 0;
+    }
+}
+
+// The image's bytes from offset as they lie in the view of its file, or
+// nullptr where there is no view or it does not hold them all.
+const std::uint8_t* mapped_at(const Image& image, std::int64_t offset, std::size_t count) {
+    const std::uint64_t from = static_cast<std::uint64_t>(image.fileStart + offset);
+    if (image.map.bytes == nullptr || offset < 0 || from > image.map.length || count > image.map.length - from) {
+        return nullptr;
+    }
+    return image.map.bytes + from;
+}
+
 // Offsets are within the image, which may start anywhere in its file (a
 // track of a CUE sheet).
-bool read_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+bool read_stream_at(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
     return seek_to(image.file, image.fileStart + offset) && std::fread(out, 1, count, image.file) == count;
 }
 
-// The sectors read in order when the framing is first looked at: one seek,
-// then reads that follow each other.
+// The same from the view of the file where there is one: a page the file
+// has lost since reads as zeros, and the reading fails as it does through
+// the stream.
+bool read_at(Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
+    if (const std::uint8_t* bytes = mapped_at(image, offset, count); bytes != nullptr) {
+        std::memcpy(out, bytes, count);
+        forget_read(image, static_cast<std::uint64_t>(bytes - image.map.bytes), count);
+        return !map_cut_short(image.map);
+    }
+    return read_stream_at(image, offset, out, count);
+}
+
+// The sectors read in order when the framing is first looked at, through
+// the stream even where the file has a view: the system's copy into the
+// buffer costs less than taking the view's pages in one by one (unless its
+// cache holds the file in large pages), and leaves the bytes in the
+// processor's cache as they are looked at. One seek, then reads that
+// follow each other.
 bool read_next(const Image& image, std::int64_t offset, std::uint8_t* out, std::size_t count) {
-    return offset == 0 ? read_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
+    return offset == 0 ? read_stream_at(image, offset, out, count) : std::fread(out, 1, count, image.file) == count;
 }
 
 // A Mode 2 subheader as a disc writes it: its two copies agree, its
@@ -152,7 +199,7 @@ void index_framed(Image& image, std::vector<std::uint8_t>& buffer) {
             }
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytesPerRead, total - done));
-        const bool read = seek ? read_at(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)
+        const bool read = seek ? read_stream_at(image, static_cast<std::int64_t>(done), buffer.data() + carry, want)
                                : read_next(image, static_cast<std::int64_t>(done), buffer.data() + carry, want);
         seek = false;
         zeroEnd = want > 0 && buffer[carry + want - 1] == 0;
@@ -184,7 +231,7 @@ bool sector_fits(Framing framing, const std::uint8_t* sector) {
 // and the volume descriptors): at least three in four of them fit. One bad
 // sector does not undo the framing, and data that only starts like a
 // sector is not taken for sectors.
-bool framed_as(const Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
+bool framed_as(Image& image, Framing framing, std::vector<std::uint8_t>& buffer) {
     constexpr std::int64_t looked = 64;
     const std::int64_t size = framing == Framing::raw2352 ? rawSectorSize : mode2SectorSize;
     const std::int64_t sectors = std::min(looked, image.length / size);
@@ -227,11 +274,11 @@ void fill_block(DataView& view, DataBlock& block, std::uint64_t index) {
         }
         return;
     }
+    const std::uint64_t first = start / userDataSize;
+    const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
     // The raw sectors the block's data lies in are read at once, with any
     // Form 2 or audio sectors between them, while they are few; a block
     // whose data is spread wider is read a sector at a time.
-    const std::uint64_t first = start / userDataSize;
-    const std::uint64_t count = (block.size + userDataSize - 1) / userDataSize;
     const std::int64_t size = sector_size(image);
     const std::uint64_t low = data_sector(image.dataSectors, first).raw;
     const std::uint64_t high = data_sector(image.dataSectors, first + count - 1).raw;
@@ -321,6 +368,9 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     if (framing != Framing::plain) {
         image.candidates.complete = true;
     }
+    image.map = map_file(file, start + length);
+    image.mappedLow = UINT64_MAX;
+    image.mappedHigh = 0;
     if (framing != Framing::plain) {
         index_framed(image, buffer);
     }
@@ -333,6 +383,10 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
         image.trailingBytes = static_cast<std::uint64_t>(length % sector_size(image));
     }
     return image;
+}
+
+void close_image(Image& image) {
+    unmap_file(image.map);
 }
 
 void start_view(DataView& view, Image& image) {
@@ -348,10 +402,32 @@ void start_view(DataView& view, Image& image) {
     view.walks.assign(packetWalkSlots, PacketWalk{});
     view.jumps.clear();  // made at the first walk long enough to use it
     view.jumpTags.clear();
+    view.lastJumpAt = 0;
     view.frontier = ModelFrontier{0, 0, false};
     view.heldSpan = 0;
     view.mapped = MappedCensus{};
 }
+
+namespace {
+
+// The data at a position where it lies in the view of the file, without a
+// copy: data read as it is up to the end of its block, framed data up to
+// the end of its sector's user data, so that the pages it may be read
+// from are counted and given back as they are read.
+const std::uint8_t* mapped_data_at(Image& image, std::uint64_t at, std::size_t& available) {
+    std::uint64_t from = static_cast<std::uint64_t>(image.fileStart) + at;
+    if (image.framing == Framing::plain) {
+        available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
+    } else {
+        const std::uint64_t inSector = at % userDataSize;
+        from = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, at / userDataSize)) + inSector;
+        available = static_cast<std::size_t>(userDataSize - inSector);
+    }
+    forget_read(image, from, available);
+    return image.map.bytes + from;
+}
+
+}  // namespace
 
 const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& available) {
     if (at >= view.image->dataLength) {
@@ -361,10 +437,17 @@ const std::uint8_t* data_at(DataView& view, std::uint64_t at, std::size_t& avail
     if (const std::uint8_t* held = held_at(view, at, available); held != nullptr) {
         return held;
     }
+    if (view.image->map.bytes != nullptr) {
+        return mapped_data_at(*view.image, at, available);
+    }
     DataBlock& block = block_for(view, at / view.blockSize);
     std::size_t within = static_cast<std::size_t>(at % view.blockSize);
     available = block.size - within;
     return block.bytes.data() + within;
+}
+
+bool view_read_failed(const DataView& view) {
+    return view.readFailed || map_cut_short(view.image->map);
 }
 
 int data_byte(DataView& view, std::uint64_t at) {

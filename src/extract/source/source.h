@@ -4,8 +4,13 @@
 // An image is read as the user data it holds: a raw CD image (2352-byte
 // sectors) gives the data of its Mode 1 and Mode 2 Form 1 sectors, a file
 // of 2336-byte Mode 2 sectors gives its Form 1 data, and anything else is
-// read as it is (image.cpp). A DataView reads that data by position, a few
-// blocks at a time, so a model that spans sectors comes back together. As
+// read as it is (image.cpp). The sectors are first read in order through
+// the file's stream; after that the data is read where it lies in a view
+// of the file in memory when the system gives one, and through the stream
+// otherwise (a memory stream, a file no view can be made of). A DataView
+// reads that data by position: from the view, a sector's user data at a
+// time; through the stream, a few blocks at a time, so a model that spans
+// sectors comes back together. As
 // the sectors are first read, the positions where a TMD header could start
 // are noted, with the bytes that follow them (candidates.cpp), so that the
 // scan (scan/scan.h) mostly need not read the image again. When the data
@@ -25,10 +30,13 @@
 // read (4 MB, reserved whole so that growing never holds two copies), with
 // up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
 // so that no packet list is walked again and again for headers that share
-// it; gzip data takes at most 8 MB in memory. These add up to 18 MB, which
-// with the program itself and the file system's records (24 bytes a file,
-// each path kept once as its folder and its name, at most 13 MB in all)
-// keeps a run within 32 MB.
+// it; gzip data takes at most 8 MB in memory. Where the scan reads through
+// a view of the file in memory (map_file(): a file on disc, or gzip's
+// scratch file), the pages it has read are given back once they lie 2 MB
+// apart, so about 2 MB of the view are ever resident. These add up to
+// 20 MB, which with the program itself and the file system's records (24
+// bytes a file, each path kept once as its folder and its name, at most
+// 13 MB in all) keeps a run within 32 MB.
 //
 // gzip: every member of the file is inflated in turn, into memory while the
 // data stays within gunzipInMemory bytes and into an unnamed scratch file
@@ -157,6 +165,12 @@ struct Image {
     DataSectors dataSectors;
     std::uint64_t dataLength;  // bytes of user data
     CandidateLog candidates;
+    // The file in memory, where the system gives a view of it: read there
+    // without a copy through the stream; none otherwise, or once
+    // close_image() has given it back.
+    FileMap map;
+    std::uint64_t mappedLow;   // the stretch of the file read from the view since its pages were
+    std::uint64_t mappedHigh;  // last given back (low past high: none)
 };
 
 // A few blocks of user data at a time, by position in the data.
@@ -234,6 +248,7 @@ struct DataView {
     std::vector<PacketWalk> walks;  // packetWalkSlots, by position and count
     std::vector<PacketJump> jumps;  // packetJumpSlots, by position
     std::vector<std::uint16_t> jumpTags;  // for each slot, 16 more bits of its position's hash (0: none)
+    std::uint64_t lastJumpAt;  // the farthest position a jump was kept from
     ModelFrontier frontier;
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
@@ -306,7 +321,12 @@ Image open_image(std::FILE* file, std::int64_t fileSize);
 // (a track of a CUE sheet); 2336-byte sectors that are not all Mode 2 are
 // read as they are.
 Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length, Framing framing);
+// Gives back the image's view of its file, once it is read.
+void close_image(Image& image);
 void start_view(DataView& view, Image& image);
+// Whether any of the view's reads failed: a read error, or a page of the
+// file's view lost when the file was cut short under it.
+bool view_read_failed(const DataView& view);
 // The byte at a position in the data; -1 past its end.
 int data_byte(DataView& view, std::uint64_t at);
 // The block of data holding position at, and how many bytes from at it has.
