@@ -7,6 +7,7 @@
 
 #include "glb_reader.h"
 #include "gltf/gltf.h"
+#include "platform/memory_stream.h"
 #include "test_support.h"
 
 using fixture::Bytes;
@@ -362,6 +363,32 @@ TEST(Gltf, AModelOfSpritesOnlyHasNoBufferAndNonTmdBytesAreRefused) {
     EXPECT_TRUE(fixture::read_stream(out).empty());
     std::fclose(in);
     std::fclose(out);
+}
+
+// An object whose primitive block starts past the end of the file has no
+// faces, in a file and in memory alike: a memory stream cannot seek past
+// its end, and a walk that went on from where the stream stood would read
+// the vertex block as packets, and write fewer corners the second time
+// than its JSON counted.
+TEST(Gltf, PacketsPastTheEndAreNoneInAFileAndInMemoryAlike) {
+    const Bytes triangle = packet(0x01, 0x20, colour(1, 1, 1) + words({0, 1, 2}));
+    Bytes tmd = model({Part{carVertices, {}, triangle + triangle, 2, 0}});
+    const std::uint32_t pastEnd = 0xFB000084;  // the primitive block's offset, in the object's entry
+    for (int i = 0; i < 4; ++i) {
+        tmd[12 + 16 + i] = static_cast<std::uint8_t>(pastEnd >> (8 * i));
+    }
+    const Bytes fromFile = to_glb_bytes(tmd);
+    std::FILE* in = kesparo::memory_stream(tmd.data(), tmd.size());
+    std::FILE* out = fixture::stream_of({});
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(kesparo::write_gltf(in, kesparo::GltfOptions{.modelName = "car", .scale = 1.0}, out),
+              kesparo::GltfFault::none);
+    EXPECT_EQ(fixture::read_stream(out), fromFile);
+    std::fclose(in);
+    std::fclose(out);
+    const Glb glb = fixture::read_glb(fromFile);
+    ASSERT_EQ(glb.fault, "");
+    EXPECT_FALSE(fixture::has(glb.json, "meshes"));
 }
 
 }  // namespace

@@ -44,11 +44,14 @@ void put_corner(std::FILE* out, const Corner& corner, GroupKey key) {
 }
 
 // Every corner of group g, one walk over its object's packets that keeps
-// the faces the first walk put in it.
-void write_group(std::FILE* tmd, std::FILE* out, const ObjectTables& tables, const ModelStats& stats,
+// the faces the first walk put in it; false when the walk met other
+// corners than the first walk counted (the stream gave other bytes).
+bool write_group(std::FILE* tmd, std::FILE* out, const ObjectTables& tables, const ModelStats& stats,
                  std::size_t first, std::size_t g) {
-    seek_object_packets(tmd, tables);
-    for (std::uint32_t packet = 0; packet < tables.entry.primitiveCount; ++packet) {
+    const std::uint32_t packets = seek_object_packets(tmd, tables) ? tables.entry.primitiveCount : 0;
+    const std::uint64_t counted = stats.groups[g].corners;
+    std::uint64_t met = 0;  // never more corners written than the JSON gives
+    for (std::uint32_t packet = 0; packet < packets && met <= counted; ++packet) {
         const PacketFace face = read_packet_face(tmd);
         GroupKey key{};
         if (face.fault != LengthFault::none) {
@@ -58,22 +61,30 @@ void write_group(std::FILE* tmd, std::FILE* out, const ObjectTables& tables, con
             continue;
         }
         const FaceCorners corners = face_corners(face, tables);
-        for (std::uint32_t i = 0; i < corners.count; ++i) {
-            put_corner(out, corners.corners[i], key);
+        for (std::uint32_t i = 0; i < corners.count; ++i, ++met) {
+            if (met < counted) {
+                put_corner(out, corners.corners[i], key);
+            }
         }
     }
+    return met == counted;
 }
 
-void write_binary(std::FILE* tmd, std::FILE* out, const ModelStats& stats, double scale) {
+// The binary chunk; false when a second walk met other corners than the
+// first, and the chunk does not hold what the JSON says.
+bool write_binary(std::FILE* tmd, std::FILE* out, const ModelStats& stats, double scale) {
     for (std::size_t first = 0; first < stats.groups.size();) {
         const std::uint32_t object = stats.groups[first].object;
         const ObjectTables tables = read_object_tables(tmd, object, scale);
         std::size_t end = first;
         for (; end < stats.groups.size() && stats.groups[end].object == object; ++end) {
-            write_group(tmd, out, tables, stats, first, end);
+            if (!write_group(tmd, out, tables, stats, first, end)) {
+                return false;
+            }
         }
         first = end;
     }
+    return true;
 }
 
 std::uint64_t buffer_bytes(const ModelStats& stats) {
@@ -120,7 +131,9 @@ GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out)
     if (bufferBytes != 0) {
         put_u32(out, static_cast<std::uint32_t>(bufferBytes));
         put_u32(out, binaryChunk);
-        write_binary(tmd, out, stats, options.scale);
+        if (!write_binary(tmd, out, stats, options.scale)) {
+            return GltfFault::modelChanged;
+        }
     }
     // A byte the stream refused leaves its error flag set.
     return std::fflush(out) != 0 || std::ferror(out) != 0 ? GltfFault::writeFailed : GltfFault::none;

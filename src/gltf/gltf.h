@@ -60,6 +60,8 @@ enum class GltfFault {
     tooManyObjects,  // more than maxObjects objects
     tooLarge,        // the .glb would pass the 4 GiB its 32-bit lengths reach
     writeFailed,     // the output stream refused a byte
+    modelChanged,    // the model's stream gave other packets on the second walk than on the first:
+                     // what was written does not hold what its JSON says
 };
 
 // What the caller chooses: the root node's name (UTF-8; bytes that are not
@@ -72,7 +74,8 @@ struct GltfOptions {
 
 // Writes the model in `tmd` as a .glb to `out` from its current position;
 // nothing is written when the model is refused before the first byte
-// (notTmd, tooManyObjects, tooLarge). The caller opens and closes both
+// (notTmd, tooManyObjects, tooLarge); after writeFailed or modelChanged the
+// bytes written are not a whole file. The caller opens and closes both
 // streams and makes the file safe (written under a temporary name).
 GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out);
 

@@ -93,7 +93,10 @@ ObjectTables read_object_tables(std::FILE* tmd, std::uint32_t object, double sca
     return tables;
 }
 
-void seek_object_packets(std::FILE* tmd, const ObjectTables& tables) { seek_primitives(tmd, tables.entry); }
+bool seek_object_packets(std::FILE* tmd, const ObjectTables& tables) {
+    const std::int64_t at = block_position(tables.entry.primitiveOffset);
+    return at < tmd_length(tmd) && seek_to(tmd, at);
+}
 
 bool face_key(const PacketFace& face, GroupKey& key) {
     key = GroupKey{};
@@ -200,10 +203,10 @@ std::size_t join_group(ModelStats& stats, std::size_t first, std::uint32_t objec
 
 void count_object(std::FILE* tmd, ModelStats& stats, std::uint32_t object, double scale) {
     const ObjectTables tables = read_object_tables(tmd, object, scale);
-    seek_object_packets(tmd, tables);
+    const std::uint32_t packets = seek_object_packets(tmd, tables) ? tables.entry.primitiveCount : 0;
     const std::size_t first = stats.groups.size();
     std::uint32_t pairs = 0;
-    for (std::uint32_t packet = 0; packet < tables.entry.primitiveCount; ++packet) {
+    for (std::uint32_t packet = 0; packet < packets; ++packet) {
         const PacketFace face = read_packet_face(tmd);
         GroupKey key{};
         if (face.fault != LengthFault::none) {

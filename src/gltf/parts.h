@@ -81,8 +81,10 @@ inline constexpr std::uint32_t mostTexturePairs = 16;
 // The object's entry and the records its indices can reach (at most 65536
 // of each block).
 ObjectTables read_object_tables(std::FILE* tmd, std::uint32_t object, double scale);
-// Puts the stream at the object's first packet.
-void seek_object_packets(std::FILE* tmd, const ObjectTables& tables);
+// Puts the stream at the object's first packet; false when the primitive
+// block starts past the end of the file (a memory stream cannot seek
+// there), so that the object has no packets to walk.
+bool seek_object_packets(std::FILE* tmd, const ObjectTables& tables);
 // The group a face's key belongs to among groups[first..] (one object's),
 // or groups.size() when it has none yet: the exact key, else, for a
 // textured face, the object's mixed group of its material.

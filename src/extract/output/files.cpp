@@ -58,7 +58,7 @@ WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, st
     WriteResult result = end_safe_file(folder, file, shown.c_str(), fault == GltfFault::none);
     // A model the format cannot hold is said in its lines; its removed
     // temporary file is no fault.
-    report.gltfTooLarge = fault != GltfFault::none && fault != GltfFault::writeFailed;
+    report.gltfTooLarge = fault == GltfFault::notTmd || fault == GltfFault::tooManyObjects || fault == GltfFault::tooLarge;
     if (report.gltfTooLarge && result.leftBehind.empty()) {
         result.fault = WriteFault::none;
     }
