@@ -8,6 +8,7 @@
 #endif
 
 #include "extract/source/source.h"
+#include "tim/tim.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
@@ -198,14 +199,91 @@ std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t
 
 namespace {
 
+#if defined(__GNUC__)
+// Whether any of the 16 positions from p opens a TIM by its id and flags:
+// 10 00 00 00, then a flags byte of four bits and three zeros. Reads 23
+// bytes; the result is a mask, never a value from the file.
+bool any_tim_id(const std::uint8_t* p) {
+    const Lanes zeros =
+        (lanes_at(p + 1) | lanes_at(p + 2) | lanes_at(p + 3) | lanes_at(p + 5) | lanes_at(p + 6) | lanes_at(p + 7) |
+         (lanes_at(p + 4) & 0xF0)) == 0;
+    const Lanes found = (lanes_at(p) == 0x10) & zeros;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+#else
+bool any_tim_id(const std::uint8_t* p) {
+    bool found = false;
+    for (int k = 0; k < 16; ++k) {
+        found = found || tim_id_and_flags_fit(p + k);
+    }
+    return found;
+}
+#endif
+
+}  // namespace
+
+std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = from;
+    while (i < room) {
+        if (i + 23 <= readable && i + 16 <= room && !any_tim_id(bytes + i)) {
+            i += 16;
+            continue;
+        }
+        for (const std::size_t end = std::min(room, i + 16); i < end; ++i) {
+            if (i + timHeaderSize > readable || tim_id_and_flags_fit(bytes + i)) {
+                return i;
+            }
+        }
+    }
+    return room;
+}
+
+namespace {
+
+// Whether the `available` bytes from h may start a TIM: its id and flags,
+// and its first block's header where it lies in them.
+bool tim_candidate(const std::uint8_t* h, std::size_t available) {
+    if (available < timHeaderSize || !tim_id_and_flags_fit(h)) {
+        return false;
+    }
+    if (available < timHeaderSize + timBlockHeaderSize) {
+        return true;
+    }
+    const std::uint32_t flags = decode_tim_header(h).flags;
+    const TimBlock first = decode_tim_block(h + timHeaderSize);
+    return (tim_has_clut(flags) ? check_clut_block(tim_mode(flags), first)
+                                : check_image_block(tim_mode(flags), first)) == TimFault::none;
+}
+
+// Forgets every candidate: the scan reads the data itself.
+void give_up_candidates(CandidateLog& log) {
+    log.complete = false;
+    std::vector<std::uint64_t>().swap(log.positions);
+    std::vector<std::uint64_t>().swap(log.timPositions);
+    std::vector<HeldSpan>().swap(log.held);
+    std::vector<std::uint8_t>().swap(log.heldBytes);
+}
+
+// Notes one TIM candidate; false once there are too many to note.
+bool note_tim_candidate(CandidateLog& log, std::uint64_t at) {
+    if (log.timPositions.size() >= maxTimCandidates) {
+        give_up_candidates(log);
+        return false;
+    }
+    if (log.timPositions.empty()) {
+        log.timPositions.reserve(maxTimCandidates);
+    }
+    log.timPositions.push_back(at);
+    return true;
+}
+
 // Notes one candidate; false once there are too many to note, when the
 // scan reads the data itself instead.
 bool note_candidate(CandidateLog& log, std::uint64_t at) {
     if (log.positions.size() >= maxCandidates) {
-        log.complete = false;
-        std::vector<std::uint64_t>().swap(log.positions);
-        std::vector<HeldSpan>().swap(log.held);
-        std::vector<std::uint8_t>().swap(log.heldBytes);
+        give_up_candidates(log);
         return false;
     }
     if (log.positions.empty()) {
@@ -289,6 +367,35 @@ void hold_from(CandidateLog& log, std::uint64_t c, std::size_t length, const std
 
 }  // namespace
 
+namespace {
+
+// Notes the TIM candidates that start in the tail and in the 2048 bytes of
+// data at position at, up to where the tail of these bytes starts; false
+// once there are too many.
+bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    constexpr std::size_t kept = sizeof log.tail;
+    if (log.tailLength == kept) {
+        std::uint8_t joined[2 * kept];
+        std::memcpy(joined, log.tail, kept);
+        std::memcpy(joined + kept, data, kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
+                return false;
+            }
+        }
+    }
+    const std::size_t room = userDataSize - kept;
+    for (std::size_t i = next_tim_id(data, 0, room, userDataSize); i < room;
+         i = next_tim_id(data, i + 1, room, userDataSize)) {
+        if (tim_candidate(data + i, userDataSize - i) && !note_tim_candidate(log, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
     if (!log.complete) {
         return;
@@ -317,6 +424,9 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
             }
             hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
         }
+    }
+    if (!log_tim_candidates(log, data, at)) {
+        return;
     }
     fill_held(log, data, at);
     std::memcpy(log.tail, data + room, kept);

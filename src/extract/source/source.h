@@ -72,6 +72,7 @@
 
 #include "folders.h"
 #include "platform.h"
+#include "tim/tim.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
@@ -109,8 +110,17 @@ struct HeldSpan {
     std::size_t offset;   // in heldBytes
 };
 
+// The positions where a TIM image could start (tim/tim.h: its id and
+// flags, and its first block's header where that lies in the same
+// sector), noted in the same pass: at most maxTimCandidates (512 KB,
+// reserved whole at the first), past which the scan reads everything for
+// models and TIMs alike. No bytes are held for them: the rule reads a
+// TIM's few header bytes from the image.
+inline constexpr std::size_t maxTimCandidates = 1 << 16;
+
 struct CandidateLog {
     std::vector<std::uint64_t> positions;
+    std::vector<std::uint64_t> timPositions;
     bool complete;          // every candidate of the data is listed
     std::uint8_t tail[11];  // the last bytes of the data so far, for a header that spans two sectors
     std::size_t tailLength;
@@ -367,6 +377,13 @@ void end_candidates(CandidateLog& log);
 // near the end of the `readable` bytes from `bytes` to look ahead; `room`
 // when there is none. Reads no byte past `readable`.
 std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
+
+
+// The next position from `from` on, before `room`, where 8 bytes open a
+// TIM by its id and flags (tim_id_and_flags_fit), or where one may start
+// too near the end of the `readable` bytes from `bytes` to look ahead;
+// `room` when there is none. Reads no byte past `readable`.
+std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
 
 
 // iso9660.cpp
