@@ -278,6 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                     TimFault::pastEnd}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
+// The console reads a TIM a word at a time: one that does not start at a
+// multiple of 4 in the data is none, plain or in sectors.
+TEST(TimRule, LooksOnlyAtWordPositions) {
+    const Bytes tim = tim_bytes(eightBit, 8);
+    for (std::size_t at : {4093u, 4094u, 4095u, 4096u}) {
+        Bytes data = random_bytes(3 * 4096, 6);
+        fixture::put_at(data, at, tim);
+        EXPECT_EQ(tims_in(data).size(), at % 4 == 0 ? 1u : 0u) << at;
+        EXPECT_EQ(tims_in(fixture::raw_sectors(data, fixture::Sector::mode1)).size(), at % 4 == 0 ? 1u : 0u) << at;
+    }
+}
+
 // Shapes the rule refuses as they are built: CLUT rows that are no whole
 // number of tables, a 24-bit image narrower than a pixel.
 TEST(TimRule, ShapesTheConsoleHasNoUseForAreRefusedAsBuilt) {
@@ -294,10 +306,10 @@ TEST(TimRule, TakesEveryDepthAndClutsOfSeveralTables) {
                               TimShape{0, 4, 4, true, 48, 3}, TimShape{1, 2, 2, true, 512, 2},
                               TimShape{2, 4, 4, true, 16, 1}}) {
         const Bytes tim = tim_bytes(s, 9);
-        const std::vector<kesparo::Tim> found = tims_in(fixture::join({random_bytes(333, 4), tim, random_bytes(50, 5)}));
+        const std::vector<kesparo::Tim> found = tims_in(fixture::join({random_bytes(332, 4), tim, random_bytes(50, 5)}));
         ASSERT_EQ(found.size(), 1u) << "mode " << s.mode << " clut width " << s.clutWidth;
-        EXPECT_EQ(found[0].start, 333u);
-        EXPECT_EQ(found[0].end, 333u + tim.size());
+        EXPECT_EQ(found[0].start, 332u);
+        EXPECT_EQ(found[0].end, 332u + tim.size());
     }
 }
 
@@ -331,7 +343,8 @@ TEST_F(TimsInARun, EveryDepthIsCarvedAndDecoded) {
     std::vector<std::size_t> starts;
     for (std::size_t k = 0; k < 4; ++k) {
         starts.push_back(data.size());
-        data = fixture::join({data, tim_bytes(shapes[k], 40 + static_cast<unsigned>(k)), random_bytes(77, 50)});
+        const Bytes tim = tim_bytes(shapes[k], 40 + static_cast<unsigned>(k));
+        data = fixture::join({data, tim, random_bytes(76 + (4 - tim.size() % 4) % 4, 50)});
     }
     fixture::write_file(dir / "pack.bin", data);
     const fixture::RunResult result = extract({"pack.bin", "out"});

@@ -85,8 +85,8 @@ Tim find_tim(DataView& view, std::uint64_t from, std::uint64_t until) {
         return first_noted_tim(view, from, until);
     }
     const std::uint64_t length = view.image->dataLength;
-    // Every byte offset is a candidate, as for models.
-    for (std::uint64_t at = from; at < until && at + timHeaderSize + timBlockHeaderSize <= length;) {
+    // Every position that is a multiple of 4 is a candidate (next_tim_id).
+    for (std::uint64_t at = (from + 3) / 4 * 4; at < until && at + timHeaderSize + timBlockHeaderSize <= length;) {
         std::size_t available = 0;
         const std::uint8_t* bytes = data_at(view, at, available);
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
@@ -98,12 +98,12 @@ Tim find_tim(DataView& view, std::uint64_t from, std::uint64_t until) {
             bytes = data_at(view, at, available);  // the check may have read other blocks
         }
         const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
-        at += room;
+        at = (at + room + 3) / 4 * 4;
         // A hole of a sparse file holds no TIM, as it holds no model.
         if (view.image->framing == Framing::plain && zeros) {
             const std::int64_t start = view.image->fileStart;
             const std::int64_t next = data_after_hole(view.image->file, start + static_cast<std::int64_t>(at)) - start;
-            at = std::max(at, static_cast<std::uint64_t>(next));
+            at = std::max(at, (static_cast<std::uint64_t>(next) + 3) / 4 * 4);
         }
     }
     return Tim{};

@@ -199,42 +199,72 @@ std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t
 
 namespace {
 
-#if defined(__GNUC__)
-// Whether any of the 16 positions from p opens a TIM by its id and flags:
-// 10 00 00 00, then a flags byte of four bits and three zeros. Reads 23
-// bytes; the result is a mask, never a value from the file.
-bool any_tim_id(const std::uint8_t* p) {
-    const Lanes zeros =
-        (lanes_at(p + 1) | lanes_at(p + 2) | lanes_at(p + 3) | lanes_at(p + 5) | lanes_at(p + 6) | lanes_at(p + 7) |
-         (lanes_at(p + 4) & 0xF0)) == 0;
-    const Lanes found = (lanes_at(p) == 0x10) & zeros;
-    std::uint64_t halves[2];
-    std::memcpy(halves, &found, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+// TIMs are looked for at positions that are a multiple of 4 in the data:
+// the console reads a TIM's header and blocks a 32-bit word at a time, so
+// files and packed files keep them aligned. There the header is two
+// words, 0x10 and the flags, which one test finds 8 positions at a time.
+//
+// Whether the words at p + 4k and p + 4k + 4 may open a TIM for any k of
+// 8: the id, and flags of no bit but 0, 1 and 3. Reads 36 bytes; the
+// result is a mask, never a value from the file.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+using WideWords = std::uint32_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void fold_tim_ids(const std::uint8_t* p, WideWords& found) {
+    WideWords id, flags;
+    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&flags, p + 4, sizeof flags);
+    // One comparison: the id's bits off 0x10 and the flags' bits past
+    // the mode and CLUT flag; flags that name no mode the rule takes (0 and
+    // 1: a 4- or 8-bit image without a CLUT) are told apart afterwards.
+    found |= ((id ^ timId) | (flags & ~std::uint32_t{0xB})) == 0;
 }
-#else
-bool any_tim_id(const std::uint8_t* p) {
+
+// The word positions of 2048 bytes whose two words lie inside them: runs
+// of 8, and the last 8 (overlapping) on their own.
+__attribute__((target("avx2"))) bool sector_has_tim_id_avx2(const std::uint8_t* data) {
+    WideWords found{};
+    fold_tim_ids(data + userDataSize - 36, found);
+    for (std::size_t i = 0; i + 36 <= userDataSize; i += 32) {
+        fold_tim_ids(data + i, found);
+    }
+    std::uint64_t quarters[4];
+    std::memcpy(quarters, &found, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+#endif
+
+// The same test at one word position.
+bool tim_words_fit(const std::uint8_t* p) {
+    return p[0] == timId && (p[1] | p[2] | p[3]) == 0 && (p[4] & ~0xB) == 0 && (p[4] & 0xA) != 0 &&
+           (p[5] | p[6] | p[7]) == 0;
+}
+
+bool sector_has_tim_id(const std::uint8_t* data) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_has_tim_id_avx2(data);
+    }
+#endif
     bool found = false;
-    for (int k = 0; k < 16; ++k) {
-        found = found || tim_id_and_flags_fit(p + k);
+    for (std::size_t i = 0; i + timHeaderSize <= userDataSize; i += 4) {
+        found = found || tim_words_fit(data + i);
     }
     return found;
 }
-#endif
 
 }  // namespace
 
 std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
-    std::size_t i = from;
-    while (i < room) {
-        if (i + 23 <= readable && i + 16 <= room && !any_tim_id(bytes + i)) {
-            i += 16;
-            continue;
-        }
-        for (const std::size_t end = std::min(room, i + 16); i < end; ++i) {
-            if (i + timHeaderSize > readable || tim_id_and_flags_fit(bytes + i)) {
-                return i;
-            }
+    std::size_t i = (from + 3) / 4 * 4;
+    // Whole runs of 2048 bytes that hold none are passed with one test.
+    while (i + userDataSize <= readable && i + userDataSize - timHeaderSize < room && !sector_has_tim_id(bytes + i)) {
+        i += userDataSize - timHeaderSize + 4;
+    }
+    for (; i < room; i += 4) {
+        if (i + timHeaderSize > readable || tim_words_fit(bytes + i)) {
+            return i;
         }
     }
     return room;
@@ -379,13 +409,15 @@ bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            if (tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
+            const bool aligned = (at - kept + i) % 4 == 0;
+            if (aligned && tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
                 return false;
             }
         }
     }
     const std::size_t room = userDataSize - kept;
-    for (std::size_t i = next_tim_id(data, 0, room, userDataSize); i < room;
+    const std::size_t first = sector_has_tim_id(data) ? next_tim_id(data, 0, room, userDataSize) : room;
+    for (std::size_t i = first; i < room;
          i = next_tim_id(data, i + 1, room, userDataSize)) {
         if (tim_candidate(data + i, userDataSize - i) && !note_tim_candidate(log, at + i)) {
             return false;

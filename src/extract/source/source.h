@@ -379,10 +379,13 @@ void end_candidates(CandidateLog& log);
 std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
 
 
-// The next position from `from` on, before `room`, where 8 bytes open a
-// TIM by its id and flags (tim_id_and_flags_fit), or where one may start
-// too near the end of the `readable` bytes from `bytes` to look ahead;
-// `room` when there is none. Reads no byte past `readable`.
+// The next position from `from` on that is a multiple of 4 from `bytes`,
+// before `room`, where 8 bytes open a TIM by its id and flags (the id
+// 0x10, flags the rule may take), or where one may start too near the end
+// of the `readable` bytes from `bytes` to look ahead; `room` when there is
+// none. Reads no byte past `readable`. TIMs are looked for at positions of
+// the data that are a multiple of 4: the console reads them a word at a
+// time, so games keep them aligned.
 std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
 
 
