@@ -425,4 +425,25 @@ TEST_F(TimsInARun, ArePlacedInRawImagesAndGzipData) {
     EXPECT_EQ(fixture::read_file(dir / "out" / name), tim);
 }
 
+// In an ISO image a TIM is placed in the disc's file that holds it; the
+// gallery gives it a card with its picture.
+TEST_F(TimsInARun, ArePlacedInTheDiscsFilesAndCardedInTheGallery) {
+    const Bytes tim = tim_bytes(fourBit, 80);
+    Bytes file = random_bytes(2 * 2048, 81);
+    fixture::put_at(file, 1024, tim);
+    const Bytes iso = fixture::hand_iso({fixture::directory_record(19, 2 * 2048, 0, "TEX.BIN;1")},
+                                        {Bytes(file.begin(), file.begin() + 2048), Bytes(file.begin() + 2048, file.end())});
+    fixture::write_file(dir / "game.iso", iso);
+    const fixture::RunResult result = extract({"--gallery", "game.iso", "out"});
+    EXPECT_EQ(result.status, 0);
+    const std::string name = "game-TEX.BIN-" + hex8(1024);
+    EXPECT_TRUE(has(result.output, name + ".tim, " + std::to_string(tim.size()) + " bytes  sector 19, /TEX.BIN\n"
+                                   "  TIM 4-bit, 16 x 4 pixels; video memory (320, 0); CLUT (16, 480)\n"))
+        << result.output;
+    const std::string index = fixture::text_of(dir / "out" / "index.html");
+    EXPECT_TRUE(has(index, "<img src=\"" + name + ".png\"")) << index;
+    EXPECT_TRUE(has(index, "TIM 4-bit, 16 &times; 4 pixels")) << index;
+    EXPECT_TRUE(read_png(fixture::read_file(dir / "out" / (name + ".png"))).valid);
+}
+
 }  // namespace

@@ -180,7 +180,7 @@ std::vector<std::string> tim_lines(const TimRecord& t, const std::string& outDir
     lay_out(lines, {{plural(r.bytes, "byte", "bytes"), ", "}, {place_words(r), "  "},
                     {"TIM " + std::to_string(t.bits) + "-bit, " + std::to_string(t.width) + " x " +
                          std::to_string(t.height) + " pixels", "; "},
-                    {vram, "; "}, {clut, ", "}}, 2);
+                    {vram, "; "}, {clut, "; "}}, 2);
     for (const std::string& file : r.written) {
         lines.push_back("    " + outDir + "/" + file);
     }
