@@ -207,13 +207,13 @@ int write_tim_file(ExtractRun& run, InputScan& scanned, DataView& view, const Ti
 // the run.
 int report_and_write_tim(ExtractRun& run, InputScan& scanned, DataView& view, const Tim& tim) {
     ++run.timsFound;
-    const Place place = place_of(*scanned.image, *scanned.fileSystem, tim.start);
+    // Named and placed as a model starting there would be.
     Model at{};
     at.start = tim.start;
-    const ModelName name = tim_name(run.names, describe_model(run, scanned, at).name);
+    const ModelReport described = describe_model(run, scanned, at);
     const std::uint64_t hash = run.options.json != nullptr || run.options.gallery ? tim_hash(view, tim) : 0;
-    const TimRecord record =
-        tim_record(run.writing, scanned.input.path, name, place, scanned.fileSystem->found, tim, hash);
+    const TimRecord record = tim_record(run.writing, scanned.input.path, tim_name(run.names, described.name),
+                                        described.place, described.fileSystemFound, tim, hash);
     if (run.writing) {
         for (std::size_t k = 0; k < 2; ++k) {
             if (int status = write_tim_file(run, scanned, view, tim, record.where.written[k], k == 1);

@@ -30,7 +30,8 @@
 // read (4 MB, reserved whole so that growing never holds two copies), with
 // up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
 // so that no packet list is walked again and again for headers that share
-// it; gzip data takes at most 8 MB in memory. Where the scan reads through
+// it; the TIM candidates take at most 512 KB more; gzip data takes at
+// most 8 MB in memory. Where the scan reads through
 // a view of the file in memory (map_file(): a file on disc, or gzip's
 // scratch file), the pages it has read are given back once they lie 2 MB
 // apart, so about 2 MB of the view are ever resident. These add up to
