@@ -282,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
 // multiple of 4 in the data is none, plain or in sectors.
 TEST(TimRule, LooksOnlyAtWordPositions) {
     const Bytes tim = tim_bytes(eightBit, 8);
-    for (std::size_t at : {4093u, 4094u, 4095u, 4096u}) {
+    // 4088 and 4092 start in the last bytes of a sector, the header running on.
+    for (std::size_t at : {4088u, 4092u, 4093u, 4094u, 4095u, 4096u}) {
         Bytes data = random_bytes(3 * 4096, 6);
         fixture::put_at(data, at, tim);
         EXPECT_EQ(tims_in(data).size(), at % 4 == 0 ? 1u : 0u) << at;
