@@ -178,27 +178,107 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
     return pictured ? statusFound : statusCannotWrite;
 }
 
-// Every model of the input's data, in order; with progress shown, the
-// search stops every 16 MB of data to say how far it is.
-int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
-    const std::uint64_t length = scanned.image->dataLength;
-    double nextProgress = 0.5;
-    for (std::uint64_t from = 0;;) {
-        const std::uint64_t until = scanned.showProgress ? from + progressStep : UINT64_MAX;
-        Model model = find_model(view, from, until);
-        tick_progress(scanned, nextProgress, std::min(model.found ? model.start : until, length), length);
-        if (!model.found && until < length) {
-            from = until;
-            continue;
+// The TIM's name: its model name's stem (without the convertible copy's
+// ".convertible", which a TIM has none of) and ".tim".
+ModelName tim_name(const NameBook& book, ModelName name) {
+    const std::string kind = book.convertible ? ".convertible" : "";
+    const auto to_tim = [&kind](const std::string& tmd) {
+        return tmd.empty() ? tmd : tmd.substr(0, tmd.size() - kind.size() - 4) + ".tim";
+    };
+    name.name = to_tim(name.name);
+    name.wanted = to_tim(name.wanted);
+    name.stem = name.name.substr(0, name.name.size() - 4);
+    return name;
+}
+
+// How writing one of a TIM's files ended; statusFound when it was written.
+int write_tim_file(ExtractRun& run, InputScan& scanned, DataView& view, const Tim& tim, const std::string& name,
+                   bool picture) {
+    if (int status = protect_inputs(run, scanned, name); status != statusFound) {
+        return status;
+    }
+    const WriteResult result = picture ? write_tim_png(run.folder, run.outDir, view, tim, name, scanned.identity)
+                                       : write_tim(run.folder, run.outDir, view, tim, name, scanned.identity);
+    return report_model_file(result, run.outDir + "/" + name, scanned.input.path);
+}
+
+// Names, reports and, with an output folder, writes one TIM (NAME.tim and
+// NAME.png) and gives it its card; a status other than statusFound ends
+// the run.
+int report_and_write_tim(ExtractRun& run, InputScan& scanned, DataView& view, const Tim& tim) {
+    ++run.timsFound;
+    // Named and placed as a model starting there would be.
+    Model at{};
+    at.start = tim.start;
+    const ModelReport described = describe_model(run, scanned, at);
+    const std::uint64_t hash = run.options.json != nullptr || run.options.gallery ? tim_hash(view, tim) : 0;
+    const TimRecord record = tim_record(run.writing, scanned.input.path, tim_name(run.names, described.name),
+                                        described.place, described.fileSystemFound, tim, hash);
+    if (run.writing) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (int status = write_tim_file(run, scanned, view, tim, record.where.written[k], k == 1);
+                status != statusFound) {
+                return status;
+            }
         }
-        if (!model.found) {
-            return statusFound;
+    }
+    if (run.options.gallery && !add_tim_card(run.gallery, record)) {
+        return gallery_failure(run.gallery);
+    }
+    report_tim(run, record);
+    return statusFound;
+}
+
+// The models and TIMs of the input's data that start in [from, until), in
+// the order they start; models and TIMs are looked for apart, each from
+// where the last of its kind ended.
+struct ScanCursors {
+    std::uint64_t model;
+    std::uint64_t tim;
+};
+
+int scan_stretch(ExtractRun& run, InputScan& scanned, DataView& view, ScanCursors& from, std::uint64_t until) {
+    Model model = find_model(view, from.model, until);
+    Tim tim = find_tim(view, from.tim, until);
+    while (model.found || tim.found) {
+        int status = statusFound;
+        if (model.found && (!tim.found || model.start < tim.start)) {
+            from.model = model.end;  // no byte belongs to two models
+            status = report_and_write_model(run, scanned, view, model);
+            model = find_model(view, from.model, until);
+        } else {
+            from.tim = tim.end;
+            status = report_and_write_tim(run, scanned, view, tim);
+            tim = find_tim(view, from.tim, until);
         }
-        from = model.end;  // no byte belongs to two models
-        if (int status = report_and_write_model(run, scanned, view, model); status != statusFound) {
+        if (status != statusFound) {
             return status;
         }
     }
+    from.model = std::max(from.model, until);
+    from.tim = std::max(from.tim, until);
+    return statusFound;
+}
+
+// Every model and TIM of the input's data, in order. Both searches go
+// through the data a stretch at a time, the same stretch, so that what one
+// read is still in the view's blocks when the other reads it; with
+// progress shown, it says how far it is after each.
+int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
+    const std::uint64_t length = scanned.image->dataLength;
+    double nextProgress = 0.5;
+    ScanCursors from{0, 0};
+    for (std::uint64_t start = 0; start < length || start == 0; start += scanStretch) {
+        const std::uint64_t until = start + scanStretch >= length ? UINT64_MAX : start + scanStretch;
+        if (int status = scan_stretch(run, scanned, view, from, until); status != statusFound) {
+            return status;
+        }
+        tick_progress(scanned, nextProgress, std::min(until, length), length);
+        if (until == UINT64_MAX) {
+            break;
+        }
+    }
+    return statusFound;
 }
 
 // The input opened and its size found; none with its message printed when
@@ -517,7 +597,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
         return inputs.size() == 1 && status == statusDataError ? statusDataError : statusCannotRead;
     }
     report_summary(run);
-    return run.modelsFound > 0 ? statusFound : statusNoneFound;
+    return run.modelsFound > 0 || run.timsFound > 0 ? statusFound : statusNoneFound;
 }
 
 }  // namespace kesparo

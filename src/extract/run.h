@@ -15,7 +15,7 @@
 // 255 bytes long. Memory does not grow with the models found: the names
 // are kept apart with one entry per file.
 //
-// The run ends 0 when any model was found, 1 when none was; 66 when no
+// The run ends 0 when any model or TIM image was found, 1 when none was; 66 when no
 // input could be read at all, 73 as soon as a file cannot be written; 74
 // when the report itself could not be written.
 #ifndef KESPARO_EXTRACT_RUN_H
@@ -63,6 +63,7 @@ struct ExtractRun {
     FileIdentity outDirIdentity;
     NameBook names;        // every name given so far, and the room a name has
     std::uint64_t modelsFound;
+    std::uint64_t timsFound;
     std::uint64_t bytesScanned;
     std::uint64_t inputsScanned;  // inputs that could be read
     std::uint64_t inputsGiven;    // files met, readable or not
@@ -121,6 +122,8 @@ void report_json_input(const ExtractRun& run, const std::string& shown, std::int
                        const Image* image, const FileSystem* fileSystem, const std::vector<std::string>& notes);
 // One model, counted and shown: its report lines, or its JSON object.
 void report_model(ExtractRun& run, const ModelRecord& record);
+// One TIM image, counted and shown the same way.
+void report_tim(ExtractRun& run, const TimRecord& record);
 // The note for a disc file without a name of its own (an empty or ";1"
 // record), whose models are named after its first sector.
 void report_nameless(const DiscFile& file);
@@ -141,6 +144,10 @@ void report_summary(const ExtractRun& run);
 
 inline constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
 inline constexpr std::uint64_t progressStep = 16 * 1024 * 1024;  // bytes between two looks at the clock
+// The stretch of data the model and TIM searches take together: within
+// the view's blocks (dataBlockSlots x dataBlockSize), so that the data is
+// read once for both.
+inline constexpr std::uint64_t scanStretch = 256 * 1024;
 
 struct InputScan {
     InputName input;

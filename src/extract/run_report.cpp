@@ -67,6 +67,30 @@ void report_model(ExtractRun& run, const ModelRecord& record) {
     }
 }
 
+void report_tim(ExtractRun& run, const TimRecord& record) {
+    ++run.totals.tims;
+    if (run.options.json != nullptr) {
+        write_json_tim(run.options.json, record);
+    }
+    TimRecord shown = record;
+    shown.where.name = printable(record.where.name);
+    shown.where.path = printable(record.where.path);
+    for (std::string& file : shown.where.written) {
+        file = printable(file);
+    }
+    if (run.options.json == nullptr) {
+        print_lines(tim_lines(shown, printable(run.outDir)));
+    }
+    if (!record.where.wantedName.empty()) {
+        print_lines(wrapped_text("  note: ", printable(record.where.wantedName) + " is taken by another file's models "
+                                             "in this run; this file's are named like " + shown.where.name, 4));
+    }
+    if (record.where.shortened) {
+        std::printf("  note: the name is shortened to keep its files within %llu bytes\n",
+                    static_cast<unsigned long long>(run.names.nameRoom));
+    }
+}
+
 void report_nameless(const DiscFile& file) {
     print_lines(wrapped_text("  note: ", "the disc file at sector " + std::to_string(file.firstSector) +
                                              " has no name; its models are named after that sector", 4));
@@ -184,7 +208,10 @@ void report_summary(const ExtractRun& run) {
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", run_seconds(run));
-    print_lines(closing_lines(run.totals, plural(run.modelsFound, "model", "models") + " found" + files + " " +
+    // The TIMs are counted only where there are any, so that a run
+    // without one closes as it always has.
+    const std::string tims = run.timsFound == 0 ? "" : " and " + plural(run.timsFound, "TIM", "TIMs");
+    print_lines(closing_lines(run.totals, plural(run.modelsFound, "model", "models") + tims + " found" + files + " " +
                                               plural(run.bytesScanned, "byte", "bytes") + " scanned, " + time));
 }
 

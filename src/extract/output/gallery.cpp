@@ -462,6 +462,33 @@ void begin_gallery_input(Gallery& g, const std::string& shown, const std::string
     g.inputs.push_back(GalleryInput{.name = shown, .framing = framing, .volume = volume, .models = 0});
 }
 
+namespace {
+
+// A card into the scratch file, on the page it falls on: its hash, input,
+// whether it stops, its file's name and its body.
+bool append_card(Gallery& g, std::uint64_t hash, bool stops, const std::string& name, const std::string& body) {
+    const std::size_t input = g.inputs.size() - 1;
+    if (g.cardCount % cardsPerPage == 0) {
+        g.pages.push_back(GalleryPage{.at = tell_position(g.cards), .firstInput = input, .lastInput = input});
+    }
+    g.pages.back().lastInput = input;
+    ++g.inputs.back().models;
+    ++g.cardCount;
+    g.hashes.push_back(hash);
+    put_number(g.cards, hash);
+    put_number(g.cards, input);
+    std::fputc(stops ? 1 : 0, g.cards);
+    put_text(g.cards, name);
+    put_text(g.cards, body);
+    if (std::ferror(g.cards) != 0 || g.pages.back().at < 0) {
+        g.failedName = g.outDir + "/index.html (no room for a scratch file)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::uint64_t hash) {
     if (g.cards == nullptr) {
         g.failedName = g.outDir + "/index.html (no room for a scratch file)";
@@ -485,24 +512,44 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::ui
     if (view && !write_view_page(g, view_name(glb_of(record)), glb_of(record))) {
         return false;
     }
-    const std::size_t input = g.inputs.size() - 1;
-    if (g.cardCount % cardsPerPage == 0) {
-        g.pages.push_back(GalleryPage{.at = tell_position(g.cards), .firstInput = input, .lastInput = input});
+    return append_card(g, hash, card_stops(record), tmd, card_body(record, view));
+}
+
+namespace {
+
+// A TIM's card: its picture where it was written, its name linked to its
+// file, its place and what it holds.
+std::string tim_card_body(const TimRecord& t) {
+    const ModelRecord& r = t.where;
+    const std::string tim = r.written.empty() ? r.name : r.written.front();
+    std::string card;
+    if (r.written.size() > 1) {
+        const std::string png = r.written[1];
+        card = "<a href=\"" + address(png) + "\"><img src=\"" + address(png) + "\" alt=\"" + markup_text(tim) +
+               "\"></a>\n";
     }
-    g.pages.back().lastInput = input;
-    ++g.inputs.back().models;
-    ++g.cardCount;
-    g.hashes.push_back(hash);
-    put_number(g.cards, hash);
-    put_number(g.cards, input);
-    std::fputc(card_stops(record) ? 1 : 0, g.cards);
-    put_text(g.cards, tmd);
-    put_text(g.cards, card_body(record, view));
-    if (std::ferror(g.cards) != 0 || g.pages.back().at < 0) {
+    card += "<h2>" + link(tim) + "</h2>\n<p class=\"place\">" + place_markup_text(r) + "</p>\n<p>TIM " +
+            std::to_string(t.bits) + "-bit, " + std::to_string(t.width) + " &times; " + std::to_string(t.height) +
+            " pixels, " + plural(r.bytes, "byte", "bytes") + "</p>\n<p>video memory (" + std::to_string(t.vramX) +
+            ", " + std::to_string(t.vramY) + ")";
+    if (t.hasClut) {
+        card += ", CLUT (" + std::to_string(t.clutX) + ", " + std::to_string(t.clutY) + ")";
+    }
+    return card + "</p>\n";
+}
+
+}  // namespace
+
+bool add_tim_card(Gallery& g, const TimRecord& record) {
+    if (g.cards == nullptr) {
         g.failedName = g.outDir + "/index.html (no room for a scratch file)";
         return false;
     }
-    return true;
+    if (g.inputs.empty()) {
+        begin_gallery_input(g, record.where.input, "", "");
+    }
+    const ModelRecord& r = record.where;
+    return append_card(g, r.contentHash, false, r.written.empty() ? r.name : r.written.front(), tim_card_body(record));
 }
 
 bool end_gallery(Gallery& g, const GalleryHeader& header) {

@@ -86,6 +86,22 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
     std::fprintf(out, "%s,\"written\":%s}\n", line.c_str(), json_strings(r.written).c_str());
 }
 
+void write_json_tim(std::FILE* out, const TimRecord& t) {
+    const ModelRecord& r = t.where;
+    const std::string line =
+        "{\"tim\":{\"name\":" + json_string(r.name) + ",\"input\":" + json_string(r.input) +
+        ",\"rawOffset\":" + std::to_string(r.rawOffset) + ",\"sector\":" + json_number_or_null(r.sectored, r.sector) +
+        ",\"path\":" + (r.inFile ? json_string(r.path) : "null") +
+        ",\"fileOffset\":" + json_number_or_null(r.inFile, r.fileOffset) +
+        ",\"systemArea\":" + (file_place(r) == FilePlace::systemArea ? "true" : "false") +
+        ",\"bytes\":" + std::to_string(r.bytes) + ",\"bits\":" + std::to_string(t.bits) +
+        ",\"width\":" + std::to_string(t.width) + ",\"height\":" + std::to_string(t.height) +
+        ",\"vramX\":" + std::to_string(t.vramX) + ",\"vramY\":" + std::to_string(t.vramY) +
+        ",\"clutX\":" + json_number_or_null(t.hasClut, t.clutX) + ",\"clutY\":" + json_number_or_null(t.hasClut, t.clutY) +
+        ",\"contentHash\":\"" + hex(r.contentHash, 16) + "\"";
+    std::fprintf(out, "%s,\"written\":%s}}\n", line.c_str(), json_strings(r.written).c_str());
+}
+
 namespace {
 
 // An input record's fields, without its closing braces.

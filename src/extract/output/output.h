@@ -178,6 +178,21 @@ WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, st
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report);
 
+// tim_files.cpp
+// Writes the TIM's bytes as they lie in the data into OUTDIR/NAME (its
+// .tim), the way write_model() writes a model, never over protect.
+WriteResult write_tim(const Folder& folder, const std::string& outDir, DataView& view, const Tim& tim,
+                      const std::string& name, FileIdentity protect);
+// Writes the TIM's picture, decoded as tim/tim.h decodes it, into
+// OUTDIR/NAME (its .png) the same way.
+WriteResult write_tim_png(const Folder& folder, const std::string& outDir, DataView& view, const Tim& tim,
+                          const std::string& name, FileIdentity protect);
+// The TIM decoded into a PNG stream, a row at a time; false if a write
+// failed or the data could not be read.
+bool write_tim_picture(DataView& view, const Tim& tim, std::FILE* out);
+// 64-bit FNV-1a over the TIM's bytes, as model_hash() over a model's.
+std::uint64_t tim_hash(DataView& view, const Tim& tim);
+
 // record.cpp, report.cpp, json.cpp
 
 
@@ -217,6 +232,28 @@ struct ModelRecord {
 ModelRecord model_record(const ExtractOptions& options, bool writing, const std::string& input, const ModelReport& report,
                          const Verdict& own);
 
+// A TIM image as the run found, named and wrote it. Its name, input, place
+// and size are kept as a model's are, in `where` (whose counts and
+// verdicts are unused), so that every listing words its place the one way.
+struct TimRecord {
+    ModelRecord where;       // name: NAME.tim; written: NAME.tim and NAME.png, relative to OUTDIR
+    unsigned bits;           // 4, 8, 15 or 24
+    std::uint32_t width;     // in pixels
+    std::uint32_t height;
+    std::uint32_t vramX;     // the image block's place in video memory, in words and lines
+    std::uint32_t vramY;
+    bool hasClut;
+    std::uint32_t clutX;     // the CLUT block's, when it has one
+    std::uint32_t clutY;
+};
+// The record of a TIM as the run found and named it (name: NAME.tim).
+TimRecord tim_record(bool writing, const std::string& input, const ModelName& name, const Place& place,
+                     bool fileSystemFound, const Tim& tim, std::uint64_t hash);
+// The report's lines for one TIM: its name, size, place, depth, size in
+// pixels and places in video memory, then each file written, indented.
+std::vector<std::string> tim_lines(const TimRecord& record, const std::string& outDir);
+void write_json_tim(std::FILE* out, const TimRecord& record);
+
 // Where a record's model lies among the disc's files, which the report, the
 // JSON and the gallery each word their own way: inside a file (its path and
 // fileOffset), in the system area, in sectors outside every file of the
@@ -229,6 +266,7 @@ FilePlace file_place(const ModelRecord& r);
 // Counts for the closing line, the JSON summary and the gallery's header.
 struct ListingTotals {
     std::uint64_t models;
+    std::uint64_t tims;                         // TIM images found
     std::map<int, std::uint64_t> byStatus;      // kesparo's status: models
     std::uint64_t copies;                       // convertible copies made
     std::uint64_t copiesConverting;             // with --convertible
@@ -353,6 +391,10 @@ void begin_gallery_input(Gallery& gallery, const std::string& shown, const std::
 // position) and adds the model's card; hash is model_hash() of its carved
 // bytes. False when a file could not be written; failedName says which.
 bool add_card(Gallery& gallery, const ModelRecord& record, std::FILE* written, std::uint64_t hash);
+
+// The card of a TIM image: its picture (the PNG written, NAME.png), name,
+// place, depth, size and places in video memory; false as add_card.
+bool add_tim_card(Gallery& gallery, const TimRecord& record);
 
 struct GalleryHeader {
     ListingTotals totals;

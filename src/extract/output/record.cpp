@@ -87,6 +87,41 @@ ModelRecord model_record(const ExtractOptions& options, bool writing, const std:
     return r;
 }
 
+TimRecord tim_record(bool writing, const std::string& input, const ModelName& name, const Place& place,
+                     bool fileSystemFound, const Tim& tim, std::uint64_t hash) {
+    TimRecord r{};
+    ModelRecord& w = r.where;
+    w.name = name.name;
+    w.wantedName = name.wanted;
+    w.shortened = name.shortened;
+    w.input = input;
+    w.rawOffset = place.rawOffset;
+    w.sectored = place.sectored;
+    w.sector = place.sector;
+    w.fileSystem = fileSystemFound;
+    w.inFile = place.file != nullptr;
+    w.path = place.file != nullptr ? place.path : "";
+    w.fileOffset = place.fileOffset;
+    w.systemArea = fileSystemFound && place.systemArea;
+    w.bytes = tim.end - tim.start;
+    w.contentHash = hash;
+    if (writing) {
+        // The picture is written with the TIM, and is its gallery card's too.
+        const std::string stem = name.name.substr(0, name.name.size() - 4);
+        w.written = {name.name, stem + ".png"};
+    }
+    const std::uint32_t mode = tim_mode(tim.flags);
+    r.bits = tim_bits(mode);
+    r.width = tim_pixel_width(mode, tim.image.width);
+    r.height = tim.image.height;
+    r.vramX = tim.image.x;
+    r.vramY = tim.image.y;
+    r.hasClut = tim.hasClut;
+    r.clutX = tim.hasClut ? tim.clut.x : 0;
+    r.clutY = tim.hasClut ? tim.clut.y : 0;
+    return r;
+}
+
 void count_model(ListingTotals& totals, const ModelRecord& record) {
     ++totals.models;
     ++totals.byStatus[record.verdict.status];

@@ -170,6 +170,23 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     return lines;
 }
 
+std::vector<std::string> tim_lines(const TimRecord& t, const std::string& outDir) {
+    const ModelRecord& r = t.where;
+    std::vector<std::string> lines{r.name};
+    // Places in video memory as words and lines, as a packet's TSB and CBA name them.
+    const std::string vram = "video memory (" + std::to_string(t.vramX) + ", " + std::to_string(t.vramY) + ")";
+    const std::string clut = t.hasClut ? "CLUT (" + std::to_string(t.clutX) + ", " + std::to_string(t.clutY) + ")"
+                                       : "no CLUT";
+    lay_out(lines, {{plural(r.bytes, "byte", "bytes"), ", "}, {place_words(r), "  "},
+                    {"TIM " + std::to_string(t.bits) + "-bit, " + std::to_string(t.width) + " x " +
+                         std::to_string(t.height) + " pixels", "; "},
+                    {vram, "; "}, {clut, "; "}}, 2);
+    for (const std::string& file : r.written) {
+        lines.push_back("    " + outDir + "/" + file);
+    }
+    return lines;
+}
+
 std::vector<std::string> input_lines(const char* input, std::int64_t size, const std::string& how, const Image& image,
                                      const FileSystem& fileSystem) {
     std::vector<std::string> lines =

@@ -16,6 +16,13 @@
 // length whatever it holds; the mapped headers are counted in one more pass
 // at most, made only for an input with a mapped model off a dump's shift.
 //
+// A TIM image is a header and blocks by the rule in tim/tim.h, looked for
+// at every position of the data that is a multiple of 4 (the console
+// reads a TIM a word at a time, so games keep them aligned), from the
+// positions noted as the sectors were first read where they are all known
+// (tim_rule.cpp); time stays linear, each candidate reading its few header
+// bytes.
+//
 // The verdict on a model is kesparo's own, from the converter's walk over
 // the model's bytes as they are carved, or told without that walk where
 // every packet's fixed width is its length and keeps inside the model
@@ -30,6 +37,7 @@
 
 #include "driver/driver.h"
 #include "extract/source/source.h"
+#include "tim/tim.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
@@ -96,6 +104,28 @@ struct Refusal {
     LengthPacket packetAt;
 };
 Refusal model_refusal(DataView& view, std::uint64_t at);
+
+// tim_rule.cpp
+// A TIM image found in the data: from its header to the end of its image
+// block, by the rule in tim/tim.h, every block inside the data.
+struct Tim {
+    bool found;
+    std::uint64_t start;  // position in the data
+    std::uint64_t end;
+    std::uint32_t flags;
+    bool hasClut;
+    TimBlock clut;        // when hasClut
+    TimBlock image;
+    std::uint64_t imageAt;  // position in the data of the image block's pixels
+    std::uint64_t clutAt;   // and of the CLUT block's colours
+};
+// Whether a TIM starts at this position of the data, and the first rule it
+// fails when none does (pastEnd: a block runs past the data's end).
+Tim check_tim(DataView& view, std::uint64_t at, TimFault* fault = nullptr);
+// The next TIM that starts at or after position from and before until;
+// found false when there is none. TIMs are looked for apart from models:
+// a TIM may lie among a model's bytes and a model among a TIM's.
+Tim find_tim(DataView& view, std::uint64_t from, std::uint64_t until);
 
 // verdict.cpp
 // count bytes of the model from position at of the data, as it is carved: a

@@ -8,6 +8,7 @@
 #endif
 
 #include "extract/source/source.h"
+#include "tim/tim.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
@@ -198,14 +199,121 @@ std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t
 
 namespace {
 
+// TIMs are looked for at positions that are a multiple of 4 in the data:
+// the console reads a TIM's header and blocks a 32-bit word at a time, so
+// files and packed files keep them aligned. There the header is two
+// words, 0x10 and the flags, which one test finds 8 positions at a time.
+//
+// Whether the words at p + 4k and p + 4k + 4 may open a TIM for any k of
+// 8: the id, and flags of no bit but 0, 1 and 3. Reads 36 bytes; the
+// result is a mask, never a value from the file.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+using WideWords = std::uint32_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void fold_tim_ids(const std::uint8_t* p, WideWords& found) {
+    WideWords id, flags;
+    std::memcpy(&id, p, sizeof id);
+    std::memcpy(&flags, p + 4, sizeof flags);
+    // One comparison: the id's bits off 0x10 and the flags' bits past
+    // the mode and CLUT flag; flags that name no mode the rule takes (0 and
+    // 1: a 4- or 8-bit image without a CLUT) are told apart afterwards.
+    found |= ((id ^ timId) | (flags & ~std::uint32_t{0xB})) == 0;
+}
+
+// The word positions of 2048 bytes whose two words lie inside them: runs
+// of 8, and the last 8 (overlapping) on their own.
+__attribute__((target("avx2"))) bool sector_has_tim_id_avx2(const std::uint8_t* data) {
+    WideWords found{};
+    fold_tim_ids(data + userDataSize - 36, found);
+    for (std::size_t i = 0; i + 36 <= userDataSize; i += 32) {
+        fold_tim_ids(data + i, found);
+    }
+    std::uint64_t quarters[4];
+    std::memcpy(quarters, &found, sizeof quarters);
+    return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+}
+#endif
+
+// The same test at one word position.
+bool tim_words_fit(const std::uint8_t* p) {
+    return p[0] == timId && (p[1] | p[2] | p[3]) == 0 && (p[4] & ~0xB) == 0 && (p[4] & 0xA) != 0 &&
+           (p[5] | p[6] | p[7]) == 0;
+}
+
+bool sector_has_tim_id(const std::uint8_t* data) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_has_tim_id_avx2(data);
+    }
+#endif
+    bool found = false;
+    for (std::size_t i = 0; i + timHeaderSize <= userDataSize; i += 4) {
+        found = found || tim_words_fit(data + i);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
+    std::size_t i = (from + 3) / 4 * 4;
+    // Whole runs of 2048 bytes that hold none are passed with one test.
+    while (i + userDataSize <= readable && i + userDataSize - timHeaderSize < room && !sector_has_tim_id(bytes + i)) {
+        i += userDataSize - timHeaderSize + 4;
+    }
+    for (; i < room; i += 4) {
+        if (i + timHeaderSize > readable || tim_words_fit(bytes + i)) {
+            return i;
+        }
+    }
+    return room;
+}
+
+namespace {
+
+// Whether the `available` bytes from h may start a TIM: its id and flags,
+// and its first block's header where it lies in them.
+bool tim_candidate(const std::uint8_t* h, std::size_t available) {
+    if (available < timHeaderSize || !tim_id_and_flags_fit(h)) {
+        return false;
+    }
+    if (available < timHeaderSize + timBlockHeaderSize) {
+        return true;
+    }
+    const std::uint32_t flags = decode_tim_header(h).flags;
+    const TimBlock first = decode_tim_block(h + timHeaderSize);
+    return (tim_has_clut(flags) ? check_clut_block(tim_mode(flags), first)
+                                : check_image_block(tim_mode(flags), first)) == TimFault::none;
+}
+
+// Forgets every candidate: the scan reads the data itself.
+void give_up_candidates(CandidateLog& log) {
+    log.complete = false;
+    std::vector<std::uint64_t>().swap(log.positions);
+    std::vector<std::uint64_t>().swap(log.timPositions);
+    std::vector<HeldSpan>().swap(log.held);
+    std::vector<std::uint8_t>().swap(log.heldBytes);
+}
+
+// Notes one TIM candidate; false once there are too many to note.
+bool note_tim_candidate(CandidateLog& log, std::uint64_t at) {
+    if (log.timPositions.size() >= maxTimCandidates) {
+        give_up_candidates(log);
+        return false;
+    }
+    if (log.timPositions.empty()) {
+        log.timPositions.reserve(maxTimCandidates);
+    }
+    log.timPositions.push_back(at);
+    return true;
+}
+
 // Notes one candidate; false once there are too many to note, when the
 // scan reads the data itself instead.
 bool note_candidate(CandidateLog& log, std::uint64_t at) {
     if (log.positions.size() >= maxCandidates) {
-        log.complete = false;
-        std::vector<std::uint64_t>().swap(log.positions);
-        std::vector<HeldSpan>().swap(log.held);
-        std::vector<std::uint8_t>().swap(log.heldBytes);
+        give_up_candidates(log);
         return false;
     }
     if (log.positions.empty()) {
@@ -289,6 +397,37 @@ void hold_from(CandidateLog& log, std::uint64_t c, std::size_t length, const std
 
 }  // namespace
 
+namespace {
+
+// Notes the TIM candidates that start in the tail and in the 2048 bytes of
+// data at position at, up to where the tail of these bytes starts; false
+// once there are too many.
+bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+    constexpr std::size_t kept = sizeof log.tail;
+    if (log.tailLength == kept) {
+        std::uint8_t joined[2 * kept];
+        std::memcpy(joined, log.tail, kept);
+        std::memcpy(joined + kept, data, kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            const bool aligned = (at - kept + i) % 4 == 0;
+            if (aligned && tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
+                return false;
+            }
+        }
+    }
+    const std::size_t room = userDataSize - kept;
+    const std::size_t first = sector_has_tim_id(data) ? next_tim_id(data, 0, room, userDataSize) : room;
+    for (std::size_t i = first; i < room;
+         i = next_tim_id(data, i + 1, room, userDataSize)) {
+        if (tim_candidate(data + i, userDataSize - i) && !note_tim_candidate(log, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
     if (!log.complete) {
         return;
@@ -317,6 +456,9 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
             }
             hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
         }
+    }
+    if (!log_tim_candidates(log, data, at)) {
+        return;
     }
     fill_held(log, data, at);
     std::memcpy(log.tail, data + room, kept);

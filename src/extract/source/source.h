@@ -30,7 +30,8 @@
 // read (4 MB, reserved whole so that growing never holds two copies), with
 // up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
 // so that no packet list is walked again and again for headers that share
-// it; gzip data takes at most 8 MB in memory. Where the scan reads through
+// it; the TIM candidates take at most 512 KB more; gzip data takes at
+// most 8 MB in memory. Where the scan reads through
 // a view of the file in memory (map_file(): a file on disc, or gzip's
 // scratch file), the pages it has read are given back once they lie 2 MB
 // apart, so about 2 MB of the view are ever resident. These add up to
@@ -72,6 +73,7 @@
 
 #include "folders.h"
 #include "platform.h"
+#include "tim/tim.h"
 #include "tmd/tmd.h"
 
 namespace kesparo {
@@ -109,8 +111,17 @@ struct HeldSpan {
     std::size_t offset;   // in heldBytes
 };
 
+// The positions where a TIM image could start (tim/tim.h: its id and
+// flags, and its first block's header where that lies in the same
+// sector), noted in the same pass: at most maxTimCandidates (512 KB,
+// reserved whole at the first), past which the scan reads everything for
+// models and TIMs alike. No bytes are held for them: the rule reads a
+// TIM's few header bytes from the image.
+inline constexpr std::size_t maxTimCandidates = 1 << 16;
+
 struct CandidateLog {
     std::vector<std::uint64_t> positions;
+    std::vector<std::uint64_t> timPositions;
     bool complete;          // every candidate of the data is listed
     std::uint8_t tail[11];  // the last bytes of the data so far, for a header that spans two sectors
     std::size_t tailLength;
@@ -367,6 +378,16 @@ void end_candidates(CandidateLog& log);
 // near the end of the `readable` bytes from `bytes` to look ahead; `room`
 // when there is none. Reads no byte past `readable`.
 std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
+
+
+// The next position from `from` on that is a multiple of 4 from `bytes`,
+// before `room`, where 8 bytes open a TIM by its id and flags (the id
+// 0x10, flags the rule may take), or where one may start too near the end
+// of the `readable` bytes from `bytes` to look ahead; `room` when there is
+// none. Reads no byte past `readable`. TIMs are looked for at positions of
+// the data that are a multiple of 4: the console reads them a word at a
+// time, so games keep them aligned.
+std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
 
 
 // iso9660.cpp
