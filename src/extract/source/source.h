@@ -148,6 +148,10 @@ struct DataSector {
 void add_data_sector(DataSectors& sectors, std::uint64_t raw, bool dataAt24);
 // The n-th data sector (n < sectors.count).
 DataSector data_sector(const DataSectors& sectors, std::uint64_t n);
+// The same, looked for first in the chunk at `hint` and the one after it
+// (a walk reads the data sectors in order), and the chunk that held it
+// left in `hint`.
+DataSector data_sector_near(const DataSectors& sectors, std::uint64_t n, std::size_t& hint);
 
 struct Image {
     std::FILE* file;
@@ -171,6 +175,7 @@ struct Image {
     FileMap map;
     std::uint64_t mappedLow;   // the stretch of the file read from the view since its pages were
     std::uint64_t mappedHigh;  // last given back (low past high: none)
+    std::size_t dataChunkHint; // the chunk of dataSectors the view's last read lay in
 };
 
 // A few blocks of user data at a time, by position in the data.
