@@ -142,7 +142,12 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
         case SectorKind::form2: ++image.form2Sectors; break;
         case SectorKind::form1: {
             ++image.form1Sectors;
-            log_candidates(image.candidates, sector + head.dataAt, image.dataSectors.count * userDataSize);
+            const std::uint64_t at = image.dataSectors.count * userDataSize;
+            const std::size_t tailLength = image.candidates.tailLength;
+            std::uint8_t tail[sizeof image.candidates.tail];
+            std::memcpy(tail, image.candidates.tail, sizeof tail);
+            log_candidates(image.candidates, sector + head.dataAt, at);
+            walk_early(image.earlyWalks, image.candidates, tail, tailLength, sector + head.dataAt, at);
             add_data_sector(image.dataSectors, first + i, head.dataAt == 24);
             break;
         }
@@ -383,6 +388,7 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
         index_framed(image, buffer);
     }
     end_candidates(image.candidates);
+    end_early_walks(image.earlyWalks);
     if (image.framing == Framing::plain) {
         image.dataLength = static_cast<std::uint64_t>(length);
     } else {
