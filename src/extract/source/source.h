@@ -93,8 +93,9 @@ inline constexpr std::int64_t userDataSize = 2048;
 // looked at, so that the scan need not read the data a second time.
 inline constexpr std::size_t maxCandidates = 1 << 19;  // 4 MB of positions; past that the scan reads everything
 
-// The bytes of the data from each noted candidate on, as far as its header,
-// table and first object's blocks reach (256 bytes to 4 KB), are kept too
+// The bytes of the data from each noted candidate on, as far as its header
+// and table reach (256 bytes to 4 KB; 4 KB of a model saved from memory,
+// whose blocks its addresses place), are kept too
 // while the sectors are first read, so that checking a candidate and
 // judging a model mostly need not read the image again; what lies past
 // them is read from the image. They are kept in spans by position, none
