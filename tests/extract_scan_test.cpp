@@ -533,6 +533,36 @@ TEST_P(EarlyWalks, FindWhatTheScanFindsInTheSameData) {
     std::fclose(file);
 }
 
+// More headers than the early walks take at once, each naming the same
+// packet list for a count of its own (as hostile data may): the walks left
+// to the scan and those taken agree, and the image scans as its data does.
+TEST(EarlyWalksOfOneList, ManyHeadersFindWhatTheScanFindsInTheSameData) {
+    std::vector<Bytes> packets;
+    for (int k = 0; k < 300; ++k) {
+        for (const Bytes& packet : three_packets()) {
+            packets.push_back(packet);
+        }
+    }
+    const Bytes model = model_of({ModelObject{4, 1, packets}}, 5);
+    Bytes data = random_bytes(24 * 2048, 13);
+    const std::size_t at = 14 * 2048;
+    put_at(data, at, model);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        const std::uint32_t back = 40 * (i + 1);  // header (12 bytes) and one entry (28)
+        Bytes head(model.begin(), model.begin() + 40);
+        for (std::size_t field : {12u, 20u, 28u}) {  // the vertex, normal and packet offsets
+            set_u32(head, field, (head[field] | head[field + 1] << 8 | head[field + 2] << 16) + back);
+        }
+        set_u32(head, 32, 900 - 2 * i);  // primitiveCount
+        put_at(data, at - back, head);
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode1), file);
+    EXPECT_EQ(scanned.models, models_in(data));
+    EXPECT_FALSE(scanned.models.empty());
+    std::fclose(file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyWalks,
                          testing::Values(EarlyWalkCase{"WholeAcrossSectors", 0, false, true},
                                          EarlyWalkCase{"StoppedAtAPacketThatIsNotOne", 1, false, true},
