@@ -488,6 +488,87 @@ TEST(SectorCandidates, HeldBytesReadAsTheImageDoes) {
     std::fclose(file);
 }
 
+// A model's packet list walked as the sectors are first read: whole across
+// sectors with Form 2 ones between, stopped at a packet that is not valid,
+// or run off the data's end (left to the scan, which says it is no
+// model). The scan of the image finds what the scan of the same data read
+// as it is finds, and an early walk there is says what the list holds.
+struct EarlyWalkCase {
+    const char* name;
+    std::size_t packetsToo;  // packets the table counts past the list's own
+    bool atDataEnd;          // the model ends where the data does
+    bool walked;             // an early walk of the list is kept
+};
+
+class EarlyWalks : public testing::TestWithParam<EarlyWalkCase> {};
+
+TEST_P(EarlyWalks, FindWhatTheScanFindsInTheSameData) {
+    std::vector<Bytes> packets;
+    for (int k = 0; k < 300; ++k) {
+        for (const Bytes& packet : three_packets()) {
+            packets.push_back(packet);
+        }
+    }
+    Bytes model = model_of({ModelObject{4, 1, packets}}, 3);
+    const std::uint32_t count = static_cast<std::uint32_t>(packets.size() + GetParam().packetsToo);
+    set_u32(model, 12 + 20, count);  // the entry's primitiveCount
+    Bytes data = random_bytes(16 * 2048, 12);
+    const std::size_t at = GetParam().atDataEnd ? data.size() - model.size() : 2048 + 700;
+    put_at(data, at, model);
+    if (!GetParam().atDataEnd) {
+        put_at(data, at + model.size(), Bytes(8, 0xFF));  // flag bits 3-7 set: no packet
+    }
+    const std::uint64_t listAt = at + 12 + (model[12 + 16] | model[12 + 17] << 8);
+    std::FILE* file = nullptr;
+    const Bytes raw = fixture::raw_image(data, {Sector::mode2Form1, Sector::mode2Form1, Sector::mode2Form2}).bytes;
+    Scanned scanned = scan_bytes(raw, file);
+    EXPECT_EQ(scanned.models, models_in(data));
+    const kesparo::PacketWalk* early = kesparo::early_walk(scanned.image.earlyWalks, listAt, count);
+    ASSERT_EQ(early != nullptr, GetParam().walked);
+    if (early != nullptr) {
+        EXPECT_EQ(early->valid, GetParam().packetsToo == 0);
+        EXPECT_EQ(early->end, at + model.size());
+        EXPECT_EQ(early->highestVertex, 3u);
+    }
+    std::fclose(file);
+}
+
+// More headers than the early walks take at once, each naming the same
+// packet list for a count of its own (as hostile data may): the walks left
+// to the scan and those taken agree, and the image scans as its data does.
+TEST(EarlyWalksOfOneList, ManyHeadersFindWhatTheScanFindsInTheSameData) {
+    std::vector<Bytes> packets;
+    for (int k = 0; k < 300; ++k) {
+        for (const Bytes& packet : three_packets()) {
+            packets.push_back(packet);
+        }
+    }
+    const Bytes model = model_of({ModelObject{4, 1, packets}}, 5);
+    Bytes data = random_bytes(24 * 2048, 13);
+    const std::size_t at = 14 * 2048;
+    put_at(data, at, model);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        const std::uint32_t back = 40 * (i + 1);  // header (12 bytes) and one entry (28)
+        Bytes head(model.begin(), model.begin() + 40);
+        for (std::size_t field : {12u, 20u, 28u}) {  // the vertex, normal and packet offsets
+            set_u32(head, field, (head[field] | head[field + 1] << 8 | head[field + 2] << 16) + back);
+        }
+        set_u32(head, 32, 900 - 2 * i);  // primitiveCount
+        put_at(data, at - back, head);
+    }
+    std::FILE* file = nullptr;
+    Scanned scanned = scan_bytes(raw_sectors(data, Sector::mode1), file);
+    EXPECT_EQ(scanned.models, models_in(data));
+    EXPECT_FALSE(scanned.models.empty());
+    std::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyWalks,
+                         testing::Values(EarlyWalkCase{"WholeAcrossSectors", 0, false, true},
+                                         EarlyWalkCase{"StoppedAtAPacketThatIsNotOne", 1, false, true},
+                                         EarlyWalkCase{"RunOffTheDataEnd", 1, true, false}),
+                         fixture::CaseName());
+
 // Data read as it is passes long runs without an id at once; a model just
 // past such a run, or across the end of a block read, is found all the same.
 TEST(PlainCandidates, ModelsAfterRunsWithoutAnIdAreFound) {

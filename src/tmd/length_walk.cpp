@@ -3,6 +3,8 @@
 // the fixed widths its flag and mode bits select; it is what a packet's own
 // bytes say, used to check candidate models and to explain where the
 // converter's walk leaves the packets.
+#include <algorithm>
+
 #include "platform.h"
 #include "tmd/tmd.h"
 
@@ -124,15 +126,16 @@ LengthPacket decode_length_packet(const std::uint8_t* bytes, std::int64_t availa
 namespace {
 
 // What a walk by lengths needs of each layout, for the eight flags with
-// bits 3-7 clear and every mode: the inLength it has (noWords where it is
-// no primitive), where its vertex indices stand (a sprite's one vertex as
-// its one corner), and whether the converter's fixed widths take the same
-// bytes.
-constexpr std::uint8_t noWords = 0xFF;
+// bits 3-7 clear and every mode: the inLength it has (noWords, which no
+// length byte holds, where it is no primitive), where its vertex indices
+// stand (a sprite's one vertex as its one corner), and whether the
+// converter's fixed widths take the same bytes. Four places each: a
+// layout of fewer corners repeats its first, which leaves the highest
+// index the same and spares the walk a loop per packet.
+constexpr std::uint16_t noWords = 0x100;
 
 struct StepLayout {
-    std::uint8_t words;
-    std::uint8_t corners;
+    std::uint16_t words;
     std::uint8_t vertexAt[4];
     bool fixedWidth;
 };
@@ -151,16 +154,21 @@ StepTable step_table() {
                 step.words = noWords;
                 continue;
             }
-            step.words = static_cast<std::uint8_t>(layout.words);
-            step.corners = static_cast<std::uint8_t>(layout.kind == PacketKind::sprite ? 1 : layout.cornerCount);
-            for (std::uint32_t j = 0; j < step.corners; ++j) {
-                step.vertexAt[j] = static_cast<std::uint8_t>(layout.vertexAt[j]);
+            step.words = static_cast<std::uint16_t>(layout.words);
+            const std::uint32_t corners = layout.kind == PacketKind::sprite ? 1 : layout.cornerCount;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                step.vertexAt[j] = static_cast<std::uint8_t>(layout.vertexAt[j < corners ? j : 0]);
             }
             const PacketLayout fixed = packet_layout(flag, mode);
             step.fixedWidth = fixed.kind != PacketKind::undefined && packet_bytes(fixed) == length_layout_bytes(layout);
         }
     }
     return table;
+}
+
+// The vertex index (2 bytes, little-endian) at p.
+std::uint32_t index_at(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
 }
 
 }  // namespace
@@ -182,25 +190,32 @@ LengthRun step_length_packets(const std::uint8_t* bytes, std::size_t available, 
     bool fixed = true;
     for (; run.packets < count; ++run.packets) {
         const std::uint8_t* packet = bytes + at;
-        // The header (bytes 0-3) and the whole packet its length byte says.
-        if (available - at < primitiveHeaderSize || available - at < 4 + 4 * static_cast<std::size_t>(packet[1])) {
+        // The header (bytes 0-3) and the whole packet its length byte
+        // (inLength, byte 1) says.
+        const std::size_t left = available - at;
+        if (left < primitiveHeaderSize) {
             run.cut = true;
             break;
         }
+        const std::size_t length = 4 + 4 * static_cast<std::size_t>(packet[1]);
+        if (left < length) {
+            run.cut = true;
+            break;
+        }
+        // The flag (byte 2) with bits 3-7 clear, and the length its mode
+        // (byte 3) gives.
         if ((packet[2] & 0xF8u) != 0) {
             break;
         }
         const StepLayout& layout = table.layouts[static_cast<std::uint32_t>(packet[2]) << 8 | packet[3]];
-        if (layout.words == noWords || packet[1] != layout.words) {
+        if (packet[1] != layout.words) {
             break;
         }
-        for (std::uint32_t j = 0; j < layout.corners; ++j) {
-            const std::uint8_t* index = packet + layout.vertexAt[j];
-            const std::uint32_t vertex = static_cast<std::uint32_t>(index[0]) | static_cast<std::uint32_t>(index[1]) << 8;
-            highest = vertex > highest ? vertex : highest;
-        }
-        fixed = fixed && layout.fixedWidth;
-        at += 4 + 4 * static_cast<std::size_t>(packet[1]);
+        const std::uint32_t low = std::max(index_at(packet + layout.vertexAt[0]), index_at(packet + layout.vertexAt[1]));
+        const std::uint32_t high = std::max(index_at(packet + layout.vertexAt[2]), index_at(packet + layout.vertexAt[3]));
+        highest = std::max(highest, std::max(low, high));
+        fixed = fixed & layout.fixedWidth;
+        at += length;
     }
     run.bytes = at;
     run.highestVertex = highest;

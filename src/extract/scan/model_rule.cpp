@@ -169,6 +169,10 @@ PacketWalk walk_packets(DataView& view, std::uint64_t at, std::uint32_t count) {
     if (kept.used && kept.at == at && kept.count == count) {
         return kept;
     }
+    if (const PacketWalk* early = early_walk(view.image->earlyWalks, at, count); early != nullptr) {
+        kept = *early;  // walked as the sectors were first read
+        return kept;
+    }
     PacketWalk walk{
         .used = true, .at = at, .count = count, .valid = true, .end = at, .highestVertex = 0, .fixedWidths = true};
     const bool jumping = count >= packetJumpCount;

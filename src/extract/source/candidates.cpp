@@ -329,22 +329,17 @@ bool note_candidate(CandidateLog& log, std::uint64_t at) {
 
 namespace {
 
-// How many bytes from a candidate to hold: its header and table and, where
-// its first object's entry lies in the `available` bytes from h, as far as
-// that object's blocks reach, its packets taken at 32 bytes each. A model
-// saved from memory stores addresses, which say nothing of that here.
-std::size_t held_length(const std::uint8_t* h, std::size_t available) {
+// How many bytes from a candidate to hold: its header and table, which
+// checking it reads. Its packets are walked as the sectors pass
+// (early_walks.cpp), and its other blocks are read only to convert it, so
+// holding them would spend the 4 MB on a few hundred models where the
+// tables of thousands fit. A model saved from memory stores addresses,
+// which say nothing of its blocks here: 4 KB of it are held.
+std::size_t held_length(const std::uint8_t* h) {
     const TmdHeader header = decode_tmd_header(h);
-    std::uint64_t reach = tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(header.objectCount);
-    if (available >= static_cast<std::size_t>(tmdHeaderSize + objectEntrySize) && header.flags == 0) {
-        const ObjectEntry e = decode_object_entry(h + tmdHeaderSize);
-        const std::uint64_t blocks = std::max({e.vertexOffset + 8 * static_cast<std::uint64_t>(e.vertexCount),
-                                               e.normalOffset + 8 * static_cast<std::uint64_t>(e.normalCount),
-                                               e.primitiveOffset + 32 * static_cast<std::uint64_t>(e.primitiveCount)});
-        reach = std::max<std::uint64_t>(reach, tmdHeaderSize + blocks);
-    } else {
-        reach = maxHeldLength;
-    }
+    const std::uint64_t reach = header.flags == 0
+                                    ? tmdHeaderSize + objectEntrySize * static_cast<std::uint64_t>(header.objectCount)
+                                    : maxHeldLength;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(reach, minHeldLength, maxHeldLength));
 }
 
@@ -443,7 +438,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
                 if (!note_candidate(log, at - kept + i)) {
                     return;
                 }
-                hold_from(log, at - kept + i, held_length(joined + i, 2 * kept - i), data, at);
+                hold_from(log, at - kept + i, held_length(joined + i), data, at);
             }
         }
     }
@@ -454,7 +449,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
             if (!note_candidate(log, at + i)) {
                 return;
             }
-            hold_from(log, at + i, held_length(data + i, userDataSize - i), data, at);
+            hold_from(log, at + i, held_length(data + i), data, at);
         }
     }
     if (!log_tim_candidates(log, data, at)) {

@@ -142,7 +142,12 @@ void classify_sectors(Image& image, const std::uint8_t* sectors, std::size_t siz
         case SectorKind::form2: ++image.form2Sectors; break;
         case SectorKind::form1: {
             ++image.form1Sectors;
-            log_candidates(image.candidates, sector + head.dataAt, image.dataSectors.count * userDataSize);
+            const std::uint64_t at = image.dataSectors.count * userDataSize;
+            const std::size_t tailLength = image.candidates.tailLength;
+            std::uint8_t tail[sizeof image.candidates.tail];
+            std::memcpy(tail, image.candidates.tail, sizeof tail);
+            log_candidates(image.candidates, sector + head.dataAt, at);
+            walk_early(image.earlyWalks, image.candidates, tail, tailLength, sector + head.dataAt, at);
             add_data_sector(image.dataSectors, first + i, head.dataAt == 24);
             break;
         }
@@ -246,14 +251,18 @@ bool framed_as(Image& image, Framing framing, std::vector<std::uint8_t>& buffer)
     return 4 * fitting >= 3 * sectors;
 }
 
-// Where the user data of the n-th Form 1 sector starts in the file.
-std::int64_t data_sector_offset(const Image& image, std::uint64_t n) {
-    const DataSector entry = data_sector(image.dataSectors, n);
+// Where the user data of a Form 1 sector starts in the image.
+std::int64_t entry_offset(const Image& image, DataSector entry) {
     const std::int64_t sector = static_cast<std::int64_t>(entry.raw);
     if (image.framing == Framing::mode2) {
         return sector * mode2SectorSize + 8;
     }
     return sector * rawSectorSize + (entry.dataAt24 ? 24 : 16);
+}
+
+// Where the user data of the n-th Form 1 sector starts in the image.
+std::int64_t data_sector_offset(const Image& image, std::uint64_t n) {
+    return entry_offset(image, data_sector(image.dataSectors, n));
 }
 
 std::int64_t sector_size(const Image& image) {
@@ -327,6 +336,9 @@ const std::uint8_t* held_at(DataView& view, std::uint64_t at, std::size_t& avail
         return nullptr;
     }
     std::size_t k = view.heldSpan;
+    if (k < log.held.size() && at >= log.held[k].end && (k + 1 == log.held.size() || at < log.held[k + 1].start)) {
+        return nullptr;  // past the span read last, before the next: a model's packets past its held bytes
+    }
     if (k >= log.held.size() || at < log.held[k].start || at >= log.held[k].end) {
         auto after = std::upper_bound(log.held.begin(), log.held.end(), at,
                                       [](std::uint64_t position, const HeldSpan& span) { return position < span.start; });
@@ -371,10 +383,12 @@ Image open_image_framed(std::FILE* file, std::int64_t start, std::int64_t length
     image.map = map_file(file, start + length);
     image.mappedLow = UINT64_MAX;
     image.mappedHigh = 0;
+    image.dataChunkHint = 0;
     if (framing != Framing::plain) {
         index_framed(image, buffer);
     }
     end_candidates(image.candidates);
+    end_early_walks(image.earlyWalks);
     if (image.framing == Framing::plain) {
         image.dataLength = static_cast<std::uint64_t>(length);
     } else {
@@ -420,7 +434,8 @@ const std::uint8_t* mapped_data_at(Image& image, std::uint64_t at, std::size_t& 
         available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBlockSize - at % dataBlockSize, image.dataLength - at));
     } else {
         const std::uint64_t inSector = at % userDataSize;
-        from = static_cast<std::uint64_t>(image.fileStart + data_sector_offset(image, at / userDataSize)) + inSector;
+        const DataSector entry = data_sector_near(image.dataSectors, at / userDataSize, image.dataChunkHint);
+        from = static_cast<std::uint64_t>(image.fileStart + entry_offset(image, entry)) + inSector;
         available = static_cast<std::size_t>(userDataSize - inSector);
     }
     forget_read(image, from, available);

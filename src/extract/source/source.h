@@ -95,8 +95,9 @@ inline constexpr std::int64_t userDataSize = 2048;
 // looked at, so that the scan need not read the data a second time.
 inline constexpr std::size_t maxCandidates = 1 << 19;  // 4 MB of positions; past that the scan reads everything
 
-// The bytes of the data from each noted candidate on, as far as its header,
-// table and first object's blocks reach (256 bytes to 4 KB), are kept too
+// The bytes of the data from each noted candidate on, as far as its header
+// and table reach (256 bytes to 4 KB; 4 KB of a model saved from memory,
+// whose blocks its addresses place), are kept too
 // while the sectors are first read, so that checking a candidate and
 // judging a model mostly need not read the image again; what lies past
 // them is read from the image. They are kept in spans by position, none
@@ -130,6 +131,54 @@ struct CandidateLog {
     std::uint64_t heldPromised;  // bytes the spans will hold once filled
 };
 
+// What walking count packets by their own lengths from a position gave:
+// remembered, so that headers sharing one packet list (or objects sharing
+// one block) walk it once.
+struct PacketWalk {
+    bool used;
+    std::uint64_t at;
+    std::uint32_t count;
+    bool valid;                   // every packet valid
+    std::uint64_t end;            // where the walk ended
+    std::uint32_t highestVertex;  // the largest vertex index they name
+    bool fixedWidths;             // each packet takes the bytes the converter's fixed widths take
+};
+inline constexpr std::size_t packetWalkSlots = 4096;
+
+// The packet lists of the candidates walked as the sectors are first read,
+// while their bytes are still in the processor's cache, so that the scan
+// mostly need not read them again (early_walks.cpp): each flags-0
+// candidate's first objects' lists, walked by their lengths exactly as the
+// scan walks them. The walks go on from sector to sector over a window of
+// the latest data, which starts at the oldest place a walk has reached;
+// a walk the window or the counts below cannot hold, or that the data's
+// end cuts, is given up, and the scan makes it itself. What they stepped
+// in all stays within a share of the data read, so that time stays linear.
+inline constexpr std::size_t earlyWindowBytes = 1 << 20;
+inline constexpr std::size_t earlyObjects = 16;       // objects of one candidate
+inline constexpr std::size_t earlyOpenWalks = 256;    // walks under way at once
+inline constexpr std::size_t earlyWalksKept = 1 << 16;  // 2.5 MB of finished walks
+
+struct EarlyWalk {
+    std::uint64_t at;
+    std::uint32_t count;
+    std::uint64_t end;   // where it has got to
+    std::uint32_t left;  // packets still to step
+    std::uint32_t highestVertex;
+    bool fixedWidths;
+};
+
+struct EarlyWalks {
+    std::vector<std::uint8_t> window;  // the data from windowStart on
+    std::uint64_t windowStart;
+    std::size_t candidatesSeen;        // of the log's positions, those taken
+    std::vector<std::uint64_t> heads;  // candidates whose table is not yet in the window
+    std::vector<EarlyWalk> open;
+    std::vector<PacketWalk> done;      // by position and count once the data is read
+    std::uint64_t steps;               // packets stepped, and runs begun
+    std::uint64_t dataRead;            // bytes of data the sectors have given so far
+};
+
 // Which raw sectors of a framed image give user data, kept as a bitmap of
 // 64 sectors a chunk, and only for chunks that hold one: 24 bytes for 64
 // sectors, 2.7 MB for the 16 GiB a gzip input may unpack to, and nothing
@@ -159,6 +208,10 @@ struct DataSector {
 void add_data_sector(DataSectors& sectors, std::uint64_t raw, bool dataAt24);
 // The n-th data sector (n < sectors.count).
 DataSector data_sector(const DataSectors& sectors, std::uint64_t n);
+// The same, looked for first in the chunk at `hint` and the one after it
+// (a walk reads the data sectors in order), and the chunk that held it
+// left in `hint`.
+DataSector data_sector_near(const DataSectors& sectors, std::uint64_t n, std::size_t& hint);
 
 struct Image {
     std::FILE* file;
@@ -176,12 +229,14 @@ struct Image {
     DataSectors dataSectors;
     std::uint64_t dataLength;  // bytes of user data
     CandidateLog candidates;
+    EarlyWalks earlyWalks;
     // The file in memory, where the system gives a view of it: read there
     // without a copy through the stream; none otherwise, or once
     // close_image() has given it back.
     FileMap map;
     std::uint64_t mappedLow;   // the stretch of the file read from the view since its pages were
     std::uint64_t mappedHigh;  // last given back (low past high: none)
+    std::size_t dataChunkHint; // the chunk of dataSectors the view's last read lay in
 };
 
 // A few blocks of user data at a time, by position in the data.
@@ -197,19 +252,6 @@ struct DataBlock {
     std::vector<std::uint8_t> bytes;
 };
 
-// What walking count packets by their own lengths from a position gave:
-// remembered, so that headers sharing one packet list (or objects sharing
-// one block) walk it once.
-struct PacketWalk {
-    bool used;
-    std::uint64_t at;
-    std::uint32_t count;
-    bool valid;                   // every packet valid
-    std::uint64_t end;            // where the walk ended
-    std::uint32_t highestVertex;  // the largest vertex index they name
-    bool fixedWidths;             // each packet takes the bytes the converter's fixed widths take
-};
-inline constexpr std::size_t packetWalkSlots = 4096;
 
 // 64 valid packets walked from a position: where they end and the largest
 // vertex index they name.
@@ -373,6 +415,17 @@ inline bool header_fits(TmdHeader header) {
 void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at);
 // Ends the last held span where the data ended.
 void end_candidates(CandidateLog& log);
+
+// early_walks.cpp
+// Goes on with the early walks over the next 2048 bytes of data, which
+// begin at position `at`, once log_candidates() has noted theirs; `tail`
+// holds the tailLength bytes of data before them.
+void walk_early(EarlyWalks& walks, const CandidateLog& log, const std::uint8_t* tail, std::size_t tailLength,
+                const std::uint8_t* data, std::uint64_t at);
+// Gives up the walks the data's end left unfinished and orders the rest.
+void end_early_walks(EarlyWalks& walks);
+// The early walk of count packets from position at, or none.
+const PacketWalk* early_walk(const EarlyWalks& walks, std::uint64_t at, std::uint32_t count);
 // The next position from `from` on, before `room`, where 0x41 stands
 // followed by three zeros (a header's id), or where a header may start too
 // near the end of the `readable` bytes from `bytes` to look ahead; `room`
