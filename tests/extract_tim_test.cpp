@@ -447,4 +447,21 @@ TEST_F(TimsInARun, ArePlacedInTheDiscsFilesAndCardedInTheGallery) {
     EXPECT_TRUE(read_png(fixture::read_file(dir / "out" / (name + ".png"))).valid);
 }
 
+// A gallery of two inputs, one holding only a TIM: the TIM's input is
+// listed with its card, each input's TIMs apart from its models, and the
+// header counts both.
+TEST_F(TimsInARun, AnInputOfOnlyATimKeepsItsPlaceInTheGallery) {
+    Bytes data = random_bytes(4096, 90);
+    fixture::put_at(data, 1024, tim_bytes(fourBit, 91));
+    fixture::write_file(dir / "tex.bin", data);
+    fixture::write_file(dir / "m.tmd", fixture::found_model(1));
+    const fixture::RunResult result = extract({"--gallery", "-o", "out", "tex.bin", "m.tmd"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string index = fixture::text_of(dir / "out" / "index.html");
+    EXPECT_TRUE(has(index, "<li>tex.bin: ")) << index;
+    EXPECT_TRUE(has(index, "; 0 models, 1 TIM</li>")) << index;
+    EXPECT_TRUE(has(index, "; 1 model</li>")) << index;
+    EXPECT_TRUE(has(index, "<p>1 model and 1 TIM found")) << index;
+}
+
 }  // namespace

@@ -328,7 +328,7 @@ bool write_page(Gallery& g, std::uint32_t page, std::map<std::uint64_t, MetAgain
 // holds a model.
 void write_index_header(const Gallery& g, const GalleryHeader& header, std::FILE* out) {
     if (g.inputsMet <= 1) {
-        const GalleryInput none{.name = "", .framing = "", .volume = "", .models = 0};
+        const GalleryInput none{.name = "", .framing = "", .volume = "", .models = 0, .tims = 0};
         const GalleryInput& input = g.inputs.empty() ? none : g.inputs.front();
         std::fprintf(out, "<header><h1>%s</h1>\n<p>%s</p>\n", markup_text(input.name).c_str(),
                      markup_text(input.framing).c_str());
@@ -339,13 +339,15 @@ void write_index_header(const Gallery& g, const GalleryHeader& header, std::FILE
         std::fprintf(out, "<header><h1>%s</h1>\n<ul class=\"inputs\">\n", plural(g.inputsMet, "input", "inputs").c_str());
         std::uint64_t withModels = 0;
         for (const GalleryInput& input : g.inputs) {
-            if (input.models == 0) {
+            if (input.models == 0 && input.tims == 0) {
                 continue;
             }
             ++withModels;
-            std::fprintf(out, "<li>%s: %s%s%s; %s</li>\n", markup_text(input.name).c_str(),
+            const std::string tims = input.tims == 0 ? "" : ", " + plural(input.tims, "TIM", "TIMs");
+            std::fprintf(out, "<li>%s: %s%s%s; %s%s</li>\n", markup_text(input.name).c_str(),
                          markup_text(input.framing).c_str(), input.volume.empty() ? "" : "; ",
-                         markup_text(input.volume).c_str(), plural(input.models, "model", "models").c_str());
+                         markup_text(input.volume).c_str(), plural(input.models, "model", "models").c_str(),
+                         tims.c_str());
         }
         std::fprintf(out, "</ul>\n");
         if (withModels < g.inputsMet) {
@@ -357,8 +359,9 @@ void write_index_header(const Gallery& g, const GalleryHeader& header, std::FILE
         std::fprintf(out, "<p class=\"views\">%s</p>\n", markup_text(g.viewsMissing).c_str());
     }
     const std::string copies = copies_text(header.totals);
-    std::fprintf(out, "<p>%s found%s%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
-                 header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str(),
+    const std::string tims = header.totals.tims == 0 ? "" : " and " + plural(header.totals.tims, "TIM", "TIMs");
+    std::fprintf(out, "<p>%s%s found%s%s%s</p></header>\n", plural(header.totals.models, "model", "models").c_str(),
+                 tims.c_str(), header.totals.models > 0 ? ": " : "", markup_text(totals_text(header.totals)).c_str(),
                  copies.empty() || header.totals.models == 0 ? "" : ("; " + copies).c_str());
     if (g.pages.size() > 1) {
         const std::uint64_t total = g.cardCount;
@@ -456,10 +459,10 @@ void guard_input(Gallery& g, FileIdentity identity, const std::string& shown) {
 void begin_gallery_input(Gallery& g, const std::string& shown, const std::string& framing, const std::string& volume) {
     ++g.inputsMet;
     // An input that gave no card is only counted; its entry is reused.
-    if (!g.inputs.empty() && g.inputs.back().models == 0) {
+    if (!g.inputs.empty() && g.inputs.back().models == 0 && g.inputs.back().tims == 0) {
         g.inputs.pop_back();
     }
-    g.inputs.push_back(GalleryInput{.name = shown, .framing = framing, .volume = volume, .models = 0});
+    g.inputs.push_back(GalleryInput{.name = shown, .framing = framing, .volume = volume, .models = 0, .tims = 0});
 }
 
 namespace {
@@ -472,7 +475,6 @@ bool append_card(Gallery& g, std::uint64_t hash, bool stops, const std::string& 
         g.pages.push_back(GalleryPage{.at = tell_position(g.cards), .firstInput = input, .lastInput = input});
     }
     g.pages.back().lastInput = input;
-    ++g.inputs.back().models;
     ++g.cardCount;
     g.hashes.push_back(hash);
     put_number(g.cards, hash);
@@ -512,6 +514,7 @@ bool add_card(Gallery& g, const ModelRecord& record, std::FILE* written, std::ui
     if (view && !write_view_page(g, view_name(glb_of(record)), glb_of(record))) {
         return false;
     }
+    ++g.inputs.back().models;
     return append_card(g, hash, card_stops(record), tmd, card_body(record, view));
 }
 
@@ -549,6 +552,7 @@ bool add_tim_card(Gallery& g, const TimRecord& record) {
         begin_gallery_input(g, record.where.input, "", "");
     }
     const ModelRecord& r = record.where;
+    ++g.inputs.back().tims;
     return append_card(g, r.contentHash, false, r.written.empty() ? r.name : r.written.front(), tim_card_body(record));
 }
 

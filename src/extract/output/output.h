@@ -337,7 +337,8 @@ struct GalleryInput {
     std::string name;      // as shown
     std::string framing;
     std::string volume;    // empty without a file system
-    std::uint64_t models;  // cards from it
+    std::uint64_t models;  // model cards from it
+    std::uint64_t tims;    // TIM cards from it
 };
 
 // Where a page's cards begin in the scratch file, and the inputs they come
