@@ -378,17 +378,19 @@ TEST(Gltf, PacketsPastTheEndAreNoneInAFileAndInMemoryAlike) {
         tmd[12 + 16 + i] = static_cast<std::uint8_t>(pastEnd >> (8 * i));
     }
     const Bytes fromFile = to_glb_bytes(tmd);
+    const Glb glb = fixture::read_glb(fromFile);
+    ASSERT_EQ(glb.fault, "");
+    EXPECT_FALSE(fixture::has(glb.json, "meshes"));
     std::FILE* in = kesparo::memory_stream(tmd.data(), tmd.size());
+    if (in == nullptr) {
+        GTEST_SKIP() << "no memory streams on this system";
+    }
     std::FILE* out = fixture::stream_of({});
-    ASSERT_NE(in, nullptr);
     EXPECT_EQ(kesparo::write_gltf(in, kesparo::GltfOptions{.modelName = "car", .scale = 1.0}, out),
               kesparo::GltfFault::none);
     EXPECT_EQ(fixture::read_stream(out), fromFile);
     std::fclose(in);
     std::fclose(out);
-    const Glb glb = fixture::read_glb(fromFile);
-    ASSERT_EQ(glb.fault, "");
-    EXPECT_FALSE(fixture::has(glb.json, "meshes"));
 }
 
 }  // namespace
