@@ -22,6 +22,7 @@ const char* const usageText =
     "  file (unpacked as it is read), a RAM dump or emulator save state, a packed\n"
     "  file, an executable, a .tmd file, or a folder of any of them, walked whole.\n"
     "  With OUTDIR, also writes each model there byte for byte as BASE-OFFSET.tmd.\n"
+    "  TIM images are listed too, and written as BASE-OFFSET.tim and .png.\n"
     "  -o, --out OUTDIR  write the models of every INPUT to OUTDIR\n"
     "  --convertible     write a geometry-only copy that kesparo converts whole\n"
     "                    instead (BASE-OFFSET.convertible.tmd)\n"
