@@ -64,20 +64,35 @@ struct Fit {
     double offsetX, offsetY;  // cell coordinates of view origin
 };
 
+// Bounds on screen, grown a point at a time; a point that is not finite
+// is passed over.
+struct ScreenBounds {
+    bool any;
+    double lowX, highX, lowY, highY;
+};
+
+void widen(ScreenBounds& b, const Viewed& v) {
+    if (!finite(v)) {
+        return;
+    }
+    b.lowX = b.any ? std::min(b.lowX, v.across) : v.across;
+    b.highX = b.any ? std::max(b.highX, v.across) : v.across;
+    b.lowY = b.any ? std::min(b.lowY, v.up) : v.up;
+    b.highY = b.any ? std::max(b.highY, v.up) : v.up;
+    b.any = true;
+}
+
 // The points' bounds on screen; false when none is finite.
 bool screen_bounds(const std::vector<Viewed>& points, double& lowX, double& highX, double& lowY, double& highY) {
-    bool any = false;
+    ScreenBounds b{.any = false, .lowX = lowX, .highX = highX, .lowY = lowY, .highY = highY};
     for (const Viewed& v : points) {
-        if (!finite(v)) {
-            continue;
-        }
-        lowX = any ? std::min(lowX, v.across) : v.across;
-        highX = any ? std::max(highX, v.across) : v.across;
-        lowY = any ? std::min(lowY, v.up) : v.up;
-        highY = any ? std::max(highY, v.up) : v.up;
-        any = true;
+        widen(b, v);
     }
-    return any;
+    lowX = b.lowX;
+    highX = b.highX;
+    lowY = b.lowY;
+    highY = b.highY;
+    return b.any;
 }
 
 // The part of a cell below its text, where the faces go.
@@ -421,22 +436,13 @@ bool place_model_face(const ModelFace& source, char up, Fit fit, Face& face) {
 
 // The faces' bounds on screen, every corner of every face counted.
 Fit fit_model(const ModelPicture& model, char up, Area area) {
-    bool any = false;
-    double lowX = 0, highX = 0, lowY = 0, highY = 0;
+    ScreenBounds b{.any = false, .lowX = 0, .highX = 0, .lowY = 0, .highY = 0};
     for (const ModelFace& face : model.faces) {
         for (std::uint32_t j = 0; j < face.cornerCount; ++j) {
-            const Viewed v = view(face.corners[j], up);
-            if (!finite(v)) {
-                continue;
-            }
-            lowX = any ? std::min(lowX, v.across) : v.across;
-            highX = any ? std::max(highX, v.across) : v.across;
-            lowY = any ? std::min(lowY, v.up) : v.up;
-            highY = any ? std::max(highY, v.up) : v.up;
-            any = true;
+            widen(b, view(face.corners[j], up));
         }
     }
-    return fit_bounds(lowX, highX, lowY, highY, 0, area);
+    return fit_bounds(b.lowX, b.highX, b.lowY, b.highY, 0, area);
 }
 
 // Every face of the model fitted to the area, drawn far to near.
