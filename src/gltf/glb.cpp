@@ -3,7 +3,7 @@
 // one walk of the object's packets each.
 #include <bit>
 
-#include "gltf/parts.h"
+#include "gltf/writer.h"
 #include "platform.h"
 
 namespace kesparo {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-#include "gltf/parts.h"
+#include "gltf/writer.h"
 #include "platform.h"
 
 namespace kesparo {

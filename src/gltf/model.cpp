@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "gltf/parts.h"
+#include "gltf/writer.h"
 #include "platform.h"
 
 namespace kesparo {

@@ -1,8 +1,8 @@
-// The glTF writer's own parts, shared by its files and by nothing outside
+// The glTF writer's own declarations, shared by its files and by nothing outside
 // src/gltf: what one walk of the packets learns, and the corners a face
 // becomes (model.cpp), the JSON chunk (json.cpp) and the file (glb.cpp).
-#ifndef KESPARO_GLTF_PARTS_H
-#define KESPARO_GLTF_PARTS_H
+#ifndef KESPARO_GLTF_WRITER_H
+#define KESPARO_GLTF_WRITER_H
 
 #include <cstdint>
 #include <cstdio>
