@@ -524,6 +524,24 @@ void draw_stop(SvgFile& svg, std::uint32_t number, const std::vector<std::string
     std::fprintf(svg.body, "</g>\n");
 }
 
+namespace {
+
+// A picture's opening: the XML declaration, the svg element of width x
+// height, its white ground and the title's lines, each fitted to room.
+void write_svg_head(std::FILE* out, std::uint32_t width, std::uint32_t height, const std::vector<std::string>& title,
+                    double room) {
+    std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n",
+                 width, height, width, height);
+    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        write_text(out, TextStyle{"title", 14, "#1d2a38"}, textInset, 20.0 + titleLineHeight * static_cast<double>(i),
+                   room, title[i]);
+    }
+}
+
+}  // namespace
+
 bool end_svg(SvgFile& svg) {
     const std::uint32_t rows = std::max<std::uint32_t>(1, (svg.cells + svg.columns - 1) / svg.columns);
     const double gridWidth = svg.columns * static_cast<std::uint32_t>(svg.cellWidth);
@@ -532,14 +550,7 @@ bool end_svg(SvgFile& svg) {
     const std::uint32_t titleHeight = 10 + titleLineHeight * static_cast<std::uint32_t>(title.lines.size());
     const std::uint32_t height = titleHeight + rows * cellHeight;
     std::FILE* out = svg.stream;
-    std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%u\" height=\"%u\" viewBox=\"0 0 %u %u\">\n",
-                 width, height, width, height);
-    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    for (std::size_t i = 0; i < title.lines.size(); ++i) {
-        write_text(out, TextStyle{"title", 14, "#1d2a38"}, textInset, 20.0 + titleLineHeight * static_cast<double>(i),
-                   width - 2 * textInset, title.lines[i]);
-    }
+    write_svg_head(out, width, height, title.lines, width - 2 * textInset);
     std::fprintf(out, "<g id=\"cells\" transform=\"translate(0,%u)\">\n", titleHeight);
     bool written = svg.body != nullptr;
     if (written) {
@@ -574,14 +585,7 @@ bool write_model_svg(std::FILE* stream, const std::string& title, const std::vec
     const int titleHeight = 10 + titleLineHeight * static_cast<int>(heading.lines.size());
     const int height = titleHeight + drawingHeight;
     std::FILE* out = stream;
-    std::fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
-                 width, height, width, height);
-    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    for (std::size_t i = 0; i < heading.lines.size(); ++i) {
-        write_text(out, TextStyle{"title", 14, "#1d2a38"}, textInset, 20.0 + titleLineHeight * static_cast<double>(i),
-                   room, heading.lines[i]);
-    }
+    write_svg_head(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), heading.lines, room);
     std::fprintf(out, "<g id=\"model\" transform=\"translate(0,%d)\">\n", titleHeight);
     std::fprintf(out, "<rect class=\"%s\" x=\"1\" y=\"1\" width=\"%d\" height=\"%d\" fill=\"%s\" stroke=\"%s\"/>\n",
                  stop.empty() ? "cell" : "stop", width - 2, drawingHeight - 2, stop.empty() ? "#f5f7fa" : "#fbeeee",
