@@ -48,9 +48,13 @@
 #ifndef KESPARO_GLTF_H
 #define KESPARO_GLTF_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tim/tim.h"
 
 namespace kesparo {
 
@@ -70,7 +74,35 @@ enum class GltfFault {
 struct GltfOptions {
     std::string modelName;
     double scale = 1.0;
+    // The video memory the model's textures are read from (tim/tim.h), the
+    // caller's TIMs placed in it; nullptr: none, and faces keep their colours.
+    const VideoMemory* textures = nullptr;
 };
+
+// One texture page and CLUT pair the model's textured faces name, and the
+// texels they reach in it (inclusive bounds of their u and v).
+struct TextureUse {
+    std::uint16_t page;  // the packets' texture page value (TSB)
+    std::uint16_t clut;  // their CLUT value (CBA)
+    std::uint8_t uLow;
+    std::uint8_t vLow;
+    std::uint8_t uHigh;
+    std::uint8_t vHigh;
+};
+inline constexpr std::size_t mostTextureUses = 256;
+
+// The pairs the model's drawn textured faces (polygons, not sprites) name,
+// in the order they are first met, at most mostTextureUses (further pairs
+// are left out); read by the same walk write_gltf() makes. Empty when the
+// stream holds no model write_gltf() takes.
+std::vector<TextureUse> list_texture_uses(std::FILE* tmd);
+// The video memory the use reads: its page's words its texels reach, and
+// its CLUT (none for a 15-bit page).
+VramArea texture_use_area(TextureUse use);
+VramArea texture_use_clut_area(TextureUse use);
+// Whether the memory holds the use's texture: every word of both areas
+// placed, and a page mode that is not the reserved one.
+bool texture_covered(const VideoMemory& memory, TextureUse use);
 
 // Writes the model in `tmd` as a .glb to `out` from its current position;
 // nothing is written when the model is refused before the first byte

@@ -27,6 +27,10 @@
 //   for an 8-bit image a multiple of 256.
 // - a 24-bit image's width holds at least one pixel (2 words).
 //
+// Video memory (video_memory.cpp): the blocks of the TIMs a model's
+// textures come from placed where the console places them, and the texels
+// a packet's texture page (TSB) and CLUT (CBA) values name read back.
+//
 // Pixels (decode_tim_row): 4- and 8-bit through the first CLUT row, the
 // lowest nibble or byte of a word the leftmost pixel; 15-bit colours
 // expanded to 8 bits a channel (c << 3 | c >> 2); 24-bit as stored (red,
@@ -39,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kesparo {
 
@@ -109,6 +114,65 @@ void colour_to_rgba(std::uint16_t colour, std::uint8_t* rgba);
 // 16 or more for 4-bit, 256 or more for 8-bit; unused for 15 and 24-bit).
 void decode_tim_row(std::uint32_t mode, const std::uint8_t* row, std::uint32_t pixelWidth, const std::uint8_t* clut,
                     std::uint8_t* rgba);
+
+// Video memory as textured faces read it: the console's 1024 x 512 words,
+// with a bit a word saying whether a TIM's block has been placed there, so
+// that a texture nothing placed is told from one that is black. 1 MB of
+// words and 64 KB of bits; a caller keeps one and clears it between models.
+struct VideoMemory {
+    std::vector<std::uint16_t> words;   // vramWidth x vramHeight, line by line
+    std::vector<std::uint64_t> placed;  // bit (y * vramWidth + x)
+};
+
+// A rectangle of video memory, in words and lines.
+struct VramArea {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// A packet's texture page value (TSB): the page's place, x = (TSB & 0xF) x
+// 64 words and y = ((TSB >> 4) & 1) x 256 lines, and its colour mode, bits
+// 7-8: 0 4-bit, 1 8-bit, 2 15-bit; 3 is reserved (bits 0 here), which
+// faces cannot be textured from.
+struct TexturePage {
+    std::uint32_t x;
+    std::uint32_t y;
+    unsigned bits;  // 4, 8, 15, or 0 for the reserved mode
+};
+
+// Every word 0 and none placed.
+VideoMemory empty_video_memory();
+void clear_video_memory(VideoMemory& memory);
+// Places `count` words, stored little-endian in `bytes` (2 x count), from
+// (x, y) to the right; words past the right edge or below the last line are
+// not placed (a TIM that passes the rule has none).
+void place_words(VideoMemory& memory, std::uint32_t x, std::uint32_t y, const std::uint8_t* bytes,
+                 std::uint32_t count);
+// Places a TIM's block: its 12-byte header then width x height words, as
+// held in `bytes` (12 + 2 x width x height of them, as the rule checks).
+void place_tim_block(VideoMemory& memory, const std::uint8_t* bytes);
+// The words of `area` that some block has placed (an area past the edges
+// counts only what lies inside).
+std::uint64_t placed_words(const VideoMemory& memory, VramArea area);
+bool areas_overlap(VramArea a, VramArea b);
+
+TexturePage texture_page(std::uint16_t tsb);
+// The words a page's texels from (uLow, vLow) to (uHigh, vHigh), both
+// inclusive, are read from: a 4-bit texel is a quarter of a word, an 8-bit
+// one half, a 15-bit one a whole word. Cut at video memory's right edge.
+VramArea page_area(TexturePage page, unsigned uLow, unsigned vLow, unsigned uHigh, unsigned vHigh);
+// A CLUT value's (CBA) table: x = (CBA & 0x3F) x 16 words, y = CBA >> 6
+// (bits 6-14); 16 colours for a 4-bit page, 256 for an 8-bit one, none for
+// 15-bit (width 0). Cut at the right edge.
+VramArea clut_area(std::uint16_t cba, unsigned bits);
+// The colour the console reads for texel (u, v) of the page through the
+// CLUT at `cba`: 4-bit word (x + u / 4, y + v), nibble u % 4; 8-bit word
+// (x + u / 2, y + v), byte u % 2; both then the CLUT's entry; 15-bit the
+// word itself. x wraps at the right edge, as the console's does; the
+// reserved mode gives 0.
+std::uint16_t read_texel(const VideoMemory& memory, TexturePage page, std::uint16_t cba, unsigned u, unsigned v);
 
 }  // namespace kesparo
 
