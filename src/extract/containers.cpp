@@ -320,7 +320,13 @@ int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::
     if (status == statusFound) {
         skip_scanned_files(run, files);
         report_sheet(run, scanned, size, sheet, files);
+        // The sheet's tracks are one input: their TIMs add up (--gltf).
+        if (!run.textures.walking) {
+            forget_tims(run.textures);
+        }
+        run.textures.inSheet = true;
         status = scan_tracks(run, scanned, sheet, files);
+        run.textures.inSheet = false;
     }
     for (SheetFile& opened : files) {
         if (opened.stream != nullptr) {

@@ -71,6 +71,11 @@ int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
     const FolderEntry entry = level.entries[level.next++];
     const std::string path = path_in_folder(level.path, entry.name);
     const std::string relative = level.relative.empty() ? entry.name : level.relative + "/" + entry.name;
+    if (entry.kind == EntryKind::file) {
+        // Numbered as the look for TIMs before the walk numbers them.
+        ++run.textures.file;
+        run.textures.folder = level.relative;
+    }
     if (entry.kind == EntryKind::file && !named_by_a_sheet(levels, entry.name)) {
         return scan_input(run, InputName{.path = path,
                                          .base = base_of_walked(relative),
@@ -96,10 +101,71 @@ int walk_entry(ExtractRun& run, std::vector<WalkLevel>& levels) {
     return statusFound;
 }
 
+// One level of the look for TIMs before a walk, as the walk will list it.
+struct TimLevel {
+    Folder folder;
+    std::vector<FolderEntry> entries;
+    std::size_t next;
+    std::string relative;
+    std::vector<FileIdentity> namedBySheets;
+};
+
+// With --gltf, before a walk: every TIM of the files the walk will scan as
+// images, each file numbered as walk_entry() numbers it, so that a model
+// meets the TIMs of the files after its own too. Nothing is said here: the
+// walk says what it meets.
+void keep_walk_tims(ExtractRun& run, const std::string& top) {
+    forget_tims(run.textures);
+    run.textures.collected.clear();
+    run.textures.file = 0;
+    NameBook names = run.names;
+    std::uint64_t inputNumber = run.inputsGiven;
+    std::vector<TimLevel> levels;
+    levels.push_back(TimLevel{open_folder(path_in_folder(top, "")), {}, 0, "", {}});
+    while (!levels.empty()) {
+        TimLevel& level = levels.back();
+        if (!level.folder.open || (level.next == 0 && !list_folder(level.folder, level.entries)) ||
+            level.next == level.entries.size()) {
+            close_folder(level.folder);
+            levels.pop_back();
+            continue;
+        }
+        if (level.next == 0) {
+            level.namedBySheets = files_named_by_sheets(level.folder, level.entries);
+        }
+        const FolderEntry entry = level.entries[level.next++];
+        const std::string relative = level.relative.empty() ? entry.name : level.relative + "/" + entry.name;
+        if (entry.kind == EntryKind::file) {
+            const std::uint64_t file = ++run.textures.file;
+            const FileIdentity identity = folder_facts(level.folder, entry.name.c_str(), true).identity;
+            if (!named_by_sheets(level.namedBySheets, identity)) {
+                keep_walked_file_tims(run, level.folder, entry.name, relative, file, ++inputNumber, names);
+            }
+        } else if (entry.kind == EntryKind::folder && levels.size() < maxWalkDepth &&
+                   !is_output_folder(run, folder_facts(level.folder, entry.name.c_str(), false).identity)) {
+            Folder folder = open_folder_in(level.folder, entry.name);
+            levels.push_back(TimLevel{folder, {}, 0, relative, {}});
+        }
+    }
+    run.textures.walking = true;
+    run.textures.file = 0;
+}
+
+void end_walk_tims(TextureBook& book) {
+    forget_tims(book);
+    book.collected.clear();
+    book.walking = false;
+    book.file = 0;
+    book.folder.clear();
+}
+
 int walk_folder(ExtractRun& run, const std::string& folder) {
     if (is_output_folder(run, name_identity(folder.c_str(), true))) {
         report_unreadable(run, folder, "the output folder");
         return statusFound;
+    }
+    if (run.options.gltf) {
+        keep_walk_tims(run, folder);
     }
     std::vector<WalkLevel> levels;
     // The folder given is opened as named, through a link too.
@@ -117,6 +183,7 @@ int walk_folder(ExtractRun& run, const std::string& folder) {
     while (!levels.empty()) {
         leave_folder(levels);
     }
+    end_walk_tims(run.textures);
     return status == statusCannotWrite ? status : statusFound;
 }
 

@@ -73,6 +73,22 @@ inline constexpr const char* textNoViewScripts =
     "No 3D views: three.js is not in %s. Debian and Ubuntu have it in the package libjs-three; the Windows ZIP "
     "carries it in the folder three beside the programs; KESPARO_THREE_DIR names another folder.";
 
+// Not failures: the words of a model's lines on its textures (--gltf),
+// each line indented by two. The TIM (NAME.tim) its page or CLUT was read
+// from; the TIMs it was chosen over, and why: the model's folder first,
+// then the nearest in the input.
+inline constexpr const char* textTexturedFrom = "textured from %s";
+inline constexpr const char* textChosenOver = "textured from %s, chosen over %s (%s)";
+inline constexpr const char* textInTheModelsFolder = "in the model's folder";
+inline constexpr const char* textNearerTheModel = "nearer the model";
+// A page (x, y, bits) or its CLUT (x, y) that no TIM of the input covers;
+// the faces that name it keep their colours.
+inline constexpr const char* textNoTimForPage = "note: no TIM holds texture page (%u, %u) %u-bit: its faces keep their colours";
+inline constexpr const char* textNoTimForPageAndClut =
+    "note: no TIM holds texture page (%u, %u) %u-bit with CLUT (%u, %u): its faces keep their colours";
+// Said once for an input with more TIMs than the run keeps for textures.
+inline constexpr const char* textTooManyTims = "more than %zu TIM images: those past them texture no model";
+
 // The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {
     return extractMessages[static_cast<int>(row)];

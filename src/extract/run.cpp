@@ -33,13 +33,10 @@ ModelReport describe_model(ExtractRun& run, InputScan& scanned, const Model& mod
         report_nameless(*file);
         scanned.namelessNoted = file;
     }
-    // A file of the disc by its folder and name, which all its extents share.
-    const std::uint64_t fileNumber =
-        file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
     const NameSource source{
         .base = scanned.input.base,
         .input = run.inputsGiven,
-        .file = fileNumber,
+        .file = disc_file_number(file),
         .offsetLimit = static_cast<std::uint64_t>(scanned.image->fileStart + scanned.image->length)};
     report.name = name_model(run.names, source, report.place);
     return report;
@@ -157,13 +154,18 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
         write_model(run.folder, run.outDir, scratch, report.name.name, scanned.identity),
         run.outDir + "/" + report.name.name, scanned.input.path);
     bool converted = status != statusFound || !run.options.lwo || convert_model(run.folder, scratch, report);
+    ModelTextures textures{};
     if (status == statusFound && converted && run.options.gltf) {
+        const VideoMemory* memory = texture_model(run, model, report.place, scratch, textures);
         status = report_model_file(
-            write_gltf_model(run.folder, run.outDir, scratch, report, run.options.scale, scanned.identity),
+            write_gltf_model(run.folder, run.outDir, scratch, report, run.options.scale, scanned.identity, memory),
             run.outDir + "/" + report.name.stem + ".glb", scanned.input.path);
     }
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
-    const ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
+    ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
+    record.textured = !textures.sources.empty();
+    record.textures = std::move(textures.sources);
+    record.textureLines = std::move(textures.lines);
     const bool pictured = status != statusFound || !converted || !run.options.gallery ||
                           add_to_gallery(run, record, scratch);
     std::fclose(scratch);
@@ -178,8 +180,8 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
     return pictured ? statusFound : statusCannotWrite;
 }
 
-// The TIM's name: its model name's stem (without the convertible copy's
-// ".convertible", which a TIM has none of) and ".tim".
+}  // namespace
+
 ModelName tim_name(const NameBook& book, ModelName name) {
     const std::string kind = book.convertible ? ".convertible" : "";
     const auto to_tim = [&kind](const std::string& tmd) {
@@ -190,6 +192,12 @@ ModelName tim_name(const NameBook& book, ModelName name) {
     name.stem = name.name.substr(0, name.name.size() - 4);
     return name;
 }
+
+std::uint64_t disc_file_number(const DiscFile* file) {
+    return file == nullptr ? 0 : ((static_cast<std::uint64_t>(file->folder) << 32) | file->nameAt) + 1;
+}
+
+namespace {
 
 // How writing one of a TIM's files ended; statusFound when it was written.
 int write_tim_file(ExtractRun& run, InputScan& scanned, DataView& view, const Tim& tim, const std::string& name,
@@ -214,6 +222,9 @@ int report_and_write_tim(ExtractRun& run, InputScan& scanned, DataView& view, co
     const std::uint64_t hash = run.options.json != nullptr || run.options.gallery ? tim_hash(view, tim) : 0;
     const TimRecord record = tim_record(run.writing, scanned.input.path, tim_name(run.names, described.name),
                                         described.place, described.fileSystemFound, tim, hash);
+    if (run.options.gltf) {
+        rename_kept_tim(run.textures, tim.start, record.where.name);
+    }
     if (run.writing) {
         for (std::size_t k = 0; k < 2; ++k) {
             if (int status = write_tim_file(run, scanned, view, tim, record.where.written[k], k == 1);
@@ -344,9 +355,15 @@ int scan_image_data(ExtractRun& run, InputScan& scanned, Image& image) {
     if (const Refusal refused = model_refusal(view, 0); refused.rule != RefusedBy::none) {
         notes.notes.push_back(refusal_note(refused));
     }
-    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, notes);
     scanned.image = &image;
     scanned.fileSystem = &fileSystem;
+    if (run.options.gltf) {
+        // The input's TIMs first, so that every model's .glb, written as
+        // the model is met, finds the TIMs that lie after it too.
+        NameBook names = run.names;
+        keep_image_tims(run, scanned, view, names, notes);
+    }
+    report_input(run, scanned.input.path, scanned.shownSize, image, fileSystem, notes);
     int status = scan_models(run, scanned, view);
     clear_progress(scanned);
     if (status != statusFound) {
@@ -589,6 +606,7 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
     }
     release_gallery(run.gallery);
     close_folder(run.folder);
+    forget_tims(run.textures);
     if (status == statusCannotWrite) {
         return status;
     }

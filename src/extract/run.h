@@ -54,6 +54,41 @@ struct InputName {
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 inline FileKey file_key(FileIdentity identity) { return FileKey{identity.device, identity.file}; }
 
+// The TIMs of one input, kept for the textures of its models (--gltf).
+// An input is a file given (a disc image, a packed file, a save state; a
+// gzip file's data; a CUE sheet's tracks) or a folder walked whole: every
+// TIM of it may texture every model of it. Each TIM is known by its place
+// (the walk's file, its position in that file's data), its folder and the
+// video memory its blocks take; its blocks wait in a scratch file, so that
+// memory keeps a few dozen bytes a TIM, at most maxTextureTims of them.
+struct TimEntry {
+    std::string name;       // NAME.tim, as the run names it
+    std::string folder;     // the folder it lies in: the walk's, then the disc's (folder_key)
+    std::uint64_t file;     // in a walk, the file's number in walk order (from 1); 0 for a file given
+    std::uint64_t start;    // its position in that file's data
+    VramArea image;
+    bool hasClut;
+    VramArea clut;
+    std::uint64_t spooled;  // where its blocks are in the spool: its CLUT block, when it has one, then its image block
+};
+
+inline constexpr std::size_t maxTextureTims = 65536;
+
+struct TextureBook {
+    std::vector<TimEntry> tims;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byPlace;  // (file, start): its entry
+    bool full;              // maxTextureTims kept: TIMs past them are not
+    bool fullNoted;
+    std::FILE* spool;       // nameless scratch file, while the run keeps any
+    std::uint64_t spoolEnd;
+    bool walking;           // in a folder walk, whose TIMs were all looked for before it
+    bool inSheet;           // in a CUE sheet's tracks, whose TIMs add up
+    std::set<FileKey> collected;  // the walk's files whose TIMs the look before the walk kept
+    std::uint64_t file;     // the file scanned now: its number in the walk, and its folder there
+    std::string folder;
+    VideoMemory memory;     // one for the run, cleared for each model
+};
+
 struct ExtractRun {
     ExtractOptions options;
     bool severalInputs;  // more than one input given, or a folder: a gzip input that cannot be unpacked is a note
@@ -74,6 +109,7 @@ struct ExtractRun {
     ListingTotals totals;
     Gallery gallery;            // with options.gallery
     GalleryHeader galleryHeader;
+    TextureBook textures;       // with --gltf
 };
 
 // run.cpp
@@ -86,6 +122,12 @@ int extract_run(const std::vector<std::string>& inputs, const char* outDir, Extr
 // the run (statusCannotRead only reports the file).
 int scan_input(ExtractRun& run, const InputName& input);
 double run_seconds(const ExtractRun& run);
+// The TIM's name: its model name's stem (without the convertible copy's
+// ".convertible", which a TIM has none of) and ".tim".
+ModelName tim_name(const NameBook& book, ModelName name);
+// A file of the disc by its folder and name, which all its extents share,
+// as names tell files apart: 0 outside any.
+std::uint64_t disc_file_number(const DiscFile* file);
 // Whether the file was scanned already in this run; if not, it counts as
 // scanned from now on. A file whose identity is not known is never taken
 // for another.
@@ -182,6 +224,40 @@ void print_wrapped_failure(const Outcome& failure);
 // given, a note when a walk met it (and the walk goes on); gives the
 // failure's status.
 int refuse_input(const ExtractRun& run, const InputScan& scanned, const Outcome& error, const std::string& note);
+
+// textures.cpp (--gltf)
+// Before an image's models: with its input's book emptied unless a walk
+// or a sheet fills it, every TIM of the image's data kept, named as the
+// scan will name it (names is a copy of the run's book, which this
+// changes). Each image of a walk's files is looked at here only when the
+// look before the walk did not take its file (gzip data, CUE tracks).
+void keep_image_tims(ExtractRun& run, const InputScan& scanned, DataView& view, NameBook& names,
+                     InputNotes& notes);
+// The look before a walk: the TIMs of each file the walk will scan as an
+// image (not a CUE sheet, gzip data or a packed file, which the scan
+// itself looks into), with file, the file's number in walk order, and
+// inputNumber, the run's count of inputs it will have then.
+void keep_walked_file_tims(ExtractRun& run, const Folder& folder, const std::string& name, const std::string& relative,
+                           std::uint64_t file, std::uint64_t inputNumber, NameBook& names);
+// Empties the book (the end of an input) and lets its scratch file go.
+void forget_tims(TextureBook& book);
+// The scan's own name for a TIM kept before it, where the two differ.
+void rename_kept_tim(TextureBook& book, std::uint64_t start, const std::string& name);
+// The folder a model or TIM lies in: the walk's folder and the disc
+// file's (none outside the disc's files).
+std::string folder_key(const TextureBook& book, const Place& place);
+// What a model's textures came from: a source for each page and CLUT pair
+// its faces name, and the report's lines on them in the table's words.
+struct ModelTextures {
+    std::vector<TextureSource> sources;
+    std::vector<std::string> lines;
+};
+// The model's video memory: for each page and CLUT its faces name (in its
+// copy, scratch), the kept TIMs over them placed, the least preferred
+// first (see textures.cpp); gives the memory for write_gltf(), nullptr
+// when no page is covered.
+const VideoMemory* texture_model(ExtractRun& run, const Model& model, const Place& place, std::FILE* scratch,
+                                 ModelTextures& textures);
 
 // containers.cpp
 // A gzip file, scanned as the data it unpacks to.

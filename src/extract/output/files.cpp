@@ -48,13 +48,13 @@ WriteResult write_model(const Folder& folder, const std::string& outDir, std::FI
 }
 
 WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, ModelReport& report,
-                             double scale, FileIdentity protect) {
+                             double scale, FileIdentity protect, const VideoMemory* textures) {
     const std::string shown = outDir + "/" + report.name.stem + ".glb";
     SafeFile file = begin_safe_file(folder, shown.c_str(), protect);
     if (file.fault != WriteFault::none) {
         return WriteResult{file.fault, {}, {}};
     }
-    const GltfFault fault = write_gltf(scratch, GltfOptions{.modelName = report.name.stem, .scale = scale}, file.stream);
+    const GltfFault fault = write_gltf(scratch, GltfOptions{.modelName = report.name.stem, .scale = scale, .textures = textures}, file.stream);
     WriteResult result = end_safe_file(folder, file, shown.c_str(), fault == GltfFault::none);
     // A model the format cannot hold is said in its lines; its removed
     // temporary file is no fault.

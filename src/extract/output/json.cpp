@@ -66,6 +66,39 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
+// A texture page and its CLUT as video-memory positions: the page's x, y
+// and bits, the CLUT's x and y (null for a 15-bit page, which reads none).
+std::string json_page_and_clut(const TextureSource& t) {
+    return "\"page\":{\"x\":" + std::to_string(t.page.x) + ",\"y\":" + std::to_string(t.page.y) +
+           ",\"bits\":" + std::to_string(t.page.bits) + "},\"clut\":" +
+           (t.hasClut ? "{\"x\":" + std::to_string(t.clutX) + ",\"y\":" + std::to_string(t.clutY) + "}"
+                      : std::string("null"));
+}
+
+// "textures": each pair a TIM covers, with the TIMs chosen and passed
+// over; "missingTextures": each pair none covers.
+std::string json_textures(const std::vector<TextureSource>& textures) {
+    std::string covered;
+    std::string missing;
+    for (const TextureSource& t : textures) {
+        std::string& list = t.covered ? covered : missing;
+        list.append(list.empty() ? "{" : ",{");
+        list.append(json_page_and_clut(t));
+        if (t.covered) {
+            list.append(",\"from\":");
+            list.append(json_strings(t.from));
+            list.append(",\"over\":");
+            list.append(json_strings(t.over));
+        }
+        list.append("}");
+    }
+    return ",\"textures\":[" + covered + "],\"missingTextures\":[" + missing + "]";
+}
+
+}  // namespace
+
 void write_json_model(std::FILE* out, const ModelRecord& r) {
     std::string line = "{\"name\":" + json_string(r.name) + ",\"input\":" + json_string(r.input) +
                        ",\"rawOffset\":" + std::to_string(r.rawOffset) +
@@ -83,6 +116,9 @@ void write_json_model(std::FILE* out, const ModelRecord& r) {
                                 json_verdict("convertibleStatus", r.copyVerdict)
                           : std::string(",\"convertibleBytes\":null,\"convertibleStatus\":null");
     line += ",\"lwoStatus\":" + (r.lwo ? std::to_string(r.lwoStatus) : std::string("null"));
+    if (r.textured) {
+        line += json_textures(r.textures);
+    }
     std::fprintf(out, "%s,\"written\":%s}\n", line.c_str(), json_strings(r.written).c_str());
 }
 

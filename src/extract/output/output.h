@@ -173,7 +173,7 @@ WriteResult write_model(const Folder& folder, const std::string& outDir, std::FI
 // protect); sets report.gltfWritten, or report.gltfTooLarge with nothing
 // written and no fault.
 WriteResult write_gltf_model(const Folder& folder, const std::string& outDir, std::FILE* scratch, ModelReport& report,
-                             double scale, FileIdentity protect);
+                             double scale, FileIdentity protect, const VideoMemory* textures = nullptr);
 // Converts the scratch copy as kesparo does, into STEM_001.lwo and on in the
 // output folder; false when a status the file system decides stops the run.
 bool convert_model(const Folder& folder, std::FILE* scratch, ModelReport& report);
@@ -194,6 +194,19 @@ bool write_tim_picture(DataView& view, const Tim& tim, std::FILE* out);
 std::uint64_t tim_hash(DataView& view, const Tim& tim);
 
 // record.cpp, report.cpp, json.cpp
+
+// One texture page and CLUT pair a model's faces name (gltf/gltf.h's
+// TextureUse), and the TIMs its video memory was made from: in video
+// memory's words and lines, as the packets' TSB and CBA name them.
+struct TextureSource {
+    TexturePage page;               // x, y, bits
+    bool hasClut;                   // 4- and 8-bit pages read a CLUT; 15-bit ones none
+    std::uint32_t clutX;
+    std::uint32_t clutY;
+    bool covered;                   // every word it reads was placed
+    std::vector<std::string> from;  // the TIMs chosen for its page and its CLUT (NAME.tim), the page's first
+    std::vector<std::string> over;  // TIMs over the same words, passed over for those
+};
 
 
 struct ModelRecord {
@@ -223,6 +236,9 @@ struct ModelRecord {
     bool gltfTooLarge;           // --gltf wrote no .glb: it would pass 4 GiB
     std::vector<std::string> written;  // files written, relative to OUTDIR
     std::uint64_t contentHash;   // model_hash() of the model's bytes as carved
+    bool textured;               // --gltf, and its faces name texture pages
+    std::vector<TextureSource> textures;  // when textured, in the order its faces first name them
+    std::vector<std::string> textureLines;  // the report's words on them, one a line
 };
 
 // The record of a model as the run found, named, wrote and converted it;

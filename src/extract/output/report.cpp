@@ -167,6 +167,12 @@ std::vector<std::string> model_lines(const ModelRecord& r, const std::string& ou
     if (r.gltfTooLarge) {
         lines.push_back("  note: no .glb: it would pass the 4 GiB a glTF binary file holds");
     }
+    // Which TIMs its textures come from, and the pages no TIM holds.
+    for (const std::string& text : r.textureLines) {
+        for (const std::string& line : wrapped_text("  ", text, 4)) {
+            lines.push_back(line);
+        }
+    }
     return lines;
 }
 
