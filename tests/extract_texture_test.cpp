@@ -1,0 +1,258 @@
+// kesparo-extract --gltf over models with textured faces: the TIMs of the
+// same input placed in each model's video memory, the one in the model's
+// folder chosen first and then the nearest, what the report and the JSON
+// say of them, and the pages no TIM holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "disc_fixture.h"
+#include "glb_reader.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using fixture::Bytes;
+using fixture::has;
+using fixture::hex8;
+using fixture::random_bytes;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names everything(const std::filesystem::path& dir) {
+    Names names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = item.path().lexically_relative(dir).generic_string();
+        names.push_back(item.is_directory() ? name + "/" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- TIMs and models built here
+
+// A TIM: mode (0 4-bit, 1 8-bit, 2 15-bit, 3 24-bit), its image block of
+// width x height words at (x, y), and a CLUT block of clutWidth x clutRows
+// words at (16, 480) when clutWidth is not 0; pixels and colours noise of
+// the seed's.
+struct TimShape {
+    std::uint32_t mode;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t clutWidth;
+    std::uint16_t clutRows;
+    std::uint16_t x = 320;
+    std::uint16_t y = 0;
+};
+
+void put_block(Bytes& out, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, unsigned seed) {
+    fixture::put_u32le(out, 12 + 2 * w * h);
+    fixture::put_u16le(out, x);
+    fixture::put_u16le(out, y);
+    fixture::put_u16le(out, w);
+    fixture::put_u16le(out, h);
+    const Bytes words = random_bytes(2 * std::size_t{w} * h, seed);
+    out.insert(out.end(), words.begin(), words.end());
+}
+
+Bytes tim_bytes(const TimShape& s, unsigned seed) {
+    Bytes out;
+    fixture::put_u32le(out, 0x10);
+    fixture::put_u32le(out, s.mode | (s.clutWidth != 0 ? 8u : 0u));
+    if (s.clutWidth != 0) {
+        put_block(out, 16, 480, s.clutWidth, s.clutRows, seed + 1000);
+    }
+    put_block(out, s.x, s.y, s.width, s.height, seed);
+    return out;
+}
+
+// One object: three points, no normals, one unlit textured flat triangle
+// (mode 0x24, flag 0x01) whose texels run from (0, 0) to (15, 3) of the
+// page `tsb` through the CLUT `cba`.
+Bytes textured_model(std::uint16_t tsb, std::uint16_t cba) {
+    Bytes blocks;
+    const std::uint16_t points[3][4] = {{0, 0, 0, 0}, {1000, 0, 0, 0}, {0, 1000, 0, 0}};
+    for (const auto& point : points) {
+        for (std::uint16_t c : point) {
+            fixture::put_u16le(blocks, c);
+        }
+    }
+    const std::uint32_t packetAt = static_cast<std::uint32_t>(blocks.size());
+    // olen 7, ilen 6: u0 v0 CBA, u1 v1 TSB, u2 v2, the colour, three indices.
+    blocks.insert(blocks.end(), {7, 6, 0x01, 0x24, 0, 0});
+    fixture::put_u16le(blocks, cba);
+    blocks.insert(blocks.end(), {15, 0});
+    fixture::put_u16le(blocks, tsb);
+    blocks.insert(blocks.end(), {0, 3, 0, 0, 128, 128, 128, 0});
+    for (std::uint16_t index : {0, 1, 2, 0}) {
+        fixture::put_u16le(blocks, index);
+    }
+    return fixture::model_bytes({{0, 3, packetAt, 0, packetAt, 1, 0}}, blocks);
+}
+
+// The CBA of the CLUT at (16, 480 + row).
+std::uint16_t clut_row(unsigned row) { return static_cast<std::uint16_t>(((480 + row) << 6) | 1); }
+
+class Textures : public ExtractorInScratchDir {};
+
+// ---------------------------------------------------------------- every depth, in a packed file
+
+struct DepthCase {
+    const char* name;
+    TimShape shape;
+    std::uint16_t tsb;      // the page at (320, 0) in the depth the faces read
+    std::uint16_t cba;
+    const char* pageJson;   // "page" and "clut" as the JSON gives them
+};
+
+class TexturedFromAPackedFile : public ExtractorInScratchDir, public testing::WithParamInterface<DepthCase> {};
+
+// A model and its TIM concatenated in one file, the TIM after the model:
+// the model's lines name the TIM, its JSON record names the TIM for its
+// page and CLUT, and every file is left as written.
+TEST_P(TexturedFromAPackedFile, NamesTheTimOnTheModelsLinesAndInItsRecord) {
+    const DepthCase& c = GetParam();
+    const Bytes model = textured_model(c.tsb, c.cba);
+    const Bytes tim = tim_bytes(c.shape, 7);
+    fixture::write_file(dir / "pack.bin", fixture::join({model, random_bytes(64, 3), tim}));
+    const std::string timName = "pack-" + hex8(model.size() + 64) + ".tim";
+    fixture::RunResult r = extract({"--gltf", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "    out/pack-00000000.glb\n  textured from " + timName + "\n" + timName + ", ")) << r.output;
+    EXPECT_FALSE(has(r.output, "note: no TIM")) << r.output;
+    const std::string stem = timName.substr(0, timName.size() - 4);
+    EXPECT_EQ(everything(dir), (Names{"out/", "out/pack-00000000.glb", "out/pack-00000000.tmd", "out/" + stem + ".png",
+                                      "out/" + timName, "pack.bin"}));
+    r = extract({"--gltf", "--json", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, std::string(",\"lwoStatus\":null,\"textures\":[{") + c.pageJson + ",\"from\":[\"" +
+                                  timName + "\"],\"over\":[]}],\"missingTextures\":[],\"written\":["))
+        << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, TexturedFromAPackedFile,
+    testing::Values(
+        DepthCase{"FourBit", {0, 4, 4, 16, 1}, 0x05, clut_row(0),
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":480}"},
+        DepthCase{"FourBitSecondClutRow", {0, 4, 4, 16, 2}, 0x05, clut_row(1),
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":481}"},
+        DepthCase{"EightBit", {1, 8, 4, 256, 1}, 0x85, clut_row(0),
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":8},\"clut\":{\"x\":16,\"y\":480}"},
+        DepthCase{"FifteenBit", {2, 16, 4, 0, 0}, 0x105, 0, "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null"},
+        // A 24-bit image's words, read by a 15-bit page as the console reads them.
+        DepthCase{"TwentyFourBitReadAsFifteen", {3, 16, 4, 0, 0}, 0x105, 0,
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null"}),
+    fixture::CaseName());
+
+// ---------------------------------------------------------------- two TIMs over one area
+
+// In one file's data, of two TIMs over the same words the nearer is
+// chosen, whether it lies before the model or after it; the report and
+// the JSON name the one passed over.
+TEST_F(Textures, OfTwoTimsOverOneAreaTheNearestIsChosen) {
+    const Bytes far = tim_bytes({0, 4, 4, 16, 1}, 11);
+    const Bytes near = tim_bytes({0, 4, 4, 16, 1}, 12);
+    const Bytes model = textured_model(0x05, clut_row(0));
+    fixture::write_file(dir / "pack.bin", fixture::join({far, random_bytes(4000, 4), model, random_bytes(100, 5), near}));
+    const std::string farName = "pack-00000000.tim";
+    const std::string modelName = "pack-" + hex8(far.size() + 4000);
+    const std::string nearName = "pack-" + hex8(far.size() + 4000 + model.size() + 100) + ".tim";
+    fixture::RunResult r = extract({"--gltf", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "    out/" + modelName + ".glb\n  textured from " + nearName + ", chosen over " + farName +
+                                  " (nearer the\n    model)\n"))
+        << r.output;
+    r = extract({"--gltf", "--json", "pack.bin", "out"});
+    EXPECT_TRUE(has(r.output, "\"from\":[\"" + nearName + "\"],\"over\":[\"" + farName + "\"]}],\"missingTextures\":[]"))
+        << r.output;
+}
+
+// An ISO image: the model in /MODELS, a TIM beside it there and one in the
+// root, nearer the model, over the same words: the one in the model's
+// folder is chosen.
+TEST_F(Textures, OfTwoTimsOverOneAreaTheOneInTheModelsFolderIsChosen) {
+    Bytes iso(24 * 2048, 0);
+    const Bytes root = fixture::directory_record(18, 2048, fixture::folderFlag, std::string(1, '\0'), 0);
+    const Bytes models = fixture::directory_record(19, 2048, fixture::folderFlag, "MODELS", 0);
+    fixture::put_at(iso, 16 * 2048, fixture::primary_volume_descriptor("GAME", root));
+    fixture::put_at(iso, 17 * 2048, fixture::descriptor_terminator());
+    fixture::put_at(iso, 18 * 2048,
+                    fixture::join({root, fixture::directory_record(18, 2048, fixture::folderFlag, std::string(1, '\1'), 0),
+                                   models, fixture::directory_record(21, 2048, 0, "TEX.TIM;1", 0)}));
+    fixture::put_at(iso, 19 * 2048,
+                    fixture::join({fixture::directory_record(19, 2048, fixture::folderFlag, std::string(1, '\0'), 0),
+                                   fixture::directory_record(18, 2048, fixture::folderFlag, std::string(1, '\1'), 0),
+                                   fixture::directory_record(20, 2048, 0, "CAR.TMD;1", 0),
+                                   fixture::directory_record(23, 2048, 0, "CAR.TIM;1", 0)}));
+    fixture::put_at(iso, 20 * 2048, textured_model(0x05, clut_row(0)));
+    fixture::put_at(iso, 21 * 2048, tim_bytes({0, 4, 4, 16, 1}, 21));
+    fixture::put_at(iso, 23 * 2048, tim_bytes({0, 4, 4, 16, 1}, 23));
+    fixture::write_file(dir / "game.iso", iso);
+    fixture::RunResult r = extract({"--gltf", "game.iso", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "    out/game-MODELS_CAR.TMD-00000000.glb\n"
+                              "  textured from game-MODELS_CAR.TIM-00000000.tim, chosen over\n"
+                              "    game-TEX.TIM-00000000.tim (in the model's folder)\n"))
+        << r.output;
+}
+
+// A folder walk: the TIM in the model's folder is chosen over one in the
+// folder before it, though it lies further on in the walk, after the
+// model and after another file.
+TEST_F(Textures, AWalkPrefersTheModelsFolderThenTheNearest) {
+    std::filesystem::create_directories(dir / "top" / "a");
+    std::filesystem::create_directories(dir / "top" / "b");
+    fixture::write_file(dir / "top" / "a" / "t.tim", tim_bytes({0, 4, 4, 16, 1}, 31));
+    fixture::write_file(dir / "top" / "b" / "m.tmd", textured_model(0x05, clut_row(0)));
+    fixture::write_file(dir / "top" / "b" / "n.bin", random_bytes(512, 32));
+    fixture::write_file(dir / "top" / "b" / "z.tim", tim_bytes({0, 4, 4, 16, 1}, 33));
+    fixture::RunResult r = extract({"--gltf", "top", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "    out/b_m.tmd-00000000.glb\n  textured from b_z.tim-00000000.tim, chosen over "
+                              "a_t.tim-00000000.tim (in the\n    model's folder)\n"))
+        << r.output;
+    // Without the TIM in its folder, the nearest in walk order.
+    std::filesystem::remove(dir / "top" / "b" / "z.tim");
+    fixture::write_file(dir / "top" / "c.tim", tim_bytes({0, 4, 4, 16, 1}, 34));
+    r = extract({"--gltf", "--json", "top", "out2"});
+    EXPECT_TRUE(has(r.output, "\"from\":[\"a_t.tim-00000000.tim\"],\"over\":[\"c.tim-00000000.tim\"]")) << r.output;
+}
+
+// ---------------------------------------------------------------- what no TIM holds
+
+// A model whose page no TIM covers (a TIM elsewhere in video memory, and
+// one over its page without its CLUT): the note on its lines and the JSON
+// name the page and the CLUT; its .glb is written all the same.
+TEST_F(Textures, APageNoTimHoldsIsNamed) {
+    const Bytes model = textured_model(0x06, clut_row(1));
+    const Bytes elsewhere = tim_bytes({0, 4, 4, 16, 1, 640, 256}, 41);
+    const Bytes noClutRow = tim_bytes({0, 4, 4, 16, 1, 384, 0}, 42);
+    fixture::write_file(dir / "pack.bin", fixture::join({model, elsewhere, noClutRow}));
+    fixture::RunResult r = extract({"--gltf", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "    out/pack-00000000.glb\n  note: no TIM holds texture page (384, 0) 4-bit with CLUT "
+                              "(16, 481): its faces\n    keep their colours\n"))
+        << r.output;
+    EXPECT_FALSE(has(r.output, "textured from")) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "pack-00000000.glb"));
+    r = extract({"--gltf", "--json", "pack.bin", "out"});
+    EXPECT_TRUE(has(r.output, "\"textures\":[],\"missingTextures\":[{\"page\":{\"x\":384,\"y\":0,\"bits\":4},"
+                              "\"clut\":{\"x\":16,\"y\":481}}],\"written\":"))
+        << r.output;
+}
+
+// Without --gltf nothing is said of textures, and the JSON keeps its keys.
+TEST_F(Textures, AreSaidOnlyWithGltf) {
+    fixture::write_file(dir / "pack.bin", fixture::join({textured_model(0x05, clut_row(0)), tim_bytes({0, 4, 4, 16, 1}, 51)}));
+    fixture::RunResult r = extract({"--json", "pack.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "textures")) << r.output;
+    r = extract({"pack.bin", "out2"});
+    EXPECT_FALSE(has(r.output, "textured")) << r.output;
+}
+
+}  // namespace
