@@ -256,6 +256,32 @@ def carrying_files():
             "ram.bin": (bytes(ram), [MODELS["odd-objects.tmd"], MODELS["every-layout.tmd"]])}
 
 
+def texture_tim():
+    """A 4-bit TIM where every_layout()'s textured faces read: its image at
+    (832, 256), 16 words x 64 lines (the page 0x001D, texels u and v 0 to
+    63), each texel's index (u + v) % 16; its CLUT at (0, 511) (the CLUT
+    0x7FC0), 16 colours none of which is 0x0000 (transparent)."""
+    colours = b"".join(struct.pack("<H", (k * 2 + 1) | (31 - 2 * k) << 5 | (k + 8) << 10) for k in range(16))
+    pixels = b""
+    for v in range(64):
+        for word in range(16):
+            pixels += struct.pack("<H", sum(((4 * word + n + v) % 16) << (4 * n) for n in range(4)))
+    return (struct.pack("<II", 0x10, 0x08) + struct.pack("<IHHHH", 12 + len(colours), 0, 511, 16, 1) + colours +
+            struct.pack("<IHHHH", 12 + len(pixels), 832, 256, 16, 64) + pixels)
+
+
+def textured_cases(extract, work):
+    """The .glb of a model textured from a TIM in the same packed file:
+    every_layout() followed by texture_tim(), which holds the page and CLUT
+    its textured faces name. [(glb, [(triangles, quads, lines), ...])]."""
+    path = work / "textured.bin"
+    path.write_bytes(tmd(MODELS["every-layout.tmd"]) + texture_tim())
+    glbs = convert(extract, path, work / "textured")
+    if len(glbs) != 1:
+        raise AssertionError(f"textured.bin: {len(glbs)} .glb files written, not 1")
+    return [(glbs[0], expected(MODELS["every-layout.tmd"]))]
+
+
 def cases(extract, examples, work):
     """Every .glb to check, with the counts per object its model holds:
     [(glb, [(triangles, quads, lines), ...])]. The generated models must each

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the Khronos glTF validator over every .glb kesparo-extract --gltf
-writes for the shipped examples and for generated models of every packet
-layout (see gltf_models.py), and requires 0 errors in each and, of the
+writes for the shipped examples, for generated models of every packet
+layout and for one textured from a TIM beside it (see gltf_models.py), and
+requires 0 errors in each and, of the
 triangles the validator counts, the TMD's triangles plus twice its
 quadrilaterals.
 
@@ -47,6 +48,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         try:
             found = gltf_models.cases(extract, examples, Path(scratch))
+            found += gltf_models.textured_cases(extract, Path(scratch))
         except AssertionError as error:
             print(f"FAIL: {error}")
             return 1
