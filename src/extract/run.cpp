@@ -126,6 +126,16 @@ int list_model(ExtractRun& run, const InputScan& scanned, DataView& view, const 
     return statusFound;
 }
 
+// The model's .glb, textured from the TIMs of its input kept so far
+// (textures.cpp); how writing it ended.
+int write_textured_gltf(ExtractRun& run, const InputScan& scanned, std::FILE* scratch, const Model& model,
+                        ModelReport& report, ModelTextures& textures) {
+    const VideoMemory* memory = texture_model(run, model, report.place, scratch, textures);
+    return report_model_file(
+        write_gltf_model(run.folder, run.outDir, scratch, report, run.options.scale, scanned.identity, memory),
+        run.outDir + "/" + report.name.stem + ".glb", scanned.input.path);
+}
+
 // Names, reports and writes one model; a status other than statusFound
 // ends the run.
 int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, const Model& model) {
@@ -156,10 +166,7 @@ int report_and_write_model(ExtractRun& run, InputScan& scanned, DataView& view, 
     bool converted = status != statusFound || !run.options.lwo || convert_model(run.folder, scratch, report);
     ModelTextures textures{};
     if (status == statusFound && converted && run.options.gltf) {
-        const VideoMemory* memory = texture_model(run, model, report.place, scratch, textures);
-        status = report_model_file(
-            write_gltf_model(run.folder, run.outDir, scratch, report, run.options.scale, scanned.identity, memory),
-            run.outDir + "/" + report.name.stem + ".glb", scanned.input.path);
+        status = write_textured_gltf(run, scanned, scratch, model, report, textures);
     }
     const Verdict own = run.options.convertible ? model_verdict(view, model, report.name.name.c_str()) : report.verdict;
     ModelRecord record = model_record(run.options, run.writing, scanned.input.path, report, own);
