@@ -371,10 +371,31 @@ std::vector<std::size_t> placing_order(const TextureBook& book, const ModelPlace
     return order;
 }
 
+// The least area that holds both.
+VramArea joined(VramArea a, VramArea b) {
+    if (a.width == 0 || a.height == 0) {
+        return b;
+    }
+    if (b.width == 0 || b.height == 0) {
+        return a;
+    }
+    const std::uint32_t x = std::min(a.x, b.x);
+    const std::uint32_t y = std::min(a.y, b.y);
+    return VramArea{x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
+}
+
 std::vector<UseChoice> candidates_for(const TextureBook& book, const ModelPlace& model,
                                       const std::vector<TextureUse>& uses) {
     std::vector<UseChoice> choices(uses.size());
+    // A TIM outside every area the model reads is passed at one look.
+    VramArea all{};
+    for (const TextureUse& use : uses) {
+        all = joined(joined(all, texture_use_area(use)), texture_use_clut_area(use));
+    }
     for (std::size_t tim = 0; tim < book.tims.size(); ++tim) {
+        if (!overlaps(book.tims[tim], all)) {
+            continue;
+        }
         for (std::size_t u = 0; u < uses.size(); ++u) {
             if (overlaps(book.tims[tim], texture_use_area(uses[u]))) {
                 offer(choices[u].page, book, model, tim);
