@@ -171,6 +171,22 @@ TEST_F(Textures, OfTwoTimsOverOneAreaTheNearestIsChosen) {
         << r.output;
 }
 
+// A raw image of 2352-byte sectors: the model's TIM lies sectors after it
+// and is found all the same, named by its offset in the raw file.
+TEST_F(Textures, AModelInARawImageIsTexturedFromALaterSector) {
+    Bytes data = random_bytes(8 * 2048, 61);
+    const Bytes model = textured_model(0x85, clut_row(0));
+    fixture::put_at(data, 2048, model);
+    fixture::put_at(data, 6 * 2048 + 100, tim_bytes({1, 8, 4, 256, 1}, 62));
+    const fixture::RawImage raw = fixture::raw_image(data, {fixture::Sector::mode1});
+    fixture::write_file(dir / "disc.bin", raw.bytes);
+    fixture::RunResult r = extract({"--gltf", "disc.bin", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string modelName = "disc-" + hex8(fixture::raw_offset(raw, 2048));
+    const std::string timName = "disc-" + hex8(fixture::raw_offset(raw, 6 * 2048 + 100)) + ".tim";
+    EXPECT_TRUE(has(r.output, "    out/" + modelName + ".glb\n  textured from " + timName + "\n")) << r.output;
+}
+
 // An ISO image: the model in /MODELS, a TIM beside it there and one in the
 // root, nearer the model, over the same words: the one in the model's
 // folder is chosen.
