@@ -1,6 +1,11 @@
 // The .glb file: its 12-byte header, the JSON chunk, measured first and
 // then written, and the binary chunk, streamed primitive by primitive with
-// one walk of the object's packets each.
+// one walk of the object's packets each, then the texture images.
+//
+// Each image's PNG is deflated twice, once only measured (the JSON chunk,
+// written first, holds its length) and once written, rather than held:
+// memory stays one row of texels and zlib's state whatever the number of
+// pairs, and deflate gives the same bytes for the same texels each time.
 #include <bit>
 
 #include "gltf/writer.h"
@@ -29,18 +34,43 @@ void put_vec3(std::FILE* out, Vec3 v) {
     put_float(out, v.z);
 }
 
+// The console's modulation, texel x colour / 128, as far as COLOR_0 (a
+// factor of at most 1) reaches: a colour above 128 is held at 1.
+float modulation(std::uint8_t shade) { return shade >= 128 ? 1.0f : shade / 128.0f; }
+
 // One corner as the group's buffer view interleaves it: position, normal
-// (lit triangles), colour, texture coordinates (textured).
-void put_corner(std::FILE* out, const Corner& corner, GroupKey key) {
+// (lit triangles), colour, texture coordinates (textured); an imaged
+// group's colour is the modulation and its coordinates the texel centres
+// in the pair's image.
+void put_corner(std::FILE* out, const Corner& corner, GroupKey key, const ModelStats& stats) {
     put_vec3(out, corner.position);
     if (!key.line && !key.unlit) {
         put_vec3(out, corner.normal);
+    }
+    if (key.imaged) {
+        const TextureUse use = stats.images[key.image];
+        put_vec3(out, Vec3{modulation(corner.shade[0]), modulation(corner.shade[1]), modulation(corner.shade[2])});
+        put_float(out, image_texcoord(corner.texelU, use.uLow, use.uHigh));
+        put_float(out, image_texcoord(corner.texelV, use.vLow, use.vHigh));
+        return;
     }
     put_vec3(out, corner.colour);
     if (key.textured) {
         put_float(out, corner.u);
         put_float(out, corner.v);
     }
+}
+
+// Whether a face of the key belongs to group g: a group of one key takes
+// exactly that key (keys are not repeated within an object); a mixed one
+// the textured faces that have no group of their own.
+bool joins_group(const std::deque<GroupStats>& groups, std::size_t first, std::size_t g, GroupKey key) {
+    const GroupKey k = groups[g].key;
+    if (!k.mixed) {
+        return k.line == key.line && k.unlit == key.unlit && k.doubleSided == key.doubleSided &&
+               k.textured == key.textured && k.page == key.page && k.clut == key.clut;
+    }
+    return find_group(groups, first, key) == g;
 }
 
 // Every corner of group g, one walk over its object's packets that keeps
@@ -57,13 +87,17 @@ bool write_group(std::FILE* tmd, std::FILE* out, const ObjectTables& tables, con
         if (face.fault != LengthFault::none) {
             break;
         }
-        if (!face_key(face, key) || find_group(stats.groups, first, key) != g) {
+        if (!face_key(face, key)) {
+            continue;
+        }
+        mark_image(key, stats.images);
+        if (!joins_group(stats.groups, first, g, key)) {
             continue;
         }
         const FaceCorners corners = face_corners(face, tables);
         for (std::uint32_t i = 0; i < corners.count; ++i, ++met) {
             if (met < counted) {
-                put_corner(out, corners.corners[i], key);
+                put_corner(out, corners.corners[i], key, stats);
             }
         }
     }
@@ -87,12 +121,40 @@ bool write_binary(std::FILE* tmd, std::FILE* out, const ModelStats& stats, doubl
     return true;
 }
 
+// The images after the corners, each padded with zeros to a whole word;
+// false when one came out other than measured.
+bool write_images(std::FILE* out, const ModelStats& stats, const VideoMemory* memory) {
+    for (std::size_t i = 0; i < stats.images.size(); ++i) {
+        if (write_texture_png(*memory, stats.images[i], out) != stats.imageBytes[i]) {
+            return false;
+        }
+        for (std::uint64_t pad = stats.imageBytes[i]; pad % 4 != 0; ++pad) {
+            put_byte(out, 0);
+        }
+    }
+    return true;
+}
+
 std::uint64_t buffer_bytes(const ModelStats& stats) {
     std::uint64_t bytes = 0;
     for (const GroupStats& group : stats.groups) {
         bytes += group.corners * group_stride(group.key);
     }
+    for (const std::uint64_t image : stats.imageBytes) {
+        bytes += (image + 3) / 4 * 4;
+    }
     return bytes;
+}
+
+// Each image's PNG measured; false when zlib refused one.
+bool measure_images(ModelStats& stats, const VideoMemory* memory) {
+    for (const TextureUse& use : stats.images) {
+        stats.imageBytes.push_back(write_texture_png(*memory, use, nullptr));
+        if (stats.imageBytes.back() == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,8 +171,11 @@ GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out)
     if (header.objectCount > maxObjects) {
         return GltfFault::tooManyObjects;
     }
-    const ModelStats stats = count_model(tmd, header.objectCount, options.scale);
-    const std::uint64_t bufferBytes = buffer_bytes(stats);  // whole floats: a multiple of 4
+    ModelStats stats = count_model(tmd, header.objectCount, options.scale, covered_uses(tmd, options.textures));
+    if (!measure_images(stats, options.textures)) {
+        return GltfFault::writeFailed;
+    }
+    const std::uint64_t bufferBytes = buffer_bytes(stats);  // whole floats and padded images: a multiple of 4
     JsonText measured{.out = nullptr, .length = 0};
     write_json(measured, stats, options, bufferBytes);
     const std::uint64_t jsonBytes = (measured.length + 3) / 4 * 4;
@@ -131,7 +196,7 @@ GltfFault write_gltf(std::FILE* tmd, const GltfOptions& options, std::FILE* out)
     if (bufferBytes != 0) {
         put_u32(out, static_cast<std::uint32_t>(bufferBytes));
         put_u32(out, binaryChunk);
-        if (!write_binary(tmd, out, stats, options.scale)) {
+        if (!write_binary(tmd, out, stats, options.scale) || !write_images(out, stats, options.textures)) {
             return GltfFault::modelChanged;
         }
     }

@@ -27,12 +27,26 @@
 //   and, for textured ones, by texture page and CLUT value, which the
 //   primitive's extras hold ("texturePage", "clut"). Past 16 page and CLUT
 //   pairs in one object, further textured faces of a material share one
-//   primitive without them. Lines are always unlit (they carry no normals).
+//   primitive without them, except those of covered pairs (below), which
+//   always get their own. Lines are always unlit (they carry no normals).
 // - COLOR_0: the packet's colour words / 255, one for the face or one per
 //   corner; white where the packet has none (lit textured polygons).
 //   NORMAL on lit faces: the normal the packet names, unit length, axes
 //   turned; a zero normal, or an index past the normal block, gives the
 //   face's own normal. TEXCOORD_0 on textured faces: u / 256, v / 256.
+// - Textures, when the caller gives video memory: each pair of
+//   list_texture_uses() that texture_covered() finds held gets an image,
+//   its texel box (uLow..uHigh x vLow..vHigh) read as read_texel() reads
+//   it and turned to RGBA by colour_to_rgba(), stored as a PNG in the
+//   binary chunk after the corners (a buffer view each, padded to a whole
+//   word); a texture over it with one sampler (NEAREST, CLAMP_TO_EDGE);
+//   and a material per light and sides it is used with, the image its
+//   baseColorTexture, alphaMode MASK (a 0x0000 texel is not drawn). Those
+//   faces' TEXCOORD_0 is the centre of texel (u, v) in the image,
+//   (u - uLow + 0.5) / width, so nearest sampling reads the texel the
+//   console reads at the corner; their COLOR_0 is the console's modulation,
+//   colour / 128, held at 1 (it cannot brighten); without a colour word
+//   (lit), 1. Uncovered pairs are written as without video memory.
 // - A packet that is not valid by its own length ends its object's packets
 //   (as it would end a walk of the console's); a face naming a vertex past
 //   the object's vertex block is left out.
@@ -42,7 +56,9 @@
 // has its lengths; then once per primitive to stream its corners), the
 // vertex and normal blocks an object's indices reach (at most 65536 each)
 // are held while it is written, and the counts take a few dozen bytes per
-// primitive. Every multi-byte value is written a byte at a time, and
+// primitive; each image is decoded and deflated twice (measured for the
+// JSON chunk, then written), a row of texels at a time, so no picture is
+// held. Every multi-byte value is written a byte at a time, and
 // numbers are formatted without the locale, so the bytes are the same on
 // every system.
 #ifndef KESPARO_GLTF_H

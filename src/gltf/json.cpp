@@ -86,12 +86,18 @@ void put_vec3(JsonText& text, Vec3 v) {
     put(text, "]");
 }
 
-// A material's place among those some face takes, by its bit in materialsUsed.
-std::uint32_t material_index(std::uint32_t used, GroupKey key) {
+// A material's place among those some face takes: the untextured ones by
+// their bits in materialsUsed, then the textured ones in their order.
+std::uint32_t material_index(const ModelStats& stats, GroupKey key) {
     const std::uint32_t bit = (key.unlit ? 2u : 0u) + (key.doubleSided ? 1u : 0u);
     std::uint32_t index = 0;
-    for (std::uint32_t b = 0; b < bit; ++b) {
-        index += (used >> b) & 1u;
+    for (std::uint32_t b = 0; b < (key.imaged ? 4u : bit); ++b) {
+        index += (stats.materialsUsed >> b) & 1u;
+    }
+    for (std::size_t m = 0; key.imaged && m < stats.texturedMaterials.size(); ++m, ++index) {
+        if (stats.texturedMaterials[m].bit == bit && stats.texturedMaterials[m].image == key.image) {
+            break;
+        }
     }
     return index;
 }
@@ -165,13 +171,31 @@ void write_meshes(JsonText& text, const ModelStats& stats) {
         } else {
             put(text, ",");
         }
-        write_primitive(text, group, material_index(stats.materialsUsed, group.key), accessor);
+        write_primitive(text, group, material_index(stats, group.key), accessor);
         accessor += attribute_count(group.key);
     }
     put(text, "]}]");
 }
 
-void write_materials(JsonText& text, std::uint32_t used) {
+// A material with a texture: its untextured twin's light and sides, the
+// image as its base colour, and the console's rule that a 0x0000 texel is
+// not drawn (alpha 0 against 255 or 254) as an alpha mask.
+void write_textured_material(JsonText& text, TexturedMaterial material, bool first) {
+    static const char* const names[4] = {"lit", "lit, double-sided", "unlit", "unlit, double-sided"};
+    put(text, first ? "{\"name\":\"" : ",{\"name\":\"");
+    put(text, names[material.bit]);
+    put(text, ", texture ");
+    put_number(text, material.image);
+    put(text, "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":");
+    put_number(text, material.image);
+    put(text, "},\"metallicFactor\":0}");
+    put(text, (material.bit & 1u) != 0 ? ",\"doubleSided\":true" : "");
+    put(text, ",\"alphaMode\":\"MASK\"");
+    put(text, (material.bit & 2u) != 0 ? ",\"extensions\":{\"KHR_materials_unlit\":{}}}" : "}");
+}
+
+void write_materials(JsonText& text, const ModelStats& stats) {
+    const std::uint32_t used = stats.materialsUsed;
     static const char* const materials[4] = {
         "{\"name\":\"lit\",\"pbrMetallicRoughness\":{\"metallicFactor\":0}}",
         "{\"name\":\"lit, double-sided\",\"pbrMetallicRoughness\":{\"metallicFactor\":0},\"doubleSided\":true}",
@@ -188,7 +212,34 @@ void write_materials(JsonText& text, std::uint32_t used) {
             first = false;
         }
     }
+    for (const TexturedMaterial& material : stats.texturedMaterials) {
+        write_textured_material(text, material, first);
+        first = false;
+    }
     put(text, "]");
+}
+
+// One texture and one image a covered pair, the image in a buffer view of
+// its own after the primitives'; one sampler for all: nearest texels, as
+// the console reads them, and no wrapping (a face's texels stay inside
+// its image).
+void write_textures(JsonText& text, const ModelStats& stats) {
+    if (stats.images.empty()) {
+        return;
+    }
+    put(text, ",\"textures\":[");
+    for (std::size_t i = 0; i < stats.images.size(); ++i) {
+        put(text, i == 0 ? "{\"sampler\":0,\"source\":" : ",{\"sampler\":0,\"source\":");
+        put_number(text, i);
+        put(text, "}");
+    }
+    put(text, "],\"images\":[");
+    for (std::size_t i = 0; i < stats.images.size(); ++i) {
+        put(text, i == 0 ? "{\"bufferView\":" : ",{\"bufferView\":");
+        put_number(text, stats.groups.size() + i);
+        put(text, ",\"mimeType\":\"image/png\"}");
+    }
+    put(text, "],\"samplers\":[{\"magFilter\":9728,\"minFilter\":9728,\"wrapS\":33071,\"wrapT\":33071}]");
 }
 
 void write_accessor(JsonText& text, std::size_t view, std::uint32_t offset, std::uint64_t count, const char* type) {
@@ -250,6 +301,15 @@ void write_views(JsonText& text, const ModelStats& stats, std::uint64_t bufferBy
         put(text, ",\"target\":34962}");
         offset += stats.groups[g].corners * stride;
     }
+    // Each image's PNG, from a whole word (the bytes between are zero).
+    for (const std::uint64_t bytes : stats.imageBytes) {
+        put(text, ",{\"buffer\":0,\"byteOffset\":");
+        put_number(text, offset);
+        put(text, ",\"byteLength\":");
+        put_number(text, bytes);
+        put(text, "}");
+        offset += (bytes + 3) / 4 * 4;
+    }
     put(text, "],\"buffers\":[{\"byteLength\":");
     put_number(text, bufferBytes);
     put(text, "}]");
@@ -259,14 +319,19 @@ void write_views(JsonText& text, const ModelStats& stats, std::uint64_t bufferBy
 
 void write_json(JsonText& text, const ModelStats& stats, const GltfOptions& options, std::uint64_t bufferBytes) {
     put(text, "{\"asset\":{\"version\":\"2.0\",\"generator\":\"KESPARO\"},");  // no version: the bytes stay those of the model
-    if ((stats.materialsUsed & 0xCu) != 0) {
+    bool unlit = (stats.materialsUsed & 0xCu) != 0;
+    for (const TexturedMaterial& material : stats.texturedMaterials) {
+        unlit = unlit || (material.bit & 2u) != 0;
+    }
+    if (unlit) {
         put(text, "\"extensionsUsed\":[\"KHR_materials_unlit\"],");
     }
     put(text, "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],");
     write_nodes(text, stats, options);
     if (!stats.groups.empty()) {
         write_meshes(text, stats);
-        write_materials(text, stats.materialsUsed);
+        write_materials(text, stats);
+        write_textures(text, stats);
         write_accessors(text, stats);
         write_views(text, stats, bufferBytes);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "gltf/writer.h"
 #include "platform.h"
@@ -50,12 +51,18 @@ Corner stored_corner(const PacketFace& face, const ObjectTables& tables, std::ui
         corner.normal = index < tables.normals.size() ? tables.normals[index] : Vec3{0, 0, 0};
     }
     corner.colour = Vec3{1, 1, 1};  // a lit textured polygon has no colour word: the texture as it is
+    corner.shade[0] = corner.shade[1] = corner.shade[2] = 128;
     if (face.colourCount != 0) {
         const PacketColour c = face.colours[face.colourCount == 1 ? 0 : j];
         corner.colour = Vec3{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
+        corner.shade[0] = c.r;
+        corner.shade[1] = c.g;
+        corner.shade[2] = c.b;
     }
     corner.u = face.u[j] / 256.0f;
     corner.v = face.v[j] / 256.0f;
+    corner.texelU = face.u[j];
+    corner.texelV = face.v[j];
     return corner;
 }
 
@@ -154,7 +161,7 @@ std::size_t find_group(const std::deque<GroupStats>& groups, std::size_t first, 
             if (k.mixed == key.mixed && k.page == key.page && k.clut == key.clut) {
                 return i;
             }
-            mixed = k.mixed && key.textured ? i : mixed;
+            mixed = k.mixed && key.textured && !key.imaged ? i : mixed;
         }
     }
     return mixed;
@@ -183,22 +190,37 @@ void add_corners(GroupStats& group, const FaceCorners& corners) {
 }
 
 // The group a face of the object joins in the first walk, made when new:
-// past mostTexturePairs page and CLUT pairs, the material's mixed group.
+// past mostTexturePairs page and CLUT pairs not imaged, the material's
+// mixed group.
 std::size_t join_group(ModelStats& stats, std::size_t first, std::uint32_t object, GroupKey key,
                        std::uint32_t& pairs) {
     std::size_t g = find_group(stats.groups, first, key);
     if (g == stats.groups.size()) {
-        if (key.textured && pairs >= mostTexturePairs) {
+        if (key.textured && !key.imaged && pairs >= mostTexturePairs) {
             key.mixed = true;
             key.page = 0;
             key.clut = 0;
-        } else if (key.textured) {
+        } else if (key.textured && !key.imaged) {
             ++pairs;
         }
         stats.groups.push_back(GroupStats{.key = key, .object = object, .corners = 0, .low = {}, .high = {}});
         g = stats.groups.size() - 1;
     }
     return g;
+}
+
+void note_material(ModelStats& stats, GroupKey key) {
+    const std::uint32_t bit = (key.unlit ? 2u : 0u) + (key.doubleSided ? 1u : 0u);
+    if (!key.imaged) {
+        stats.materialsUsed |= 1u << bit;
+        return;
+    }
+    for (const TexturedMaterial& material : stats.texturedMaterials) {
+        if (material.bit == bit && material.image == key.image) {
+            return;
+        }
+    }
+    stats.texturedMaterials.push_back(TexturedMaterial{bit, key.image});
 }
 
 void count_object(std::FILE* tmd, ModelStats& stats, std::uint32_t object, double scale) {
@@ -216,16 +238,18 @@ void count_object(std::FILE* tmd, ModelStats& stats, std::uint32_t object, doubl
         if (corners.count == 0) {
             continue;
         }
+        mark_image(key, stats.images);
         const std::size_t g = join_group(stats, first, object, key, pairs);
         add_corners(stats.groups[g], corners);
-        stats.materialsUsed |= 1u << ((key.unlit ? 2 : 0) + (key.doubleSided ? 1 : 0));
+        note_material(stats, key);
     }
 }
 
 }  // namespace
 
-ModelStats count_model(std::FILE* tmd, std::uint32_t objects, double scale) {
+ModelStats count_model(std::FILE* tmd, std::uint32_t objects, double scale, std::vector<TextureUse> images) {
     ModelStats stats{};
+    stats.images = std::move(images);
     const std::int64_t length = tmd_length(tmd);
     for (std::uint32_t object = 1; object <= objects && object_entry_in_file(object, length); ++object) {
         count_object(tmd, stats, object, scale);

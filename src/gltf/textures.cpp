@@ -1,10 +1,11 @@
-// The texture page and CLUT pairs a model's faces name, and whether video
-// memory holds what they read.
+// The texture page and CLUT pairs a model's faces name, whether video
+// memory holds what they read, and the image of each covered pair.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "gltf/writer.h"
+#include "png/png.h"
 
 namespace kesparo {
 
@@ -80,6 +81,51 @@ bool texture_covered(const VideoMemory& memory, TextureUse use) {
     return texture_page(use.page).bits != 0 && page.width != 0 &&
            placed_words(memory, page) == std::uint64_t{page.width} * page.height &&
            placed_words(memory, clut) == std::uint64_t{clut.width} * clut.height;
+}
+
+std::vector<TextureUse> covered_uses(std::FILE* tmd, const VideoMemory* memory) {
+    std::vector<TextureUse> covered;
+    if (memory == nullptr) {
+        return covered;
+    }
+    for (const TextureUse& use : list_texture_uses(tmd)) {
+        if (texture_covered(*memory, use)) {
+            covered.push_back(use);
+        }
+    }
+    return covered;
+}
+
+void mark_image(GroupKey& key, const std::vector<TextureUse>& images) {
+    for (std::size_t i = 0; key.textured && i < images.size(); ++i) {
+        if (images[i].page == key.page && images[i].clut == key.clut) {
+            key.imaged = true;
+            key.image = static_cast<std::uint32_t>(i);
+            return;
+        }
+    }
+}
+
+float image_texcoord(std::uint8_t t, std::uint8_t low, std::uint8_t high) {
+    // glTF's coordinate 0 is the image's left (or top) edge and 1 its
+    // right (or bottom) edge; texel k's centre is (k + 0.5) / width.
+    return static_cast<float>((t - low + 0.5) / (high - low + 1));
+}
+
+std::uint64_t write_texture_png(const VideoMemory& memory, TextureUse use, std::FILE* out) {
+    const TexturePage page = texture_page(use.page);
+    const std::uint32_t width = use.uHigh - use.uLow + 1u;
+    PngWriter png{};
+    bool written = png_begin(png, out, width, use.vHigh - use.vLow + 1u);
+    std::uint8_t row[256 * 4];
+    for (unsigned v = use.vLow; written && v <= use.vHigh; ++v) {
+        for (unsigned u = use.uLow; u <= use.uHigh; ++u) {
+            colour_to_rgba(read_texel(memory, page, use.clut, u, v), row + 4 * (u - use.uLow));
+        }
+        written = png_row(png, row);
+    }
+    written = png_end(png) && written;
+    return written ? png.written : 0;
 }
 
 }  // namespace kesparo

@@ -22,15 +22,20 @@ struct Vec3 {
 
 // What faces share one primitive: lines or triangles, the material (light
 // calculation off, double-sided), and for textured faces the page and CLUT
-// values, unless the object has too many pairs (mixed).
+// values, unless the object has too many pairs (mixed). A pair the
+// caller's video memory covers is imaged: its faces take the texture
+// image of that pair (ModelStats::images[image]) and never share a mixed
+// group.
 struct GroupKey {
     bool line;
     bool unlit;
     bool doubleSided;
     bool textured;
     bool mixed;
+    bool imaged;
     std::uint16_t page;
     std::uint16_t clut;
+    std::uint32_t image;
 };
 
 // One primitive as the first walk counts it.
@@ -42,12 +47,21 @@ struct GroupStats {
     Vec3 high;
 };
 
+// A material with a texture: its bit as in materialsUsed, and its image.
+struct TexturedMaterial {
+    std::uint32_t bit;
+    std::uint32_t image;
+};
+
 // The whole model as the first walk saw it: the groups of every object in
 // object order, each object's in the order its faces first met them.
 struct ModelStats {
     std::uint32_t objects;
     std::deque<GroupStats> groups;  // grows without copying: its peak is its size
-    std::uint32_t materialsUsed;  // bit unlit * 2 + doubleSided for each material some face takes
+    std::uint32_t materialsUsed;  // bit unlit * 2 + doubleSided for each untextured material some face takes
+    std::vector<TextureUse> images;  // the covered pairs, one image each (at most mostTextureUses)
+    std::vector<std::uint64_t> imageBytes;  // each image's PNG, in bytes
+    std::vector<TexturedMaterial> texturedMaterials;  // in the order faces first take them
 };
 
 // An object's vertex and normal records as the faces use them: positions
@@ -59,13 +73,17 @@ struct ObjectTables {
     std::vector<Vec3> normals;
 };
 
-// One corner as written.
+// One corner as written, and the packet's own texel and colour bytes
+// (128 each where it has no colour) that an imaged group writes instead.
 struct Corner {
     Vec3 position;
     Vec3 normal;
     Vec3 colour;
     float u;
     float v;
+    std::uint8_t texelU;
+    std::uint8_t texelV;
+    std::uint8_t shade[3];
 };
 
 // What a face becomes: two corners for a line, three per triangle.
@@ -74,7 +92,8 @@ struct FaceCorners {
     Corner corners[6];
 };
 
-// Page and CLUT pairs of one object that get primitives of their own.
+// Page and CLUT pairs of one object, not imaged, that get primitives of
+// their own (imaged pairs always do: at most mostTextureUses a model).
 inline constexpr std::uint32_t mostTexturePairs = 16;
 
 // model.cpp
@@ -95,10 +114,22 @@ bool face_key(const PacketFace& face, GroupKey& key);
 // vertex past the object's block.
 FaceCorners face_corners(const PacketFace& face, const ObjectTables& tables);
 // The first walk over every object (objects past the end of the file or
-// of the table are not there).
-ModelStats count_model(std::FILE* tmd, std::uint32_t objects, double scale);
+// of the table are not there), with the covered pairs that get images.
+ModelStats count_model(std::FILE* tmd, std::uint32_t objects, double scale, std::vector<TextureUse> images);
 // Bytes one corner of the group takes in the binary chunk.
 std::uint32_t group_stride(GroupKey key);
+
+// textures.cpp
+// The pairs of list_texture_uses() the memory covers; none without memory.
+std::vector<TextureUse> covered_uses(std::FILE* tmd, const VideoMemory* memory);
+// Marks a textured face's key imaged when its pair has an image.
+void mark_image(GroupKey& key, const std::vector<TextureUse>& images);
+// The texture coordinate of texel t in an image whose texels run from low
+// to high: the texel's centre, so that nearest sampling reads texel t.
+float image_texcoord(std::uint8_t t, std::uint8_t low, std::uint8_t high);
+// The use's texel box decoded through its CLUT as a PNG; with out nullptr
+// only measured. Gives its length in bytes (0 when zlib refused).
+std::uint64_t write_texture_png(const VideoMemory& memory, TextureUse use, std::FILE* out);
 
 // json.cpp
 // The JSON chunk's text; with `out` nullptr only measured. Gives its length

@@ -12,8 +12,13 @@ void put_u32be(std::uint8_t* p, std::uint32_t value) {
     p[3] = static_cast<std::uint8_t>(value);
 }
 
+bool put_bytes(PngWriter& png, const std::uint8_t* bytes, std::size_t length) {
+    png.written += length;
+    return png.out == nullptr || length == 0 || std::fwrite(bytes, 1, length, png.out) == length;
+}
+
 // One chunk: its length, type, data and the CRC of type and data.
-bool write_chunk(std::FILE* out, const char* type, const std::uint8_t* data, std::size_t length) {
+bool write_chunk(PngWriter& png, const char* type, const std::uint8_t* data, std::size_t length) {
     std::uint8_t head[8];
     put_u32be(head, static_cast<std::uint32_t>(length));
     for (int k = 0; k < 4; ++k) {
@@ -25,9 +30,7 @@ bool write_chunk(std::FILE* out, const char* type, const std::uint8_t* data, std
     }
     std::uint8_t tail[4];
     put_u32be(tail, static_cast<std::uint32_t>(crc));
-    return std::fwrite(head, 1, sizeof head, out) == sizeof head &&
-           (length == 0 || std::fwrite(data, 1, length, out) == length) &&
-           std::fwrite(tail, 1, sizeof tail, out) == sizeof tail;
+    return put_bytes(png, head, sizeof head) && put_bytes(png, data, length) && put_bytes(png, tail, sizeof tail);
 }
 
 // Feeds `length` bytes (none at the end) through deflate, writing an IDAT
@@ -47,7 +50,7 @@ bool deflate_some(PngWriter& png, const std::uint8_t* bytes, std::size_t length,
         }
         const bool done = finish ? result == Z_STREAM_END : png.z.avail_in == 0 && png.z.avail_out != 0;
         if (png.chunk.size() == pngChunkBytes || (done && finish && !png.chunk.empty())) {
-            if (!write_chunk(png.out, "IDAT", png.chunk.data(), png.chunk.size())) {
+            if (!write_chunk(png, "IDAT", png.chunk.data(), png.chunk.size())) {
                 return false;
             }
             png.chunk.clear();
@@ -62,6 +65,7 @@ bool deflate_some(PngWriter& png, const std::uint8_t* bytes, std::size_t length,
 
 bool png_begin(PngWriter& png, std::FILE* out, std::uint32_t width, std::uint32_t height) {
     png.out = out;
+    png.written = 0;
     png.z = z_stream{};
     png.width = width;
     png.rowsLeft = height;
@@ -77,8 +81,8 @@ bool png_begin(PngWriter& png, std::FILE* out, std::uint32_t width, std::uint32_
     put_u32be(header + 4, height);
     header[8] = 8;
     header[9] = 6;
-    png.failed = png.failed || std::fwrite(signature, 1, sizeof signature, out) != sizeof signature ||
-                 !write_chunk(out, "IHDR", header, sizeof header);
+    png.failed = png.failed || !put_bytes(png, signature, sizeof signature) ||
+                 !write_chunk(png, "IHDR", header, sizeof header);
     return !png.failed;
 }
 
@@ -96,7 +100,7 @@ bool png_row(PngWriter& png, const std::uint8_t* rgba) {
 
 bool png_end(PngWriter& png) {
     png.failed = png.failed || png.rowsLeft != 0 || !deflate_some(png, nullptr, 0, true) ||
-                 !write_chunk(png.out, "IEND", nullptr, 0);
+                 !write_chunk(png, "IEND", nullptr, 0);
     png_abandon(png);
     return !png.failed;
 }

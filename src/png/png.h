@@ -10,6 +10,9 @@
 // and zlib's deflate at level 9, so they are the same on every system.
 // Each returns false once a write has failed or zlib has refused; after
 // png_begin, png_end (or png_abandon) must be called to free zlib's state.
+// With out nullptr nothing is written and `written` alone counts the bytes
+// the file would take, so a container that stores its lengths first (the
+// glTF writer's .glb) can measure a picture before it writes it.
 #ifndef KESPARO_PNG_H
 #define KESPARO_PNG_H
 
@@ -24,7 +27,8 @@ namespace kesparo {
 inline constexpr std::size_t pngChunkBytes = 32 * 1024;
 
 struct PngWriter {
-    std::FILE* out;
+    std::FILE* out;         // nullptr: only measured
+    std::uint64_t written;  // bytes of the file so far
     z_stream z;
     bool started;  // z is set up
     bool failed;

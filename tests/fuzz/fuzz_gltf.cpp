@@ -2,7 +2,9 @@
 // written as a .glb, and the file is checked for the layout every glTF
 // reader relies on: the 12-byte header, whose length is the file's, a
 // JSON chunk padded with spaces to a whole word, and a binary chunk that
-// ends the file.
+// ends the file. Video memory is placed from a fixed pattern over all but
+// its last 64 lines, so that most pages and CLUTs a model names are
+// covered and their images written, and those naming the rest are not.
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
@@ -53,6 +55,21 @@ void check_glb(const std::vector<std::uint8_t>& b) {
     }
 }
 
+// Every word a mix of its place, some of them 0x0000 (transparent).
+kesparo::VideoMemory pattern_memory() {
+    kesparo::VideoMemory memory = kesparo::empty_video_memory();
+    std::vector<std::uint8_t> line(2 * kesparo::vramWidth);
+    for (std::uint32_t y = 0; y + 64 < kesparo::vramHeight; ++y) {
+        for (std::uint32_t x = 0; x < kesparo::vramWidth; ++x) {
+            const std::uint32_t word = (x * 2654435761u + y * 40503u) >> 7;
+            line[2 * x] = static_cast<std::uint8_t>(x % 7 == 0 ? 0 : word & 0xFF);
+            line[2 * x + 1] = static_cast<std::uint8_t>(x % 7 == 0 ? 0 : (word >> 8) & 0xFF);
+        }
+        kesparo::place_words(memory, 0, y, line.data(), kesparo::vramWidth);
+    }
+    return memory;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const kesparo::GltfFault fault = kesparo::write_gltf(tmd, kesparo::GltfOptions{"fuzz", 1.0}, out);
+    static const kesparo::VideoMemory memory = pattern_memory();
+    const kesparo::GltfFault fault = kesparo::write_gltf(tmd, kesparo::GltfOptions{"fuzz", 1.0, &memory}, out);
     std::fflush(out);
     const std::vector<std::uint8_t> bytes = read_back(out);
     if (fault == kesparo::GltfFault::none) {
