@@ -2,14 +2,16 @@
 importer and checks what it made against the TMD's objects.
 
 Usage: blender -b --factory-startup --python-exit-code 1 -P blender_gltf_import.py -- CASES.json RESULTS
-CASES.json: [{"glb": PATH, "objects": [[triangles, quads, lines], ...]}, ...]
+CASES.json: [{"glb": PATH, "objects": [[triangles, quads, lines], ...], "textured": BOOL}, ...]
 RESULTS: a line per file, "ok: ..." or "FAIL: ...", then the count; a file
 of its own, because Blender's reports share standard output without
 ending their lines.
 
 Per file: one mesh object per TMD object that has polygons or lines, named
 "object K" after the TMD object it comes from, all children of one root;
-each with triangles + 2 x quads faces and as many loose edges as lines.
+each with triangles + 2 x quads faces and as many loose edges as lines;
+where the case is textured, a material of its meshes whose node tree holds
+an image node (ShaderNodeTexImage) with an image of the TIM's page loaded.
 An exception (a failed check) makes Blender exit with status 1.
 """
 import json
@@ -35,6 +37,19 @@ def clear_scene():
 def loose_edges(mesh):
     in_faces = {key for polygon in mesh.polygons for key in polygon.edge_keys}
     return sum(1 for edge in mesh.edges if edge.key not in in_faces)
+
+
+def image_nodes(meshes):
+    """The image nodes with an image that holds pixels, in the meshes'
+    materials."""
+    found = []
+    for thing in meshes.values():
+        for slot in thing.material_slots:
+            tree = slot.material.node_tree if slot.material and slot.material.use_nodes else None
+            for node in tree.nodes if tree else []:
+                if node.bl_idname == "ShaderNodeTexImage" and node.image and node.image.size[0] > 0:
+                    found.append(node)
+    return found
 
 
 def check(case):
@@ -67,6 +82,10 @@ def check(case):
         if faces != triangles + 2 * quads or edges != lines:
             faults.append(f"{name}: {faces} faces and {edges} loose edges; the TMD has {triangles} triangles,"
                           f" {quads} quadrilaterals ({triangles + 2 * quads} faces) and {lines} lines")
+    if case.get("textured") and not image_nodes(meshes):
+        faults.append("no material draws an image: the texture is not there")
+    if not case.get("textured") and image_nodes(meshes):
+        faults.append("a material draws an image, where no TIM textures the model")
     return faults
 
 

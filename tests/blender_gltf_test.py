@@ -2,7 +2,8 @@
 """Imports every .glb kesparo-extract --gltf writes for the shipped examples
 and for generated models of every packet layout (see gltf_models.py) with
 Blender's bundled glTF importer, headless, and checks one mesh object per
-TMD object with polygons or lines, with the TMD's face counts (see
+TMD object with polygons or lines, with the TMD's face counts, and for the
+model textured from a TIM beside it, a material drawing an image (see
 blender_gltf_import.py, which runs inside Blender).
 
 Usage: blender_gltf_test.py KESPARO_EXTRACT EXAMPLES_DIR
@@ -47,12 +48,14 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         try:
-            found = gltf_models.cases(extract, examples, work)
+            found = [(glb, want, False) for glb, want in gltf_models.cases(extract, examples, work)]
+            found += [(glb, want, True) for glb, want in gltf_models.textured_cases(extract, work)]
         except AssertionError as error:
             print(f"FAIL: {error}")
             return 1
         listing = work / "cases.json"
-        listing.write_text(json.dumps([{"glb": str(glb), "objects": want} for glb, want in found]))
+        listing.write_text(json.dumps([{"glb": str(glb), "objects": want, "textured": textured}
+                                       for glb, want, textured in found]))
         results = work / "results.txt"
         done = subprocess.run(blender + ["-P", str(HERE / "blender_gltf_import.py"), "--", str(listing), str(results)],
                               env=env, capture_output=True, text=True, timeout=600)

@@ -5,7 +5,8 @@ kesparo-extract --gltf --gallery; its card links to NAME.html, which names
 only files in OUTDIR (three.js's scripts copied there); and headless
 Chromium, with the network shut off, opens the page from file://, where
 the loader's callback marks the page drawn, and the screenshot shows the
-triangle's red.
+triangle's red; then a model textured from a TIM in the same file, whose
+view shows the texture's green.
 
 Usage: gallery_view_test.py KESPARO_EXTRACT
 
@@ -51,6 +52,31 @@ def two_object_model():
     return header + entries + blocks
 
 
+GREEN = (0, 255, 0)
+
+
+def textured_model_and_tim():
+    """An unlit flat textured quadrilateral (flag 0x01, mode 0x2C) over the
+    texels (0, 0) to (63, 63) of the 4-bit page at (320, 0) through the
+    CLUT at (0, 480), its colour 128 (the texture as it is), then a TIM
+    there: every texel index 1, and colour 1 of its CLUT pure green."""
+    points = b"".join(x.to_bytes(2, "little", signed=True) + y.to_bytes(2, "little", signed=True) + b"\0\0\0\0"
+                      for x, y in ((0, 0), (2000, 0), (0, -2000), (2000, -2000)))
+    cba, tsb = (480 << 6) | 0, 0x05
+    quad = bytes([9, 7, 0x01, 0x2C, 0, 0, cba & 0xFF, cba >> 8, 63, 0, tsb, 0, 0, 63, 0, 0, 63, 63, 0, 0,
+                  128, 128, 128, 0x2C, 0, 0, 1, 0, 2, 0, 3, 0])
+    fields = [28, 4, 28 + len(points), 0, 28 + len(points), 1, 0]
+    model = ((0x41).to_bytes(4, "little") + (0).to_bytes(4, "little") + (1).to_bytes(4, "little") +
+             b"".join(f.to_bytes(4, "little") for f in fields) + points + quad)
+    clut = bytes(2) + (0x03E0).to_bytes(2, "little") + bytes(28)
+    pixels = bytes([0x11]) * (16 * 64 * 2)
+    tim = ((0x10).to_bytes(4, "little") + (0x08).to_bytes(4, "little") +
+           (12 + len(clut)).to_bytes(4, "little") + b"".join(v.to_bytes(2, "little") for v in (0, 480, 16, 1)) + clut +
+           (12 + len(pixels)).to_bytes(4, "little") + b"".join(v.to_bytes(2, "little") for v in (320, 0, 16, 64)) +
+           pixels)
+    return model + tim
+
+
 def check_page(out, page):
     parser = Addresses()
     parser.feed((out / page).read_text(encoding="utf-8"))
@@ -75,6 +101,36 @@ def red_pixels(png):
     _w, _h, step, rows = png
     return sum(1 for row in rows[40:] for px in range(0, len(row) // step)
                if all(abs(a - b) <= 12 for a, b in zip(row[px * step:px * step + 3], RED)))
+
+
+def green_pixels(png):
+    """Pixels of the texture's green, whatever light or colour scales it."""
+    _w, _h, step, rows = png
+    return sum(1 for row in rows[40:] for px in range(0, len(row) // step)
+               if row[px * step + 1] >= 100 and max(row[px * step], row[px * step + 2]) <= 40)
+
+
+def screenshot(chromium, work, page, name):
+    png_path = work / name
+    subprocess.run([chromium] + offline_flags(work) + ["--window-size=800,600", f"--screenshot={png_path}", page],
+                   capture_output=True, timeout=300)
+    if not png_path.exists():
+        raise AssertionError("chromium made no screenshot of the view page")
+    return read_png(png_path)
+
+
+def check_textured(extract, chromium, work):
+    """A model and its TIM in one file: the view page draws the model with
+    the TIM's green, which only the texture holds."""
+    (work / "t.bin").write_bytes(textured_model_and_tim())
+    done = subprocess.run([extract, "--gltf", "--gallery", "t.bin", "textured"], cwd=work, capture_output=True,
+                          text=True)
+    if done.returncode != 0 or "textured from t-00000068.tim" not in done.stdout:
+        raise AssertionError(f"kesparo-extract on t.bin: status {done.returncode}\n{done.stdout}{done.stderr}")
+    drawn = green_pixels(screenshot(chromium, work, (work / "textured" / "t-00000000.html").as_uri(), "textured.png"))
+    if drawn < 2000:
+        raise AssertionError(f"the textured model's view: only {drawn} pixels of its texture's green drawn")
+    print(f"the textured model's view: drawn, {drawn} pixels of its texture's green")
 
 
 def main():
@@ -109,15 +165,11 @@ def main():
         if 'data-drawn="yes"' not in dom or "<title>drawn: m-00000000</title>" not in dom:
             problem = re.search(r'<p id="problem">(.*?)</p>', dom, re.S)
             raise AssertionError(f"the view page is not drawn: {problem.group(1) if problem else dom[-2000:]}")
-        png_path = work / "view.png"
-        subprocess.run([chromium] + offline_flags(work) + ["--window-size=800,600", f"--screenshot={png_path}", page],
-                       capture_output=True, timeout=300)
-        if not png_path.exists():
-            raise AssertionError("chromium made no screenshot of the view page")
-        drawn = red_pixels(read_png(png_path))
+        drawn = red_pixels(screenshot(chromium, work, page, "view.png"))
         if drawn < 2000:
             raise AssertionError(f"the view page: only {drawn} pixels of the red triangle drawn")
         print(f"the view page: drawn, {drawn} pixels of the red triangle")
+        check_textured(extract, chromium, work)
     return 0
 
 
