@@ -3,8 +3,10 @@
 // folder chosen first and then the nearest, what the report and the JSON
 // say of them, and the pages no TIM holds.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,8 @@
 using fixture::Bytes;
 using fixture::has;
 using fixture::hex8;
+using fixture::index_of;
+using fixture::member;
 using fixture::random_bytes;
 
 namespace {
@@ -98,6 +102,118 @@ std::uint16_t clut_row(unsigned row) { return static_cast<std::uint16_t>(((480 +
 
 class Textures : public ExtractorInScratchDir {};
 
+// ---------------------------------------------------------------- the texels, read back
+
+std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t u32be(const Bytes& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+// The colour the console reads at texel (u, v) of a page of `bits` at the
+// TIM's image through row `clutRow` of its CLUT, from the TIM's bytes by
+// the format's description: a 4-bit texel a nibble of word u / 4 (the
+// lowest the leftmost), an 8-bit one a byte of word u / 2, a 15-bit one
+// word u itself; as RGBA, 5-bit channels widened, 0x0000 clear, STP in
+// alpha's lowest bit.
+Rgba console_texel(const TimShape& s, const Bytes& tim, unsigned bits, unsigned clutRow, unsigned u, unsigned v) {
+    const std::size_t clutAt = 8 + 12 + 2 * std::size_t{s.clutWidth} * clutRow;
+    const std::size_t imageAt = 8 + (s.clutWidth != 0 ? 12 + 2 * std::size_t{s.clutWidth} * s.clutRows : 0) + 12;
+    const std::size_t row = imageAt + 2 * std::size_t{s.width} * v;
+    std::uint16_t colour = 0;
+    if (bits == 4) {
+        colour = u16(tim, clutAt + 2 * ((u16(tim, row + 2 * (u / 4)) >> (4 * (u % 4))) & 15));
+    } else if (bits == 8) {
+        colour = u16(tim, clutAt + 2 * ((u16(tim, row + 2 * (u / 2)) >> (8 * (u % 2))) & 255));
+    } else {
+        colour = u16(tim, row + 2 * u);
+    }
+    Rgba rgba{};
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned five = (colour >> (5 * k)) & 31u;
+        rgba[k] = static_cast<std::uint8_t>(five << 3 | five >> 2);
+    }
+    rgba[3] = colour == 0 ? 0 : (colour & 0x8000) != 0 ? 254 : 255;
+    return rgba;
+}
+
+// A PNG as the writer lays it out (8-bit RGBA, filter 0 on every row),
+// its IDATs inflated by zlib.
+struct Png {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes rgba;
+};
+
+Png decode_png(const Bytes& file) {
+    Png png;
+    Bytes idat;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = u32be(file, at);
+        const std::string type(file.begin() + static_cast<long>(at) + 4, file.begin() + static_cast<long>(at) + 8);
+        if (type == "IHDR") {
+            png.width = u32be(file, at + 8);
+            png.height = u32be(file, at + 12);
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), file.begin() + static_cast<long>(at) + 8,
+                        file.begin() + static_cast<long>(at) + 8 + length);
+        }
+        at += 12 + length;
+    }
+    const std::size_t stride = 1 + 4 * std::size_t{png.width};
+    Bytes raw(stride * png.height + 1);
+    uLongf rawLength = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &rawLength, idat.data(), static_cast<uLong>(idat.size())) != Z_OK ||
+        rawLength != stride * png.height) {
+        return Png{};
+    }
+    for (std::size_t y = 0; y < png.height; ++y) {
+        png.rgba.insert(png.rgba.end(), raw.begin() + static_cast<long>(y * stride + 1),
+                        raw.begin() + static_cast<long>((y + 1) * stride));
+    }
+    return png;
+}
+
+// The texels a .glb's textured triangle shows at its corners, in the TMD's
+// corner order (stored 0, 2, 1), each read where its TEXCOORD_0 falls in
+// the image its material takes; empty when no material takes an image.
+std::vector<Rgba> corner_texels(const Bytes& file) {
+    const fixture::Glb glb = fixture::read_glb(file);
+    EXPECT_EQ(glb.fault, "");
+    const fixture::Json& primitive = member(member(member(glb.json, "meshes").items.at(0), "primitives").items.at(0),
+                                            "attributes");
+    const fixture::Json& material = member(glb.json, "materials").items.at(0);
+    const fixture::Json& base = member(member(material, "pbrMetallicRoughness"), "baseColorTexture");
+    if (base.kind != fixture::Json::object) {
+        return {};
+    }
+    const fixture::Json& texture = member(glb.json, "textures").items.at(index_of(member(base, "index")));
+    const fixture::Json& image = member(glb.json, "images").items.at(index_of(member(texture, "source")));
+    const fixture::Json& view = member(glb.json, "bufferViews").items.at(index_of(member(image, "bufferView")));
+    const auto at = static_cast<long>(member(view, "byteOffset").value);
+    const Png png = decode_png(Bytes(glb.binary.begin() + at,
+                                     glb.binary.begin() + at + static_cast<long>(member(view, "byteLength").value)));
+    const auto uv = fixture::accessor_values(glb, index_of(member(primitive, "TEXCOORD_0")));
+    std::vector<Rgba> texels(3);
+    for (std::size_t i = 0; i < 3 && i < uv.size() && !png.rgba.empty(); ++i) {
+        const auto x = static_cast<std::size_t>(uv[i][0] * static_cast<float>(png.width));
+        const auto y = static_cast<std::size_t>(uv[i][1] * static_cast<float>(png.height));
+        const std::size_t corner = i == 0 ? 0 : i == 1 ? 2 : 1;
+        for (std::size_t k = 0; k < 4 && x < png.width && y < png.height; ++k) {
+            texels[corner][k] = png.rgba[4 * (y * png.width + x) + k];
+        }
+    }
+    return texels;
+}
+
+// What the console reads at textured_model()'s corners: (0, 0), (15, 0)
+// and (0, 3).
+std::vector<Rgba> console_corners(const TimShape& s, const Bytes& tim, unsigned bits, unsigned clutRow) {
+    return {console_texel(s, tim, bits, clutRow, 0, 0), console_texel(s, tim, bits, clutRow, 15, 0),
+            console_texel(s, tim, bits, clutRow, 0, 3)};
+}
+
 // ---------------------------------------------------------------- every depth, in a packed file
 
 struct DepthCase {
@@ -106,6 +222,8 @@ struct DepthCase {
     std::uint16_t tsb;      // the page at (320, 0) in the depth the faces read
     std::uint16_t cba;
     const char* pageJson;   // "page" and "clut" as the JSON gives them
+    unsigned bits;          // the page's
+    unsigned clutRow;       // the CLUT's row the faces read
 };
 
 class TexturedFromAPackedFile : public ExtractorInScratchDir, public testing::WithParamInterface<DepthCase> {};
@@ -123,6 +241,9 @@ TEST_P(TexturedFromAPackedFile, NamesTheTimOnTheModelsLinesAndInItsRecord) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r.output, "    out/pack-00000000.glb\n  textured from " + timName + "\n" + timName + ", ")) << r.output;
     EXPECT_FALSE(has(r.output, "note: no TIM")) << r.output;
+    // Every corner shows the texel the console reads there.
+    EXPECT_EQ(corner_texels(fixture::read_file(dir / "out" / "pack-00000000.glb")),
+              console_corners(c.shape, tim, c.bits, c.clutRow));
     const std::string stem = timName.substr(0, timName.size() - 4);
     EXPECT_EQ(everything(dir), (Names{"out/", "out/pack-00000000.glb", "out/pack-00000000.tmd", "out/" + stem + ".png",
                                       "out/" + timName, "pack.bin"}));
@@ -137,15 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
     Depths, TexturedFromAPackedFile,
     testing::Values(
         DepthCase{"FourBit", {0, 4, 4, 16, 1}, 0x05, clut_row(0),
-                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":480}"},
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":480}", 4, 0},
         DepthCase{"FourBitSecondClutRow", {0, 4, 4, 16, 2}, 0x05, clut_row(1),
-                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":481}"},
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":4},\"clut\":{\"x\":16,\"y\":481}", 4, 1},
         DepthCase{"EightBit", {1, 8, 4, 256, 1}, 0x85, clut_row(0),
-                  "\"page\":{\"x\":320,\"y\":0,\"bits\":8},\"clut\":{\"x\":16,\"y\":480}"},
-        DepthCase{"FifteenBit", {2, 16, 4, 0, 0}, 0x105, 0, "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null"},
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":8},\"clut\":{\"x\":16,\"y\":480}", 8, 0},
+        DepthCase{"FifteenBit", {2, 16, 4, 0, 0}, 0x105, 0, "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null", 15, 0},
         // A 24-bit image's words, read by a 15-bit page as the console reads them.
         DepthCase{"TwentyFourBitReadAsFifteen", {3, 16, 4, 0, 0}, 0x105, 0,
-                  "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null"}),
+                  "\"page\":{\"x\":320,\"y\":0,\"bits\":15},\"clut\":null", 15, 0}),
     fixture::CaseName());
 
 // ---------------------------------------------------------------- two TIMs over one area
@@ -166,6 +287,10 @@ TEST_F(Textures, OfTwoTimsOverOneAreaTheNearestIsChosen) {
     EXPECT_TRUE(has(r.output, "    out/" + modelName + ".glb\n  textured from " + nearName + ", chosen over " + farName +
                                   " (nearer the\n    model)\n"))
         << r.output;
+    // The near TIM's texels are the ones the model shows.
+    const TimShape shape{0, 4, 4, 16, 1};
+    ASSERT_NE(console_corners(shape, near, 4, 0), console_corners(shape, far, 4, 0));
+    EXPECT_EQ(corner_texels(fixture::read_file(dir / "out" / (modelName + ".glb"))), console_corners(shape, near, 4, 0));
     r = extract({"--gltf", "--json", "pack.bin", "out"});
     EXPECT_TRUE(has(r.output, "\"from\":[\"" + nearName + "\"],\"over\":[\"" + farName + "\"]}],\"missingTextures\":[]"))
         << r.output;
@@ -231,6 +356,8 @@ TEST_F(Textures, AWalkPrefersTheModelsFolderThenTheNearest) {
     EXPECT_TRUE(has(r.output, "    out/b_m.tmd-00000000.glb\n  textured from b_z.tim-00000000.tim, chosen over "
                               "a_t.tim-00000000.tim (in the\n    model's folder)\n"))
         << r.output;
+    EXPECT_EQ(corner_texels(fixture::read_file(dir / "out" / "b_m.tmd-00000000.glb")),
+              console_corners({0, 4, 4, 16, 1}, tim_bytes({0, 4, 4, 16, 1}, 33), 4, 0));
     // Without the TIM in its folder, the nearest in walk order.
     std::filesystem::remove(dir / "top" / "b" / "z.tim");
     fixture::write_file(dir / "top" / "c.tim", tim_bytes({0, 4, 4, 16, 1}, 34));
@@ -254,7 +381,11 @@ TEST_F(Textures, APageNoTimHoldsIsNamed) {
                               "(16, 481): its faces\n    keep their colours\n"))
         << r.output;
     EXPECT_FALSE(has(r.output, "textured from")) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "pack-00000000.glb"));
+    // The .glb holds no texture: its face keeps its colour.
+    const fixture::Glb glb = fixture::read_glb(fixture::read_file(dir / "out" / "pack-00000000.glb"));
+    EXPECT_EQ(glb.fault, "");
+    EXPECT_FALSE(fixture::has(glb.json, "images"));
+    EXPECT_TRUE(corner_texels(fixture::read_file(dir / "out" / "pack-00000000.glb")).empty());
     r = extract({"--gltf", "--json", "pack.bin", "out"});
     EXPECT_TRUE(has(r.output, "\"textures\":[],\"missingTextures\":[{\"page\":{\"x\":384,\"y\":0,\"bits\":4},"
                               "\"clut\":{\"x\":16,\"y\":481}}],\"written\":"))
