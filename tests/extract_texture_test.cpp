@@ -11,6 +11,7 @@
 #include <string>
 
 #include "disc_fixture.h"
+#include "extract/run.h"
 #include "glb_reader.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -400,6 +401,42 @@ TEST_F(Textures, AreSaidOnlyWithGltf) {
     EXPECT_FALSE(has(r.output, "textures")) << r.output;
     r = extract({"pack.bin", "out2"});
     EXPECT_FALSE(has(r.output, "textured")) << r.output;
+}
+
+// ---------------------------------------------------------------- memory
+
+// Memory keeps at most maxTextureTims TIMs of an input: past them the
+// input's notes say so, once, and the first ones are the ones kept.
+TEST(TextureBook, KeepsAtMostTheCapOfTimsAndSaysSo) {
+    const Bytes one = tim_bytes({2, 1, 1, 0, 0}, 71);  // 15-bit, one word: 22 bytes
+    Bytes data;
+    data.reserve((kesparo::maxTextureTims + 2) * 24);
+    for (std::size_t k = 0; k < kesparo::maxTextureTims + 2; ++k) {
+        data.insert(data.end(), one.begin(), one.end());
+        data.insert(data.end(), {0, 0});  // TIMs start at whole words
+    }
+    std::FILE* file = fixture::stream_of(data);
+    kesparo::Image image = kesparo::open_image(file, static_cast<std::int64_t>(data.size()));
+    const kesparo::FileSystem fileSystem = kesparo::read_file_system(image);
+    kesparo::DataView view{};
+    kesparo::start_view(view, image);
+    kesparo::ExtractRun run{};
+    run.options.gltf = true;
+    run.names.nameRoom = 255;
+    kesparo::InputScan scanned{};
+    scanned.input = kesparo::InputName{"pack.bin", "pack", false, nullptr, ""};
+    scanned.image = &image;
+    scanned.fileSystem = &fileSystem;
+    kesparo::NameBook names = run.names;
+    kesparo::InputNotes notes;
+    kesparo::keep_image_tims(run, scanned, view, names, notes);
+    EXPECT_EQ(run.textures.tims.size(), kesparo::maxTextureTims);
+    EXPECT_EQ(run.textures.tims.back().start, (kesparo::maxTextureTims - 1) * 24);
+    EXPECT_EQ(run.textures.tims.back().name, "pack-" + hex8((kesparo::maxTextureTims - 1) * 24) + ".tim");
+    EXPECT_EQ(notes.notes, Names{"textures: only the first 65536 TIM images texture its models"});
+    kesparo::forget_tims(run.textures);
+    kesparo::close_image(image);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ inline constexpr const char* textNoTimForPage = "note: no TIM holds texture page
 inline constexpr const char* textNoTimForPageAndClut =
     "note: no TIM holds texture page (%u, %u) %u-bit with CLUT (%u, %u): its faces keep their colours";
 // Said once for an input with more TIMs than the run keeps for textures.
-inline constexpr const char* textTooManyTims = "more than %zu TIM images: those past them texture no model";
+inline constexpr const char* textTooManyTims = "textures: only the first %zu TIM images texture its models";
 
 // The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {
