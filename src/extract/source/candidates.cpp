@@ -302,6 +302,9 @@ __attribute__((target("avx2"))) SectorIds sector_ids_avx2(const std::uint8_t* da
 #endif
 
 SectorIds sector_ids(const std::uint8_t* data) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return SectorIds{.tmd = sector_has_id(data), .tim = false};  // the header's id alone, as before TIMs
+#endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
@@ -325,6 +328,105 @@ std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t
         }
     }
     return room;
+}
+
+namespace {
+
+// Notes one candidate of a stretch; false once there are too many.
+bool note_in_stretch(std::vector<std::uint64_t>& positions, std::uint64_t at) {
+    if (positions.size() >= maxStretchCandidates) {
+        return false;
+    }
+    if (positions.capacity() == 0) {
+        positions.reserve(maxStretchCandidates);  // whole, so that growing never copies them
+    }
+    positions.push_back(at);
+    return true;
+}
+
+// The header candidates next_id() gives from `from` on, before `room`, in
+// bytes that begin at position at of the data.
+bool note_ids(StretchLog& log, const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable,
+              std::uint64_t at) {
+    for (std::size_t i = next_id(bytes, from, room, readable); i < room; i = next_id(bytes, i + 1, room, readable)) {
+        if (!note_in_stretch(log.headers, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The TIM candidates next_tim_id() gives alike, the bytes starting at a
+// word position of the data.
+bool note_tim_ids(StretchLog& log, const std::uint8_t* bytes, std::size_t from, std::size_t room,
+                  std::size_t readable, std::uint64_t at) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return true;  // a build that measures what the TIM search costs
+#endif
+    for (std::size_t i = next_tim_id(bytes, from, room, readable); i < room;
+         i = next_tim_id(bytes, i + 1, room, readable)) {
+        if (!note_in_stretch(log.tims, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The candidates of both kinds that start in the `room` bytes from bytes,
+// of which `readable` can be read, beginning at position at (a word
+// position): runs of 2040 bytes, within the reach of both of
+// sector_ids()'s tests and a whole number of words, are passed with that
+// one test while 2048 bytes can be read from them; the rest is looked at
+// position by position.
+bool note_block(StretchLog& log, const std::uint8_t* bytes, std::size_t room, std::size_t readable,
+                std::uint64_t at) {
+    constexpr std::size_t run = userDataSize - 8;
+    std::size_t i = 0;
+    for (; i < room && i + userDataSize <= readable; i += run) {
+        const SectorIds ids = sector_ids(bytes + i);
+        const std::size_t end = std::min(room, i + run);
+        if ((ids.tmd && !note_ids(log, bytes, i, end, readable, at)) ||
+            (ids.tim && !note_tim_ids(log, bytes, i, end, readable, at))) {
+            return false;
+        }
+    }
+    return i >= room ||
+           (note_ids(log, bytes, i, room, readable, at) && note_tim_ids(log, bytes, i, room, readable, at));
+}
+
+}  // namespace
+
+void note_stretch(DataView& view, std::uint64_t from, std::uint64_t until) {
+    StretchLog& log = view.stretch;
+    log.noted = false;
+    log.from = from;
+    log.until = until;
+    log.headers.clear();
+    log.tims.clear();
+    const std::uint64_t length = view.image->dataLength;
+    for (std::uint64_t at = from; at < until && at < length;) {
+        std::size_t available = 0;
+        const std::uint8_t* bytes = data_at(view, at, available);
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
+        // TIMs are looked for at word positions of the data; data that
+        // would put a block elsewhere is left to the searches.
+        if (at % 4 != 0 || !note_block(log, bytes, room, available, at)) {
+            return;
+        }
+        const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
+        at += room;
+        // A hole of a sparse file holds no candidate of either kind.
+        if (view.image->framing == Framing::plain && zeros) {
+            const std::int64_t start = view.image->fileStart;
+            const std::int64_t next = data_after_hole(view.image->file, start + static_cast<std::int64_t>(at)) - start;
+            at = std::max(at, static_cast<std::uint64_t>(next));
+        }
+    }
+    log.noted = true;
+}
+
+bool stretch_noted(const DataView& view, std::uint64_t from, std::uint64_t until) {
+    return view.stretch.noted && from >= view.stretch.from && until <= view.stretch.until;
 }
 
 namespace {
@@ -455,6 +557,9 @@ namespace {
 // data at position at, up to where the tail of these bytes starts; false
 // once there are too many.
 bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at, bool timIds) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return true;  // a build that measures what the TIM search costs
+#endif
     constexpr std::size_t kept = sizeof log.tail;
     if (log.tailLength == kept) {
         std::uint8_t joined[2 * kept];
