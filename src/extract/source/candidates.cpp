@@ -596,7 +596,8 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            if (header_candidate(joined + i)) {
+            // The id's first byte first: a header's decoding is a call.
+            if (joined[i] == 0x41 && header_candidate(joined + i)) {
                 if (!note_candidate(log, at - kept + i)) {
                     return;
                 }
