@@ -442,6 +442,31 @@ TEST(SectorCandidates, AHeaderIsNotedAtEveryPosition) {
 }
 
 // Models across the boundaries of sectors that reads of the image may end
+
+// A TIM's header noted at every word position of two sectors, across
+// their boundary too, among near misses (the id before flags of a bit the
+// rule refuses): the sector's one test for both searches misses none, at
+// its first or last words either.
+TEST(SectorCandidates, ATimIsNotedAtEveryWordPosition) {
+    Bytes background;
+    for (int k = 0; k < 2 * 2048 / 8; ++k) {
+        background.insert(background.end(), {0x10, 0, 0, 0, 0x04, 0, 0, 0});
+    }
+    // 15-bit, no CLUT; an image block of 4 by 4 pixels at (0, 0).
+    const Bytes tim{0x10, 0, 0, 0, 0x02, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0};
+    // Headers from the last 11 bytes on are noted with the sector after them.
+    for (std::uint64_t at = 0; at + 12 <= background.size(); at += 4) {
+        Bytes data = background;
+        put_at(data, at, tim);
+        data.resize(background.size());
+        kesparo::CandidateLog log{};
+        log.complete = true;
+        kesparo::log_candidates(log, data.data(), 0);
+        kesparo::log_candidates(log, data.data() + 2048, 2048);
+        ASSERT_EQ(log.timPositions, std::vector<std::uint64_t>{at}) << "TIM at " << at;
+        ASSERT_TRUE(log.positions.empty()) << "TIM at " << at;
+    }
+}
 // at or cut (sector 222 ends past 512 KB, sector 445 past 1 MB), found as
 // anywhere else.
 TEST(SectorCandidates, ModelsAcrossTheEndsOfLongReadsAreFound) {

@@ -370,6 +370,41 @@ TEST_F(TimsInARun, EveryDepthIsCarvedAndDecoded) {
     }
 }
 
+// Data read as it is has the candidates of each stretch the scan goes
+// through (256 KB) noted for models and TIMs in one pass: models and TIMs
+// across the stretches' and blocks' ends are found, and so are those of a stretch of
+// more header ids than are noted (a run of 41 00 00 00), which each
+// search then reads itself.
+TEST_F(TimsInARun, ModelsAndTimsAtTheEndsOfStretchesAreFoundInPlainData) {
+    constexpr std::size_t stretch = 256 * 1024;
+    Bytes data = random_bytes(3 * stretch, 90);
+    for (std::size_t at = 0; at < stretch; at += 4) {
+        set_u32(data, at, 0x41);
+    }
+    const Bytes model = fixture::sound_model(91);
+    const Bytes tim = tim_bytes(eightBit, 92);
+    const std::size_t models[] = {200000, 2 * stretch - 20};
+    // The third across the end of a block of 64 KB the view reads, the
+    // fourth at the data's end.
+    const std::size_t tims[] = {stretch - 4096, stretch - 8, 2 * stretch + 65536 - 200, 3 * stretch - tim.size()};
+    for (const std::size_t at : models) {
+        fixture::put_at(data, at, model);
+    }
+    for (const std::size_t at : tims) {
+        fixture::put_at(data, at, tim);
+    }
+    fixture::write_file(dir / "pack.bin", data);
+    const fixture::RunResult result = extract({"pack.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(has(result.output, "2 models and 4 TIMs found in ")) << result.output;
+    for (const std::size_t at : models) {
+        EXPECT_TRUE(has(result.output, "pack-" + hex8(at) + ".tmd")) << at << result.output;
+    }
+    for (const std::size_t at : tims) {
+        EXPECT_TRUE(has(result.output, "pack-" + hex8(at) + ".tim")) << at << result.output;
+    }
+}
+
 // The console's transparency: 0x0000 clear, 0x8000 opaque black with its
 // STP bit kept in alpha (254), any other colour opaque (255).
 TEST(TimPixels, TransparencyIsTheConsoles) {

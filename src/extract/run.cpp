@@ -279,15 +279,19 @@ int scan_stretch(ExtractRun& run, InputScan& scanned, DataView& view, ScanCursor
 }
 
 // Every model and TIM of the input's data, in order. Both searches go
-// through the data a stretch at a time, the same stretch, so that what one
-// read is still in the view's blocks when the other reads it; with
-// progress shown, it says how far it is after each.
+// through the data a stretch at a time, the same stretch; where the
+// candidates were not noted as the sectors were first read, those of each
+// stretch are noted for both in one pass over it first, so that neither
+// reads it again; with progress shown, it says how far it is after each.
 int scan_models(ExtractRun& run, InputScan& scanned, DataView& view) {
     const std::uint64_t length = scanned.image->dataLength;
     double nextProgress = 0.5;
     ScanCursors from{0, 0};
     for (std::uint64_t start = 0; start < length || start == 0; start += scanStretch) {
         const std::uint64_t until = start + scanStretch >= length ? UINT64_MAX : start + scanStretch;
+        if (!scanned.image->candidates.complete) {
+            note_stretch(view, start, until);  // read once for models and TIMs alike
+        }
         if (int status = scan_stretch(run, scanned, view, from, until); status != statusFound) {
             return status;
         }

@@ -530,9 +530,10 @@ Model model_by_rule(DataView& view, std::uint64_t at, ModelRule rule) {
     return rule == ModelRule::whole ? check_model(view, at) : model_candidate(view, at, nullptr);
 }
 
-// The first model among the candidates noted when the sectors were read.
-Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule) {
-    const std::vector<std::uint64_t>& positions = view.image->candidates.positions;
+// The first model among candidates noted beforehand: when the sectors were
+// read, or for the stretch of the data being scanned.
+Model first_noted_model(DataView& view, const std::vector<std::uint64_t>& positions, std::uint64_t from,
+                        std::uint64_t until, ModelRule rule) {
     for (auto at = std::lower_bound(positions.begin(), positions.end(), from); at != positions.end() && *at < until;
          ++at) {
         Model model = model_by_rule(view, *at, rule);
@@ -545,7 +546,10 @@ Model first_noted_model(DataView& view, std::uint64_t from, std::uint64_t until,
 
 Model first_model(DataView& view, std::uint64_t from, std::uint64_t until, ModelRule rule) {
     if (view.image->candidates.complete) {
-        return first_noted_model(view, from, until, rule);
+        return first_noted_model(view, view.image->candidates.positions, from, until, rule);
+    }
+    if (stretch_noted(view, from, until)) {
+        return first_noted_model(view, view.stretch.headers, from, until, rule);
     }
     const std::uint64_t length = view.image->dataLength;
     // Every byte offset where the id 0x41 stands is a candidate: models in

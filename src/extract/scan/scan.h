@@ -19,9 +19,11 @@
 // A TIM image is a header and blocks by the rule in tim/tim.h, looked for
 // at every position of the data that is a multiple of 4 (the console
 // reads a TIM a word at a time, so games keep them aligned), from the
-// positions noted as the sectors were first read where they are all known
-// (tim_rule.cpp); time stays linear, each candidate reading its few header
-// bytes.
+// positions noted as the sectors were first read where they are all known,
+// else from those noted with the models' for the stretch of the data being
+// scanned (note_stretch), so that one pass over the data serves both
+// searches (tim_rule.cpp); time stays linear, each candidate reading its
+// few header bytes.
 //
 // The verdict on a model is kesparo's own, from the converter's walk over
 // the model's bytes as they are carved, or told without that walk where

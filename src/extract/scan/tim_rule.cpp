@@ -67,8 +67,10 @@ Tim check_tim(DataView& view, std::uint64_t at, TimFault* fault) {
 
 namespace {
 
-Tim first_noted_tim(DataView& view, std::uint64_t from, std::uint64_t until) {
-    const std::vector<std::uint64_t>& positions = view.image->candidates.timPositions;
+// The first TIM among candidates noted beforehand: when the sectors were
+// read, or for the stretch of the data being scanned.
+Tim first_noted_tim(DataView& view, const std::vector<std::uint64_t>& positions, std::uint64_t from,
+                    std::uint64_t until) {
     for (auto at = std::lower_bound(positions.begin(), positions.end(), from); at != positions.end() && *at < until;
          ++at) {
         if (Tim tim = check_tim(view, *at); tim.found) {
@@ -81,8 +83,14 @@ Tim first_noted_tim(DataView& view, std::uint64_t from, std::uint64_t until) {
 }  // namespace
 
 Tim find_tim(DataView& view, std::uint64_t from, std::uint64_t until) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return Tim{};  // a build that measures what the TIM search costs
+#endif
     if (view.image->candidates.complete) {
-        return first_noted_tim(view, from, until);
+        return first_noted_tim(view, view.image->candidates.timPositions, from, until);
+    }
+    if (stretch_noted(view, from, until)) {
+        return first_noted_tim(view, view.stretch.tims, from, until);
     }
     const std::uint64_t length = view.image->dataLength;
     // Every position that is a multiple of 4 is a candidate (next_tim_id).

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "extract/source/source.h"
 #include "tim/tim.h"
@@ -254,6 +257,63 @@ bool sector_has_tim_id(const std::uint8_t* data) {
     return found;
 }
 
+// Which of the two searches a sector of 2048 bytes needs: whether a
+// header's id (41 00 00 00) stands wholly inside it, and whether a TIM's
+// two words may open at one of its word positions, each as
+// sector_has_id() and sector_has_tim_id() tell it.
+struct SectorIds {
+    bool tmd;
+    bool tim;
+};
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Both folded in one pass over the bytes, from the same loads: a position
+// is an id where the id's bytes, each made 0 by an exclusive or with what
+// it must be, or together to 0, so one minimum a lane keeps whether any
+// did; and the TIM's words alike. Every lane is a mask of the bytes,
+// never a value from the file.
+__attribute__((target("avx2"))) void fold_both_ids(const std::uint8_t* p, __m256i& tmd, __m256i& tim) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i rest = _mm256_or_si256(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)));
+    const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    tmd = _mm256_min_epu8(tmd, _mm256_or_si256(_mm256_xor_si256(first, _mm256_set1_epi8(0x41)), rest));
+    tim = _mm256_min_epu32(tim, _mm256_or_si256(_mm256_xor_si256(first, _mm256_set1_epi32(static_cast<int>(timId))),
+                                                _mm256_andnot_si256(_mm256_set1_epi32(0xB), flags)));
+}
+
+// Runs of 32 positions from 0 to 2015 for both; then the last word
+// positions (2012 to 2040) with the ids from 2012 to 2043, and the id at
+// 2044 on its own, so that nothing is read past the sector.
+__attribute__((target("avx2"))) SectorIds sector_ids_avx2(const std::uint8_t* data) {
+    __m256i tmd = _mm256_set1_epi8(-1);
+    __m256i tim = _mm256_set1_epi8(-1);
+    for (std::size_t i = 0; i + 32 <= idRuns; i += 32) {
+        fold_both_ids(data + i, tmd, tim);
+    }
+    fold_both_ids(data + userDataSize - 36, tmd, tim);
+    const bool lastId = data[idEnds - 1] == 0x41 && (data[idEnds] | data[idEnds + 1] | data[idEnds + 2]) == 0;
+    const __m256i zero = _mm256_setzero_si256();
+    return SectorIds{.tmd = lastId || _mm256_movemask_epi8(_mm256_cmpeq_epi8(tmd, zero)) != 0,
+                     .tim = _mm256_movemask_epi8(_mm256_cmpeq_epi32(tim, zero)) != 0};
+}
+#endif
+
+SectorIds sector_ids(const std::uint8_t* data) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return SectorIds{.tmd = sector_has_id(data), .tim = false};  // the header's id alone, as before TIMs
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return sector_ids_avx2(data);
+    }
+#endif
+    return SectorIds{.tmd = sector_has_id(data), .tim = sector_has_tim_id(data)};
+}
+
 }  // namespace
 
 std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable) {
@@ -268,6 +328,105 @@ std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t
         }
     }
     return room;
+}
+
+namespace {
+
+// Notes one candidate of a stretch; false once there are too many.
+bool note_in_stretch(std::vector<std::uint64_t>& positions, std::uint64_t at) {
+    if (positions.size() >= maxStretchCandidates) {
+        return false;
+    }
+    if (positions.capacity() == 0) {
+        positions.reserve(maxStretchCandidates);  // whole, so that growing never copies them
+    }
+    positions.push_back(at);
+    return true;
+}
+
+// The header candidates next_id() gives from `from` on, before `room`, in
+// bytes that begin at position at of the data.
+bool note_ids(StretchLog& log, const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable,
+              std::uint64_t at) {
+    for (std::size_t i = next_id(bytes, from, room, readable); i < room; i = next_id(bytes, i + 1, room, readable)) {
+        if (!note_in_stretch(log.headers, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The TIM candidates next_tim_id() gives alike, the bytes starting at a
+// word position of the data.
+bool note_tim_ids(StretchLog& log, const std::uint8_t* bytes, std::size_t from, std::size_t room,
+                  std::size_t readable, std::uint64_t at) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return true;  // a build that measures what the TIM search costs
+#endif
+    for (std::size_t i = next_tim_id(bytes, from, room, readable); i < room;
+         i = next_tim_id(bytes, i + 1, room, readable)) {
+        if (!note_in_stretch(log.tims, at + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The candidates of both kinds that start in the `room` bytes from bytes,
+// of which `readable` can be read, beginning at position at (a word
+// position): runs of 2040 bytes, within the reach of both of
+// sector_ids()'s tests and a whole number of words, are passed with that
+// one test while 2048 bytes can be read from them; the rest is looked at
+// position by position.
+bool note_block(StretchLog& log, const std::uint8_t* bytes, std::size_t room, std::size_t readable,
+                std::uint64_t at) {
+    constexpr std::size_t run = userDataSize - 8;
+    std::size_t i = 0;
+    for (; i < room && i + userDataSize <= readable; i += run) {
+        const SectorIds ids = sector_ids(bytes + i);
+        const std::size_t end = std::min(room, i + run);
+        if ((ids.tmd && !note_ids(log, bytes, i, end, readable, at)) ||
+            (ids.tim && !note_tim_ids(log, bytes, i, end, readable, at))) {
+            return false;
+        }
+    }
+    return i >= room ||
+           (note_ids(log, bytes, i, room, readable, at) && note_tim_ids(log, bytes, i, room, readable, at));
+}
+
+}  // namespace
+
+void note_stretch(DataView& view, std::uint64_t from, std::uint64_t until) {
+    StretchLog& log = view.stretch;
+    log.noted = false;
+    log.from = from;
+    log.until = until;
+    log.headers.clear();
+    log.tims.clear();
+    const std::uint64_t length = view.image->dataLength;
+    for (std::uint64_t at = from; at < until && at < length;) {
+        std::size_t available = 0;
+        const std::uint8_t* bytes = data_at(view, at, available);
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(available, until - at));
+        // TIMs are looked for at word positions of the data; data that
+        // would put a block elsewhere is left to the searches.
+        if (at % 4 != 0 || !note_block(log, bytes, room, available, at)) {
+            return;
+        }
+        const bool zeros = bytes[0] == 0 && bytes[available - 1] == 0;
+        at += room;
+        // A hole of a sparse file holds no candidate of either kind.
+        if (view.image->framing == Framing::plain && zeros) {
+            const std::int64_t start = view.image->fileStart;
+            const std::int64_t next = data_after_hole(view.image->file, start + static_cast<std::int64_t>(at)) - start;
+            at = std::max(at, static_cast<std::uint64_t>(next));
+        }
+    }
+    log.noted = true;
+}
+
+bool stretch_noted(const DataView& view, std::uint64_t from, std::uint64_t until) {
+    return view.stretch.noted && from >= view.stretch.from && until <= view.stretch.until;
 }
 
 namespace {
@@ -397,21 +556,24 @@ namespace {
 // Notes the TIM candidates that start in the tail and in the 2048 bytes of
 // data at position at, up to where the tail of these bytes starts; false
 // once there are too many.
-bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at) {
+bool log_tim_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t at, bool timIds) {
+#if defined(KESPARO_NO_TIM_SCAN)
+    return true;  // a build that measures what the TIM search costs
+#endif
     constexpr std::size_t kept = sizeof log.tail;
     if (log.tailLength == kept) {
         std::uint8_t joined[2 * kept];
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
-        for (std::size_t i = 0; i < kept; ++i) {
-            const bool aligned = (at - kept + i) % 4 == 0;
-            if (aligned && tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
+        // Only the word positions among them: at - kept + i a multiple of 4.
+        for (std::size_t i = (4 - (at - kept) % 4) % 4; i < kept; i += 4) {
+            if (tim_candidate(joined + i, 2 * kept - i) && !note_tim_candidate(log, at - kept + i)) {
                 return false;
             }
         }
     }
     const std::size_t room = userDataSize - kept;
-    const std::size_t first = sector_has_tim_id(data) ? next_tim_id(data, 0, room, userDataSize) : room;
+    const std::size_t first = timIds ? next_tim_id(data, 0, room, userDataSize) : room;
     for (std::size_t i = first; i < room;
          i = next_tim_id(data, i + 1, room, userDataSize)) {
         if (tim_candidate(data + i, userDataSize - i) && !note_tim_candidate(log, at + i)) {
@@ -434,7 +596,8 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         std::memcpy(joined, log.tail, kept);
         std::memcpy(joined + kept, data, kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            if (header_candidate(joined + i)) {
+            // The id's first byte first: a header's decoding is a call.
+            if (joined[i] == 0x41 && header_candidate(joined + i)) {
                 if (!note_candidate(log, at - kept + i)) {
                     return;
                 }
@@ -443,7 +606,8 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
         }
     }
     const std::size_t room = userDataSize - kept;  // headers that end within these bytes
-    const std::size_t first = sector_has_id(data) ? next_id(data, 0, room, userDataSize) : room;
+    const SectorIds ids = sector_ids(data);
+    const std::size_t first = ids.tmd ? next_id(data, 0, room, userDataSize) : room;
     for (std::size_t i = first; i < room; i = next_id(data, i + 1, room, userDataSize)) {
         if (header_candidate(data + i) && first_counts_fit(data + i, userDataSize - i)) {
             if (!note_candidate(log, at + i)) {
@@ -452,7 +616,7 @@ void log_candidates(CandidateLog& log, const std::uint8_t* data, std::uint64_t a
             hold_from(log, at + i, held_length(data + i), data, at);
         }
     }
-    if (!log_tim_candidates(log, data, at)) {
+    if (!log_tim_candidates(log, data, at, ids.tim)) {
         return;
     }
     fill_held(log, data, at);

@@ -420,6 +420,7 @@ void start_view(DataView& view, Image& image) {
     view.frontier = ModelFrontier{0, 0, false};
     view.heldSpan = 0;
     view.mapped = MappedCensus{};
+    view.stretch.noted = false;
 }
 
 namespace {

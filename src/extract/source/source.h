@@ -30,8 +30,11 @@
 // read (4 MB, reserved whole so that growing never holds two copies), with
 // up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
 // so that no packet list is walked again and again for headers that share
-// it; the TIM candidates take at most 512 KB more; gzip data takes at
-// most 8 MB in memory. Where the scan reads through
+// it; the TIM candidates take at most 512 KB more. Where the candidates
+// are not noted so (data read as it is, or too many of them, when those
+// above are given back), those of one stretch of the data at a time take
+// at most 512 KB in their place (note_stretch). gzip data takes at most
+// 8 MB in memory. Where the scan reads through
 // a view of the file in memory (map_file(): a file on disc, or gzip's
 // scratch file), the pages it has read are given back once they lie 2 MB
 // apart, so about 2 MB of the view are ever resident. These add up to
@@ -291,6 +294,23 @@ struct MappedCensus {
     std::vector<std::int64_t> sharedHeaderShifts;  // each shift two or more mapped headers share
 };
 
+// Where the candidates were not noted as the sectors were first read (data
+// read as it is, or too many), the scan notes those of one stretch of the
+// data at a time, for models and TIMs in one pass (note_stretch), so that
+// the two searches do not each read it: positions where a header's id may
+// stand, and word positions where a TIM's words may, as next_id_far() and
+// next_tim_id() give them. Past maxStretchCandidates of either (256 KB
+// each) the stretch is not noted, and each search reads it itself.
+inline constexpr std::size_t maxStretchCandidates = 1 << 15;
+
+struct StretchLog {
+    bool noted;                          // the candidates of [from, until) are all listed
+    std::uint64_t from;
+    std::uint64_t until;
+    std::vector<std::uint64_t> headers;  // in order
+    std::vector<std::uint64_t> tims;
+};
+
 struct DataView {
     Image* image;
     std::uint64_t clock;
@@ -306,6 +326,7 @@ struct DataView {
     std::vector<Span> spans;  // the table and blocks of the candidate being checked
     std::size_t heldSpan;     // the held span read last
     MappedCensus mapped;
+    StretchLog stretch;
 };
 
 // One extent of a file of the ISO 9660 file system (most files have one;
@@ -441,6 +462,12 @@ std::size_t next_id_far(const std::uint8_t* bytes, std::size_t from, std::size_t
 // the data that are a multiple of 4: the console reads them a word at a
 // time, so games keep them aligned.
 std::size_t next_tim_id(const std::uint8_t* bytes, std::size_t from, std::size_t room, std::size_t readable);
+// Notes the candidates of models and TIMs that start in [from, until) of
+// the data in view.stretch, in one pass over it (until may pass the
+// data's end); holes of a sparse file are jumped, as they hold neither.
+void note_stretch(DataView& view, std::uint64_t from, std::uint64_t until);
+// Whether view.stretch lists every candidate in [from, until).
+bool stretch_noted(const DataView& view, std::uint64_t from, std::uint64_t until);
 
 
 // iso9660.cpp
