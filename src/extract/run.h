@@ -13,7 +13,9 @@
 // still to come included, and no file is scanned twice in a run, however
 // many arguments, names, links or CUE sheets lead to it. Every name is valid on Windows as on Linux and at most
 // 255 bytes long. Memory does not grow with the models found: the names
-// are kept apart with one entry per file.
+// are kept apart with one entry per file. With --gltf, the TIMs of each
+// input are looked for before its models and kept (at most maxTextureTims,
+// their blocks in a scratch file) to texture its models' .glb files.
 //
 // The run ends 0 when any model or TIM image was found, 1 when none was; 66 when no
 // input could be read at all, 73 as soon as a file cannot be written; 74
