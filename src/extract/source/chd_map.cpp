@@ -357,7 +357,12 @@ ChdMap read_chd_map(std::FILE* file, std::int64_t fileSize, const ChdHeader& hea
         return bad_map("its hunk map's codes make no sense");
     }
     const std::uint16_t crc = read_places(bits, fields, map.hunks, header.hunkBytes, header.unitBytes);
-    map.checkFailed = crc != static_cast<std::uint16_t>(big_endian(head + 10, 2)) || bits.at > bits.length * 8;
+    if (bits.at > bits.length * 8) {
+        // A map that runs out before its hunks do names hunks it does not
+        // have, each read as nothing.
+        return bad_map("its hunk map ends before its hunks do");
+    }
+    map.checkFailed = crc != static_cast<std::uint16_t>(big_endian(head + 10, 2));
     return map;
 }
 
