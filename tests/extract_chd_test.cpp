@@ -147,6 +147,44 @@ INSTANTIATE_TEST_SUITE_P(
                     CodecCase{"AllWithFlacAudio", "cdlz,cdzl,cdfl", {Sector::mode2Form1}, 64}),
     fixture::CaseName());
 
+// A Mode 2 track, an audio track and a Mode 1 track with a pregap of 10
+// sectors in its BIN: each data track is read with its own framing, from
+// its INDEX 01, offsets in its own BIN's sectors; the second data track's
+// models are named game-track03 where its BIN names them game2.
+TEST_F(Chd, EachDataTrackIsReadAsItsBin) {
+    write_file(dir / "game2.bin", fixture::raw_image(data_with_models(30 * 2048, {2048 * 12 + 9, 2048 * 25}, 16),
+                                                     {Sector::mode1})
+                                      .bytes);
+    write_file(dir / "audio.bin", audio_track(150 + 64));
+    bool made = false;
+    for (std::size_t pad = 0; pad < 16 && !made; ++pad) {
+        write_file(dir / "game.bin", fixture::raw_image(data_with_models((40 + 8 * pad) * 2048, {5000}, 15),
+                                                        {Sector::mode2Form1}).bytes);
+        write_file(dir / "game.cue",
+                   text("FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                        "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                        "FILE \"game2.bin\" BINARY\n  TRACK 03 MODE1/2352\n    INDEX 00 00:00:00\n"
+                        "    INDEX 01 00:00:10\n"));
+        const std::string chd = (dir / "game.chd").string();
+        ASSERT_EQ(shell("chdman createcd -f -i " + (dir / "game.cue").string() + " -o " + chd), 0);
+        made = shell("chdman info -i " + chd) == 0;
+    }
+    ASSERT_TRUE(made) << "chdman cannot read any CHD it made of these tracks";
+    fixture::RunResult sheet = extract({"game.cue"});
+    fixture::RunResult chd = extract({"game.chd"});
+    EXPECT_EQ(chd.status, 0) << chd.output;
+    EXPECT_TRUE(has(chd.output, "\n3 models found in ")) << chd.output;
+    EXPECT_TRUE(has(chd.output, "CHD track 03 MODE1_RAW of 20 sectors after a pregap of\n  10 (")) << chd.output;
+    std::string expected = models_part(sheet.output);
+    for (std::size_t at = expected.find("game2-"); at != std::string::npos; at = expected.find("game2-", at)) {
+        expected.replace(at, 6, "game-track03-");
+    }
+    std::string found = models_part(chd.output);
+    EXPECT_EQ(found.substr(found.rfind("\ngame-track03-")), expected.substr(expected.rfind("\ngame-track03-")))
+        << chd.output << sheet.output;
+    EXPECT_EQ(found.substr(0, found.find("\n", 1)), expected.substr(0, expected.find("\n", 1)));
+}
+
 // A byte changed in the first hunk's compressed data: that hunk is noted,
 // naming the file, and the models of the hunks after it are all found.
 TEST_F(Chd, DamagedHunkIsNotedAndTheRestScanned) {

@@ -121,16 +121,21 @@ int scan_track(ExtractRun& run, const InputScan& chdScan, const ChdImage& chd, s
                                             printable(temporary_folder_name()).c_str(), std::strerror(data.noRoomError)),
                             track_words(track) + ": cannot be unpacked in the temporary folder");
     }
-    scanned.unpacked = InputNotes{"CHD " + track_words(track) + " of " + plural(track.frames, "sector", "sectors") +
+    const std::int64_t pregap = static_cast<std::int64_t>(track.pregapFrames * track.sectorBytes);
+    scanned.unpacked = InputNotes{"CHD " + track_words(track) + " of " +
+                                      plural(track.frames - track.pregapFrames, "sector", "sectors") +
+                                      (pregap > 0 ? " after a pregap of " + std::to_string(track.pregapFrames) : "") +
                                       " (offsets are in the track's sectors of " +
                                       std::to_string(track.sectorBytes) + " bytes, as in its BIN)",
                                   first ? image_notes(chd) : std::vector<std::string>{}};
     const std::vector<std::string> notes = track_notes(chd, track, data);
     scanned.unpacked.notes.insert(scanned.unpacked.notes.end(), notes.begin(), notes.end());
-    const std::int64_t length = static_cast<std::int64_t>(data.length);
+    // The track is read from its INDEX 01 on, as a CUE sheet reads its BIN.
+    const std::int64_t start = std::min(pregap, static_cast<std::int64_t>(data.length));
+    const std::int64_t length = static_cast<std::int64_t>(data.length) - start;
     // The framing the sectors show, as for a CUE track; but sectors that
     // are zeros where hunks could not be read keep the track's own.
-    Framing found = data.stream != nullptr ? framing_of(data.stream, 0, length) : declared_framing(track);
+    Framing found = data.stream != nullptr ? framing_of(data.stream, start, length) : declared_framing(track);
     if (found == Framing::plain && data.damagedHunks + data.audioHunks > 0) {
         found = declared_framing(track);
     }
@@ -138,7 +143,8 @@ int scan_track(ExtractRun& run, const InputScan& chdScan, const ChdImage& chd, s
         scanned.unpacked.notes.push_back("the track's sectors are not " + track.type + ": read as they are");
     }
     // An empty track has no scratch file: its image is the CHD's first 0 bytes.
-    Image image = open_image_framed(data.stream != nullptr ? data.stream : file, 0, length, found);
+    Image image = open_image_framed(data.stream != nullptr ? data.stream : file, data.stream != nullptr ? start : 0,
+                                    length, found);
     const int status = scan_image(run, scanned, image);
     if (data.stream != nullptr) {
         std::fclose(data.stream);

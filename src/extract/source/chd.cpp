@@ -79,8 +79,9 @@ std::uint32_t type_bytes(const std::string& type) {
 }
 
 // One track record, placed after the tracks before it: chdman pads each
-// track to a multiple of 4 frames, and keeps a pregap's frames in the
-// track where PGTYPE starts with V.
+// track to a multiple of 4 frames, and keeps a pregap's frames at the
+// track's start where PGTYPE starts with V, as the track's BIN has them
+// before its INDEX 01.
 bool add_track(ChdImage& chd, const std::string& text, std::uint64_t& nextFrame) {
     ChdTrack track{};
     std::uint64_t number = 0;
@@ -97,8 +98,9 @@ bool add_track(ChdImage& chd, const std::string& text, std::uint64_t& nextFrame)
     const std::uint64_t skipped = pregapKept ? std::min(pregap, frames) : 0;
     track.number = static_cast<unsigned>(number);
     track.data = track.type != "AUDIO" && track.type != "MODE2_FORM2";
-    track.firstFrame = nextFrame + skipped;
-    track.frames = frames - skipped;
+    track.firstFrame = nextFrame;
+    track.frames = frames;
+    track.pregapFrames = skipped;
     nextFrame += (frames + 3) / 4 * 4;
     chd.tracks.push_back(track);
     return nextFrame <= chdMaxFrames;
@@ -270,6 +272,7 @@ ChdImage open_chd(std::FILE* file, std::int64_t fileSize) {
     const std::uint64_t frames = chd.header.logicalBytes / chdFrameBytes;
     for (ChdTrack& track : chd.tracks) {
         track.frames = track.firstFrame >= frames ? 0 : std::min(track.frames, frames - track.firstFrame);
+        track.pregapFrames = std::min(track.pregapFrames, track.frames);
     }
     return chd;
 }

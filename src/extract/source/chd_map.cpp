@@ -277,20 +277,37 @@ ChdMap read_plain_map(std::FILE* file, std::int64_t fileSize, const ChdHeader& h
 
 }  // namespace
 
+// Four bytes a step (every hunk of an image is checked, 800 MB for a CD):
+// by linearity, the CRC after bytes b0..b3 is the sum of what each byte,
+// with the part of the CRC it meets, gives when followed by the zeros
+// still to come -- table k holds a byte followed by k zeros.
 std::uint16_t chd_crc16(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc) {
-    static const auto table = [] {
-        std::array<std::uint16_t, 256> made{};
+    using Tables = std::array<std::array<std::uint16_t, 256>, 4>;
+    static const Tables tables = [] {
+        Tables made{};
         for (unsigned k = 0; k < 256; ++k) {
             unsigned value = k << 8;
             for (int bit = 0; bit < 8; ++bit) {
                 value = (value & 0x8000u) != 0 ? (value << 1) ^ 0x1021u : value << 1;
             }
-            made[k] = static_cast<std::uint16_t>(value);
+            made[0][k] = static_cast<std::uint16_t>(value);
+        }
+        for (std::size_t t = 1; t < 4; ++t) {
+            for (unsigned k = 0; k < 256; ++k) {
+                const std::uint16_t before = made[t - 1][k];
+                made[t][k] = static_cast<std::uint16_t>(before << 8 ^ made[0][before >> 8]);
+            }
         }
         return made;
     }();
-    for (std::size_t k = 0; k < count; ++k) {
-        crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ bytes[k]) & 0xFFu]);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        crc = static_cast<std::uint16_t>(tables[3][(crc >> 8 ^ bytes[k]) & 0xFFu] ^
+                                         tables[2][(crc ^ bytes[k + 1]) & 0xFFu] ^ tables[1][bytes[k + 2]] ^
+                                         tables[0][bytes[k + 3]]);
+    }
+    for (; k < count; ++k) {
+        crc = static_cast<std::uint16_t>(crc << 8 ^ tables[0][(crc >> 8 ^ bytes[k]) & 0xFFu]);
     }
     return crc;
 }

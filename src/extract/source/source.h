@@ -66,8 +66,8 @@
 // image of another version or one that needs its parent is refused
 // whole. Each data track is then unpacked a hunk at a time, the hunk
 // checked against the map's CRC16, into a scratch file (scratch_stream())
-// holding the track's sectors as its BIN has them, from INDEX 01 on,
-// with the sync chdman took out put back; that file is the image the
+// holding the track's sectors as its BIN has them (a pregap chdman kept
+// first), with the sync chdman took out put back; that file is the image the
 // scan reads. So at most one hunk (its compressed and decoded bytes,
 // under 200 KB) is ever held besides the scan's own memory. A hunk that
 // does not decode, fails its check, lies past the file's end or is FLAC
@@ -677,8 +677,9 @@ struct ChdTrack {
     std::string type;           // as CHT2 spells it: "MODE1_RAW", "MODE2_RAW", "AUDIO", ...
     bool data;                  // a data track kesparo-extract scans
     std::uint32_t sectorBytes;  // bytes of each frame that are the sector, as its BIN holds it
-    std::uint64_t firstFrame;   // INDEX 01, in the CHD's frames
-    std::uint64_t frames;       // from INDEX 01 on
+    std::uint64_t firstFrame;   // in the CHD's frames: the pregap kept, then INDEX 01
+    std::uint64_t frames;       // the pregap's among them
+    std::uint64_t pregapFrames; // before INDEX 01
 };
 
 struct ChdImage {
