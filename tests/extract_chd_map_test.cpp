@@ -95,10 +95,11 @@ void put_bits(BitWriter& w, std::uint64_t value, unsigned count) {
 struct HandChd {
     std::string codec = "cdzl";
     std::vector<int> repeats;        // by hunk: the hunk it repeats, -1 for one stored
-    int lengthPastFile = -1;         // this hunk's length made 8 MB
+    int lengthPastFile = -1;         // this hunk's length made claimedLength
     int wrongCrc = -1;               // this hunk's CRC16 changed
     bool wrongMapCrc = false;
     bool mapCut = false;             // the map's last bytes left out
+    std::uint32_t claimedLength = hunkBytes;
 };
 
 // One hunk as a cd codec stores it: no sector's ECC left out (a zero
@@ -203,7 +204,7 @@ Bytes hand_chd(const Bytes& track, HandChd c) {
         }
         const Bytes packed = packed_hunk(hunk, c.codec);
         offsets[h] = chd.size();
-        lengths[h] = static_cast<std::uint32_t>(static_cast<int>(h) == c.lengthPastFile ? 8 << 20 : packed.size());
+        lengths[h] = static_cast<std::uint32_t>(static_cast<int>(h) == c.lengthPastFile ? c.claimedLength : packed.size());
         crcs[h] = static_cast<std::uint16_t>(crc16(hunk.data(), hunk.size()) ^ (static_cast<int>(h) == c.wrongCrc));
         chd.insert(chd.end(), packed.begin(), packed.end());
     }
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HandMadeChdMaps,
     testing::Values(
         HandCase{"Deflate", {"cdzl", {}, -1, -1, false, false}, 5, ""},
-        HandCase{"Zstd", {"cdzs", {}, -1, -1, false, false}, 5, ""},
+        HandCase{"Zstd", {"cdzs", {}, -1, -1, false, false, hunkBytes}, 5, ""},
         HandCase{"RepeatOfAnEarlierHunk", {"cdzl", {-1, -1, -1, 0}, -1, -1, false, false}, 5, ""},
         HandCase{"RepeatOfARepeat", {"cdzl", {-1, -1, -1, 0, -1, 3}, -1, -1, false, false}, 5, ""},
         HandCase{"RepeatOfALaterHunk", {"cdzl", {-1, 4}, -1, -1, false, false}, 5,
@@ -278,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"HunkCheckFails", {"cdzl", {}, -1, 2, false, false}, 4, "\n  chd: hunk 2 (sectors 16-23) fails its check (CRC16)"},
         HandCase{"LengthPastTheFile", {"cdzl", {}, 5, -1, false, false}, 4,
                  "\n  chd: hunk 5 (sectors 40-47) lies past the file's end"},
+        HandCase{"LongerThanAHunk", {"cdzl", {}, 5, -1, false, false, 8 << 20}, 4,
+                 "\n  chd: hunk 5 (sectors 40-47) is longer than a hunk"},
         HandCase{"MapCheckFails", {"cdzl", {}, -1, -1, true, false}, 5, "\n  chd: the hunk map fails its check (CRC16)"}),
     fixture::CaseName());
 

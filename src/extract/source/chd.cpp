@@ -336,7 +336,11 @@ bool decode_cd(ChdUnpacking& work, std::uint32_t codec, std::uint64_t index) {
 }
 
 bool read_packed(ChdUnpacking& work, const ChdHunk& hunk, std::uint64_t index) {
-    if (hunk.length > 2 * chdMaxHunkBytes || hunk.offset > static_cast<std::uint64_t>(work.fileSize) ||
+    // chdman stores a hunk that does not get smaller as it is.
+    if (hunk.length > work.chd->header.hunkBytes) {
+        return damaged(work, index, "is longer than a hunk");
+    }
+    if (hunk.offset > static_cast<std::uint64_t>(work.fileSize) ||
         hunk.length > static_cast<std::uint64_t>(work.fileSize) - hunk.offset) {
         return damaged(work, index, "lies past the file's end");
     }

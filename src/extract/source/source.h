@@ -68,8 +68,11 @@
 // checked against the map's CRC16, into a scratch file (scratch_stream())
 // holding the track's sectors as its BIN has them (a pregap chdman kept
 // first), with the sync chdman took out put back; that file is the image the
-// scan reads. So at most one hunk (its compressed and decoded bytes,
-// under 200 KB) is ever held besides the scan's own memory. A hunk that
+// scan reads. So at most one hunk is ever held besides the scan's own
+// memory: its bytes in the file, decoded, its sector data and the
+// sectors going to the file, under 100 KB for chdman's hunks of 8 frames
+// and 1 MB for the largest taken (chdMaxHunkBytes); with the map's 2 MB,
+// within the 8 MB a gzip input's data may take, which a CHD does not use. A hunk that
 // does not decode, fails its check, lies past the file's end or is FLAC
 // audio becomes zeros, which the scan passes over, and is counted for a
 // note; the time stays that of unpacking one CD, whatever the map says.
@@ -622,7 +625,7 @@ bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file);
 inline constexpr std::size_t chdHeaderBytes = 124;     // version 5
 inline constexpr std::uint32_t chdFrameBytes = 2448;   // 2352 bytes of sector and 96 of subcode
 inline constexpr std::uint32_t chdMaxHunks = 1 << 17;  // 2 MB of map; a 99-minute CD in hunks of 4 frames
-inline constexpr std::uint32_t chdMaxHunkBytes = 1 << 20;
+inline constexpr std::uint32_t chdMaxHunkBytes = 1 << 18;  // 107 frames
 
 // Why a CHD cannot be read at all; none when it can.
 enum class ChdRefusal { none, cut, version, hardDisk, parent, notCd, tooLarge, badMap, noZstd };
