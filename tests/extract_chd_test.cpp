@@ -185,6 +185,26 @@ TEST_F(Chd, EachDataTrackIsReadAsItsBin) {
     EXPECT_EQ(found.substr(0, found.find("\n", 1)), expected.substr(0, expected.find("\n", 1)));
 }
 
+// One game kept twice in a folder, as CUE/BIN and as CHD: a walk lists
+// its models once for each, named after each file.
+TEST_F(Chd, AWalkListsTheGameOnceAsCueBinAndOnceAsChd) {
+    const Bytes data = data_with_models(40 * 2048, {100, 2048 * 20 + 5}, 17);
+    ASSERT_TRUE(make_disc(data, {Sector::mode2Form1}, "cdlz"));
+    std::filesystem::create_directory(dir / "games");
+    for (const char* name : {"game.bin", "game.cue", "game.chd"}) {
+        std::filesystem::rename(dir / name, dir / "games" / name);
+    }
+    fixture::RunResult r = extract({"games", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\n4 models found in 2 files, ")) << r.output;
+    const std::vector<std::string> written = fixture::list_files(dir / "out");
+    ASSERT_EQ(written.size(), 4u) << r.output;
+    EXPECT_EQ(written[0].substr(0, 9), "game.bin-");
+    EXPECT_EQ(written[2].substr(0, 9), "game.chd-");
+    EXPECT_EQ(written[0].substr(9), written[2].substr(9));
+    EXPECT_EQ(written[1].substr(9), written[3].substr(9));
+}
+
 // A byte changed in the first hunk's compressed data: that hunk is noted,
 // naming the file, and the models of the hunks after it are all found.
 TEST_F(Chd, DamagedHunkIsNotedAndTheRestScanned) {

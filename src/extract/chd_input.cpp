@@ -68,10 +68,11 @@ std::string hunk_sectors(const ChdImage& chd, const ChdTrack& track, std::uint64
 std::vector<std::string> track_notes(const ChdImage& chd, const ChdTrack& track, const ChdTrackData& data) {
     std::vector<std::string> notes;
     if (data.damagedHunks > 0) {
+        const bool more = data.damagedHunks > 1;
         notes.push_back("chd: " + hunk_sectors(chd, track, data.firstDamaged) + " " + data.firstDamage +
-                        (data.damagedHunks > 1 ? ", as do " + plural(data.damagedHunks - 1, "more hunk", "more hunks")
-                                               : std::string()) +
-                        ": read as zeros, and the rest of the track is scanned");
+                        (more ? ", and " + plural(data.damagedHunks - 1, "more hunk", "more hunks") + " cannot be read"
+                              : std::string()) +
+                        (more ? ": their" : ": its") + " sectors are read as zeros, and the rest of the track is scanned");
     }
     if (data.audioHunks > 0) {
         notes.push_back("chd: " + hunk_sectors(chd, track, data.firstAudio) +
