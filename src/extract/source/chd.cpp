@@ -405,10 +405,10 @@ void hold_hunk(ChdUnpacking& work, std::uint64_t index) {
     work.heldHunk = stored;
     if (!inMap) {
         std::fill(work.hunk.begin(), work.hunk.end(), std::uint8_t{0});
-        work.heldGood = damaged(work, index, "lies past the hunk map");
+        damaged(work, index, "lies past the hunk map");
         return;
     }
-    work.heldGood = decode_hunk(work, stored);
+    decode_hunk(work, stored);
 }
 
 bool write_sectors(ChdUnpacking& work) {

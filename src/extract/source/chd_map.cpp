@@ -158,7 +158,6 @@ bool read_kinds(MapBits& bits, const MapCodes& codes, std::vector<ChdHunk>& hunk
         } else {
             last = kind;
         }
-        hunk.storage = static_cast<ChdStorage>(last > kindParent1 ? kindParent1 : last);
         hunk.offset = last;  // the kind, until read_places() places the hunk
         if (bits.at > bits.length * 8) {
             return false;
@@ -228,6 +227,8 @@ std::uint16_t read_places(MapBits& bits, const MapFields& fields, std::vector<Ch
             kind = kindSelf;
             place = lastSelf;
             place_repeat(hunks, at, lastSelf);
+        } else if (kind > kindParent1) {
+            hunk = ChdHunk{0, 0, 0, ChdStorage::unplaced, false};  // a kind the format does not have
         } else {
             // A parent's unit: the image is refused before it gets here when
             // it names a parent, so these hunks cannot be read.

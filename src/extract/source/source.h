@@ -719,7 +719,6 @@ struct ChdUnpacking {
     ChdTrack track;
     std::uint64_t frame;               // the next frame of the track to write
     std::uint64_t heldHunk;            // the hunk decoded in `hunk`, or UINT64_MAX
-    bool heldGood;
     std::vector<std::uint8_t> packed;  // one hunk's bytes from the file
     std::vector<std::uint8_t> hunk;    // one hunk decoded
     std::vector<std::uint8_t> parts;   // a cd codec's sector data, then its subcode
