@@ -55,6 +55,41 @@ Bytes audio_track(std::size_t sectors) {
     return bytes;
 }
 
+// The error-correcting codes of each raw sector (ECMA-130 annex A: P over
+// 86 columns of 24 bytes, Q over 52 diagonals of 43, from byte 12, a Mode
+// 2 header taken as zeros), which chdman leaves out of a sector whose
+// codes hold and the reader must make again for the hunk's CRC16.
+void put_ecc(std::uint8_t* sector) {
+    std::uint8_t forward[256];
+    std::uint8_t backward[256];
+    for (unsigned k = 0; k < 256; ++k) {
+        forward[k] = static_cast<std::uint8_t>((k << 1) ^ ((k & 0x80) != 0 ? 0x11D : 0));
+        backward[k ^ forward[k]] = static_cast<std::uint8_t>(k);
+    }
+    std::uint8_t header[4];
+    std::copy_n(sector + 12, 4, header);
+    if (sector[15] == 2) {
+        std::fill_n(sector + 12, 4, 0);
+    }
+    struct Code { unsigned majors, minors, majorStep, minorStep, at; };
+    for (const Code code : {Code{86, 24, 2, 86, 2076}, Code{52, 43, 86, 88, 2248}}) {
+        for (unsigned major = 0; major < code.majors; ++major) {
+            std::uint8_t a = 0;
+            std::uint8_t b = 0;
+            for (unsigned minor = 0; minor < code.minors; ++minor) {
+                const unsigned index = ((major >> 1) * code.majorStep + (major & 1) + minor * code.minorStep) %
+                                       (code.majors * code.minors);
+                a = forward[a ^ sector[12 + index]];
+                b ^= sector[12 + index];
+            }
+            a = backward[forward[a] ^ b];
+            sector[code.at + major] = a;
+            sector[code.at + code.majors + major] = static_cast<std::uint8_t>(a ^ b);
+        }
+    }
+    std::copy_n(header, 4, sector + 12);
+}
+
 class Chd : public ExtractorInScratchDir {
 protected:
     void SetUp() override {
@@ -203,6 +238,27 @@ TEST_F(Chd, AWalkListsTheGameOnceAsCueBinAndOnceAsChd) {
     EXPECT_EQ(written[2].substr(0, 9), "game.chd-");
     EXPECT_EQ(written[0].substr(9), written[2].substr(9));
     EXPECT_EQ(written[1].substr(9), written[3].substr(9));
+}
+
+// Sectors whose codes hold, which chdman stores without sync and codes
+// (the first hunk's flags say so): rebuilt, they pass the hunks' checks,
+// and the listing is the BIN's.
+TEST_F(Chd, SectorsChdmanStoresWithoutTheirCodesAreRebuilt) {
+    for (const Sector kind : {Sector::mode1, Sector::mode2Form1}) {
+        const Bytes data = data_with_models(200 * 2048, {100, 2048 * 90 + 7, 2048 * 150 + 2040}, 18);
+        ASSERT_TRUE(make_disc(data, {kind}, "cdlz"));
+        Bytes bin = read_file(dir / "game.bin");
+        for (std::size_t at = 0; at < bin.size(); at += 2352) {
+            put_ecc(&bin[at]);
+        }
+        write_file(dir / "game.bin", bin);
+        ASSERT_EQ(shell("chdman createcd -f -i " + (dir / "game.cue").string() + " -o " + (dir / "game.chd").string() +
+                        " -c cdlz"), 0);
+        const Bytes chd = read_file(dir / "game.chd");
+        const std::size_t firstHunk = static_cast<std::size_t>(field(chd, static_cast<std::size_t>(field(chd, 40, 8)) + 4, 6));
+        EXPECT_EQ(chd[firstHunk], 0xFF) << "chdman kept the codes of the first hunk's sectors";
+        expect_same_listing(3);
+    }
 }
 
 // A byte changed in the first hunk's compressed data: that hunk is noted,
