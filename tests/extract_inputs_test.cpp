@@ -273,12 +273,11 @@ const Bytes pbpHeader = bytes_of("\0PBP\0\0\1\0\x28\0\0\0\0\1\0\0\0\1\0\0\0\1\0\
 INSTANTIATE_TEST_SUITE_P(
     Cases, Packed,
     testing::Values(
-        PackedCase{"Chd", "Game One.chd", bytes_of("MComprHD\0\0\0\x7C", 12), 65,
-                   "\nERROR: dl/Game One.chd is a CHD image (MAME's compressed disc format), which\n"
-                   "  kesparo-extract does not read. Unpack it with MAME's chdman (Debian package\n"
-                   "  mame-tools), then scan the CUE sheet:\n"
-                   "    chdman extractcd -i 'dl/Game One.chd' -o 'dl/Game One.cue'\n"
-                   "    kesparo-extract 'dl/Game One.cue'\n\n"},
+        // CHD images are read (extract_chd_test.cpp), but not those before version 5.
+        PackedCase{"Chd", "Game One.chd", bytes_of("MComprHD\0\0\0\x6C\0\0\0\4", 16), 65,
+                   "\nERROR: dl/Game One.chd is a CHD image of version 4; kesparo-extract reads\n"
+                   "  version 5, which chdman has written since MAME 0.146 (chdman copy makes one\n"
+                   "  from it)\n\n"},
         PackedCase{"Ecm", "game.bin.ecm", bytes_of("ECM\0\1", 5), 65,
                    "is an ECM image, which kesparo-extract does not read.\n  Unpack it first, then scan what it "
                    "holds:\n    unecm dl/game.bin.ecm dl/game.bin\n    kesparo-extract dl/game.bin\n",
@@ -325,9 +324,7 @@ TEST_F(Inputs, AWalkNotesWhatItCannotReadAndScansASheetsFilesOnce) {
     write_file(dir / "discs" / "broken.cue", text("TRACK 01 AUDIO\n"));
     fixture::RunResult r = extract({"discs", "out"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "\ndiscs/a.chd: a CHD image (MAME's compressed disc format), which kesparo-extract\n"
-                              "  does not read (unpack it: chdman extractcd -i discs/a.chd -o discs/a.cue),\n"
-                              "  skipped\n"))
+    EXPECT_TRUE(has(r.output, "\ndiscs/a.chd: a CHD image that cannot be read: its header ends early, skipped\n"))
         << r.output;
     EXPECT_TRUE(has(r.output, "\ndiscs/broken.cue: a CUE sheet whose line 1 makes no sense (a TRACK before any\n"
                               "  FILE), skipped\n"));

@@ -37,6 +37,16 @@ namespace kesparo {
     X(sheetLineMakesNoSense, statusDataError, \
       "\nERROR: %s line %u makes no sense: %s\n  %s\n\n") /* sheet, line, why, the line's text */ \
     X(packedFormat, statusDataError, "\nERROR: %s\n\n") /* unpack_advice(): what it is and how to unpack it */ \
+    X(chdUnreadable, statusDataError, "\nERROR: %s is a CHD image that cannot be read: %s\n\n") /* INPUT, why */ \
+    X(chdVersion, statusDataError, \
+      "\nERROR: %s is a CHD image of version %u; kesparo-extract reads version 5, which chdman has written since " \
+      "MAME 0.146 (chdman copy makes one from it)\n\n") /* INPUT, its version */ \
+    X(chdHardDisk, statusDataError, \
+      "\nERROR: %s is a hard-disk CHD image; kesparo-extract reads CD images (chdman createcd)\n\n") /* INPUT */ \
+    X(chdParent, statusDataError, \
+      "\nERROR: %s is a CHD image that holds only what differs from its parent image, which kesparo-extract does " \
+      "not read. Unpack it with MAME's chdman extractcd, naming the parent with -ip, then scan the CUE sheet.\n\n") \
+      /* INPUT */ \
     X(noRoomToUnpack, statusCannotWrite, \
       "\nERROR: cannot unpack %s in the temporary folder %s: %s\n\n") /* INPUT, the folder, the system's word */ \
     X(noScratchRoom, statusCannotWrite, "\nERROR: no room for a scratch copy of %s\n\n") /* the model's name */ \

@@ -442,7 +442,8 @@ bool any_there(const std::vector<std::string>& inputs) {
     return false;
 }
 
-// A CUE sheet is read for its tracks; an image kesparo-extract cannot read
+// A CUE sheet is read for its tracks, a CHD image for its data tracks; an
+// image kesparo-extract cannot read
 // is named with the program that unpacks it; gzip data is unpacked; any
 // other file is scanned as it is.
 int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t size) {
@@ -452,6 +453,9 @@ int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t
     std::uint8_t head[magicLength] = {};
     const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
     const PackedKind packed = packed_kind(head, headLength, file, size);
+    if (packed == PackedKind::chd) {
+        return scan_chd(run, scanned, file, size);
+    }
     if (packed != PackedKind::none) {
         return refuse_input(run, scanned,
                             extract_outcome(ExtractMessage::packedFormat,

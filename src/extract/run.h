@@ -268,6 +268,10 @@ int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file);
 // sectors are framed.
 int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size);
 
+// chd_input.cpp
+// A CHD CD image: each data track scanned as the sectors its BIN holds.
+int scan_chd(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t size);
+
 }  // namespace kesparo
 
 #endif

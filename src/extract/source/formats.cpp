@@ -86,7 +86,8 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
     switch (kind) {
     case PackedKind::chd: {
         const std::string cue = shell_word(replace_extension(input, ".cue"));
-        return {.what = "a CHD image (MAME's compressed disc format)",
+        // Only an image compressed with zstd, where the build has no zstd.
+        return {.what = "a CHD image compressed with zstd (cdzs)",
                 .how = "with MAME's chdman (Debian package mame-tools), then scan the CUE sheet",
                 .command = "chdman extractcd -i " + word + " -o " + cue,
                 .result = cue};

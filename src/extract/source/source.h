@@ -62,6 +62,26 @@
 // number is scanned as it is. A CUE track is read in the framing its first
 // sectors show, which a wrong sheet does not hide.
 //
+// CHD: a version 5 CD image as MAME's chdman makes it (chd_map.cpp,
+// chd.cpp). The header, the hunk map (chdMaxHunks entries of 16 bytes
+// at most, 2 MB) and the CD track records (CHT2) are read first; a
+// header, map or track list that makes no sense, a hard-disk image, an
+// image of another version or one that needs its parent is refused
+// whole. Each data track is then unpacked a hunk at a time, the hunk
+// checked against the map's CRC16, into a scratch file (scratch_stream())
+// holding the track's sectors as its BIN has them (a pregap chdman kept
+// first), with the sync chdman took out put back; that file is the image the
+// scan reads. So at most one hunk is ever held besides the scan's own
+// memory: its bytes in the file, decoded, its sector data and the
+// sectors going to the file, under 100 KB for chdman's hunks of 8 frames
+// and 1 MB for the largest taken (chdMaxHunkBytes); with the map's 2 MB,
+// within the 8 MB a gzip input's data may take, which a CHD does not use. A hunk that
+// does not decode, fails its check, lies past the file's end or is FLAC
+// audio becomes zeros, which the scan passes over, and is counted for a
+// note; the time stays that of unpacking one CD, whatever the map says.
+// The LZMA, deflate and zstd data inside a hunk are decoded by the
+// libraries behind chd_codecs.cpp.
+//
 // Nothing here prints or ends the run: each says what it found, and the run
 // turns that into notes, messages and statuses.
 #ifndef KESPARO_EXTRACT_SOURCE_H
@@ -627,6 +647,130 @@ std::string path_in_folder(const std::string& folder, const std::string& name);
 std::vector<FileIdentity> files_named_by_sheets(const Folder& folder, const std::vector<FolderEntry>& entries);
 // Whether the file is one of them.
 bool named_by_sheets(const std::vector<FileIdentity>& named, FileIdentity file);
+
+// chd_map.cpp
+inline constexpr std::size_t chdHeaderBytes = 124;     // version 5
+inline constexpr std::uint32_t chdFrameBytes = 2448;   // 2352 bytes of sector and 96 of subcode
+inline constexpr std::uint32_t chdMaxHunks = 1 << 17;  // 2 MB of map; a 99-minute CD in hunks of 4 frames
+inline constexpr std::uint32_t chdMaxHunkBytes = 1 << 18;  // 107 frames
+
+// Why a CHD cannot be read at all; none when it can.
+enum class ChdRefusal { none, cut, version, hardDisk, parent, notCd, tooLarge, badMap, noZstd };
+
+struct ChdHeader {
+    std::uint32_t version;        // at 12
+    std::uint32_t codecs[4];      // at 16: four-letter tags, 0 for none
+    std::uint64_t logicalBytes;   // at 32
+    std::uint64_t mapOffset;      // at 40
+    std::uint64_t metaOffset;     // at 48
+    std::uint32_t hunkBytes;      // at 56
+    std::uint32_t unitBytes;      // at 60
+    bool parent;                  // the parent's SHA-1 at 104 is not all zeros
+};
+
+// How a hunk is stored, as the map says once its pseudo-kinds are resolved.
+// unplaced: a repeat of a later hunk, which the map cannot place.
+enum class ChdStorage : std::uint8_t { codec0, codec1, codec2, codec3, uncompressed, self, parent, zeros, unplaced };
+
+struct ChdHunk {
+    std::uint64_t offset;  // in the file; for self, the hunk it repeats
+    std::uint32_t length;  // bytes in the file
+    std::uint16_t crc;     // CRC16 of the hunk's bytes
+    ChdStorage storage;
+    bool checked;          // crc means something (an uncompressed image's map has none)
+};
+
+struct ChdMap {
+    ChdRefusal refusal;
+    std::string why;              // for badMap: what is wrong
+    std::vector<ChdHunk> hunks;
+    bool checkFailed;             // the map's own CRC16 does not match what was decoded
+};
+
+// The header of a file that opens with "MComprHD": refusal cut, version
+// or parent, or tooLarge for a logical size, hunk size or hunk count no
+// CD needs.
+ChdRefusal read_chd_header(std::FILE* file, std::int64_t fileSize, ChdHeader& header);
+// The hunk map, compressed (a Huffman-coded list of kinds, then each
+// hunk's length and CRC16, or the hunk it repeats) or, where codec 0 is
+// none, a plain table of offsets. A repeat is resolved to the stored hunk
+// it comes from. A map whose codes make no sense, or that lies past the
+// file's end, is badMap; one that decodes but fails its own CRC16 is
+// kept, with checkFailed, as each hunk is checked again when it is read.
+ChdMap read_chd_map(std::FILE* file, std::int64_t fileSize, const ChdHeader& header);
+// The CRC16 (CCITT, from 0xFFFF) CHD checks hunks and its map with.
+std::uint16_t chd_crc16(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc = 0xFFFF);
+
+// chd.cpp
+struct ChdTrack {
+    unsigned number;
+    std::string type;           // as CHT2 spells it: "MODE1_RAW", "MODE2_RAW", "AUDIO", ...
+    bool data;                  // a data track kesparo-extract scans
+    std::uint32_t sectorBytes;  // bytes of each frame that are the sector, as its BIN holds it
+    std::uint64_t firstFrame;   // in the CHD's frames: the pregap kept, then INDEX 01
+    std::uint64_t frames;       // the pregap's among them
+    std::uint64_t pregapFrames; // before INDEX 01
+};
+
+struct ChdImage {
+    ChdRefusal refusal;
+    std::string why;
+    ChdHeader header;
+    ChdMap map;
+    std::vector<ChdTrack> tracks;
+};
+
+// Header, map and tracks; the file's position is left anywhere.
+ChdImage open_chd(std::FILE* file, std::int64_t fileSize);
+
+// One data track unpacked into a scratch file, a hunk at a time:
+// chd_track_start, chd_track_more until it returns false, then the
+// result's stream holds the track's sectors.
+struct ChdTrackData {
+    std::FILE* stream;            // nullptr when no scratch file could be made
+    std::uint64_t length;         // bytes written
+    bool noRoom;
+    int noRoomError;
+    bool readFailed;
+    std::uint64_t damagedHunks;   // do not decode, fail their check or lie past the file
+    std::uint64_t firstDamaged;   // the first of them
+    std::string firstDamage;      // what was wrong with it
+    std::uint64_t audioHunks;     // FLAC (audio) hunks in the data track, read as zeros
+    std::uint64_t firstAudio;
+};
+
+struct ChdUnpacking {
+    const ChdImage* chd;
+    std::FILE* file;
+    std::int64_t fileSize;
+    ChdTrack track;
+    std::uint64_t frame;               // the next frame of the track to write
+    std::uint64_t heldHunk;            // the hunk decoded in `hunk`, or UINT64_MAX
+    std::vector<std::uint8_t> packed;  // one hunk's bytes from the file
+    std::vector<std::uint8_t> hunk;    // one hunk decoded
+    std::vector<std::uint8_t> parts;   // a cd codec's sector data, then its subcode
+    std::vector<std::uint8_t> sectors; // what goes to the scratch file next
+    ChdTrackData out;
+};
+
+void chd_track_start(ChdUnpacking& work, const ChdImage& chd, std::FILE* file, std::int64_t fileSize,
+                     const ChdTrack& track);
+// Writes about step more bytes; false once the track is written or the
+// scratch file has no more room.
+bool chd_track_more(ChdUnpacking& work, std::uint64_t step);
+ChdTrackData chd_track_finish(ChdUnpacking& work);
+// The tag's four letters, as chdman names a codec.
+std::string chd_codec_name(std::uint32_t tag);
+
+// chd_codecs.cpp: the one place that knows which library decodes what.
+// Each fills exactly outLength bytes from the inLength bytes or fails.
+bool chd_inflate(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t outLength);
+// Raw LZMA1 as chdman writes it: lc 3, lp 0, pb 2, no end marker.
+bool chd_unlzma(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t outLength,
+                std::uint32_t dictionaryBytes);
+bool chd_unzstd(const std::uint8_t* in, std::size_t inLength, std::uint8_t* out, std::size_t outLength);
+// Whether this build reads zstd (not the Windows build).
+bool chd_zstd_read();
 
 }  // namespace kesparo
 
