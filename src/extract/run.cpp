@@ -424,6 +424,9 @@ int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t
     std::uint8_t head[magicLength] = {};
     const std::size_t headLength = seek_to(file, 0) ? std::fread(head, 1, sizeof head, file) : 0;
     const PackedKind packed = packed_kind(head, headLength, file, size);
+    if (reads_packed(packed)) {
+        return scan_packed(run, scanned, file, packed);
+    }
     if (packed != PackedKind::none) {
         return refuse_input(run, scanned,
                             extract_outcome(ExtractMessage::packedFormat,
