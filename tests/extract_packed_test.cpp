@@ -170,4 +170,255 @@ TEST_F(Packed, EachDiscOfAPbpIsNamedApart) {
     EXPECT_TRUE(has(packed.files[4], "game-disc2-")) << packed.files[4];
 }
 
+// --- Refused ---------------------------------------------------------------
+
+struct EncryptedCase {
+    const char* name;
+    std::size_t pgdAt;  // where "\0PGD" stands in the file
+};
+
+class EncryptedPbp : public Packed, public testing::WithParamInterface<EncryptedCase> {};
+
+TEST_P(EncryptedPbp, IsRefusedWithStatus65) {
+    Bytes file = fixture::pbp_of({{game_image(6).bytes}});
+    fixture::put_at(file, GetParam().pgdAt, Bytes{0, 'P', 'G', 'D'});
+    write_file(dir / "EBOOT.PBP", file);
+    fixture::RunResult r = extract({"EBOOT.PBP", "out"});
+    EXPECT_EQ(r.status, 65);
+    EXPECT_TRUE(has(r.output, "\nERROR: EBOOT.PBP is an encrypted PBP file (a PlayStation Network release), which\n"
+                              "  kesparo-extract does not read. Decrypt it to a BIN image and CUE sheet with a\n"
+                              "  PBP decrypter (psxtract), then scan the CUE sheet.\n"))
+        << r.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"EBOOT.PBP"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncryptedPbp,
+                         testing::Values(EncryptedCase{"TheDisc", fixture::pbpPsar},
+                                         EncryptedCase{"TheHeaderAfterItsFirstBytes", fixture::pbpPsar + 0x400}),
+                         fixture::CaseName());
+
+// --- Damaged, cut and hostile ------------------------------------------------
+
+// A file that ends its data early: the models before the damage are
+// listed, and a note says where and why, in time of the file's own size.
+struct DamageCase {
+    const char* name;
+    const char* file;
+    Bytes (*make)(const Bytes& raw);
+    std::size_t models;  // of game_image's 4
+    const char* note;
+};
+
+// The report with each line break and the indent after it one space, so
+// that a note reads as one line.
+std::string flat(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\n') {
+            out += text[at];
+            continue;
+        }
+        out += ' ';
+        while (at + 1 < text.size() && text[at + 1] == ' ') {
+            ++at;
+        }
+    }
+    return out;
+}
+
+class Damaged : public Packed, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damaged, KeepsWhatCameBeforeWithANote) {
+    const DamageCase& c = GetParam();
+    write_file(dir / c.file, c.make(game_image(7).bytes));
+    const auto started = std::chrono::steady_clock::now();
+    const Listing l = listing({c.file});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(l.status, c.models > 0 ? 0 : 1) << l.output;
+    EXPECT_EQ(l.files.size(), c.models) << l.output;
+    EXPECT_TRUE(has(flat(l.output), c.note)) << l.output;
+}
+
+// The first block's compressed length, from the index.
+std::size_t first_block_length(const Bytes& pbp) {
+    return static_cast<std::size_t>(pbp[fixture::pbpIndex + 4] | pbp[fixture::pbpIndex + 5] << 8);
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Damaged,
+    testing::Values(
+        // Every one of the index's 32,256 entries names the first block: a
+        // small file would stand for 1.2 GB.
+        DamageCase{"PbpOfOneBlockAgainAndAgain", "game.pbp",
+                   [](const Bytes& raw) {
+                       Bytes pbp = fixture::pbp_of({{raw, false, false}});
+                       const std::size_t length = first_block_length(pbp);
+                       pbp.resize(fixture::pbpBlocks + length);
+                       for (std::size_t k = 0; k < (0x100000 - 0x4000) / 32; ++k) {
+                           Bytes entry(32, 0);
+                           entry[4] = static_cast<std::uint8_t>(length);
+                           entry[5] = static_cast<std::uint8_t>(length >> 8);
+                           fixture::put_at(pbp, fixture::pbpIndex + 32 * k, entry);
+                       }
+                       return pbp;
+                   },
+                   3, "PBP: the PBP data is damaged at byte 1114112 (block 1 lies before the end of the block before it)"},
+        DamageCase{"PbpCutInItsBlocks", "game.pbp",
+                   [](const Bytes& raw) {
+                       const Bytes pbp = fixture::pbp_of({{raw}});
+                       return cut(pbp, fixture::pbpBlocks + first_block_length(pbp) + 10);
+                   },
+                   3, "(block 1 does not lie within the file): the 37632 bytes unpacked before that are scanned"},
+        DamageCase{"PbpCutInItsIndex", "game.pbp",
+                   [](const Bytes& raw) { return cut(fixture::pbp_of({{raw}}), fixture::pbpIndex + 40); },
+                   0, "(block 0 does not lie within the file): the 0 bytes unpacked before that"},
+        DamageCase{"PbpBlockThatDoesNotInflate", "game.pbp",
+                   [](const Bytes& raw) {
+                       Bytes pbp = fixture::pbp_of({{raw}});
+                       const std::size_t second = fixture::pbpBlocks + first_block_length(pbp);
+                       for (std::size_t k = second; k < second + 40; ++k) {
+                           pbp[k] = static_cast<std::uint8_t>(pbp[k] ^ 0x5A);
+                       }
+                       return pbp;
+                   },
+                   3, "(block 1 does not inflate to 16 sectors)"},
+        DamageCase{"EcmCountPastTheEnd", "game.ecm",
+                   [](const Bytes& raw) {
+                       Bytes ecm = {'E', 'C', 'M', 0};
+                       const Bytes head = fixture::ecm_record(1, 0xFFFFFFFFull);
+                       ecm.insert(ecm.end(), head.begin(), head.end());
+                       const Bytes end = fixture::ecm_of(raw);  // its bytes as sector after sector
+                       ecm.insert(ecm.end(), end.begin() + 4, end.end());
+                       return ecm;
+                   },
+                   3, "(the file ends inside a record of Mode 1 sectors)"},
+        DamageCase{"EcmBytesPastTheEnd", "game.ecm",
+                   [](const Bytes& raw) {
+                       const Bytes whole = fixture::ecm_of(raw);
+                       Bytes ecm = {'E', 'C', 'M', 0};
+                       const Bytes head = fixture::ecm_record(0, 0xFFFFFFFFull);
+                       ecm.insert(ecm.end(), head.begin(), head.end());
+                       ecm.insert(ecm.end(), raw.begin(), raw.end());
+                       ecm.insert(ecm.end(), whole.end() - 9, whole.end());
+                       return ecm;
+                   },
+                   4, "(the file ends inside a record of bytes)"},
+        DamageCase{"EcmCountThatDoesNotEnd", "game.ecm",
+                   [](const Bytes& raw) {
+                       const Bytes whole = fixture::ecm_of(raw);
+                       Bytes ecm = {'E', 'C', 'M', 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                       ecm.insert(ecm.end(), whole.end() - 9, whole.end());
+                       return ecm;
+                   },
+                   0, "(a record's count that does not end)"},
+        DamageCase{"EcmCheckThatDoesNotMatch", "game.ecm",
+                   [](const Bytes& raw) {
+                       Bytes ecm = fixture::ecm_of(raw);
+                       ecm.back() = static_cast<std::uint8_t>(ecm.back() ^ 1);
+                       return ecm;
+                   },
+                   4, "ECM: the check after the last record does not match the sectors decoded"},
+#if defined(KESPARO_HAVE_ZSTD)
+        DamageCase{"ZstdCut", "game.zst",
+                   [](const Bytes& raw) {
+                       // Past the first block of 128 KB, which holds the image
+                       // (read without framing now: the noise after it has none).
+                       Bytes data = raw;
+                       const Bytes more = fixture::random_bytes(400000, 4);
+                       data.insert(data.end(), more.begin(), more.end());
+                       const Bytes zst = fixture::zstd_of(data);
+                       return cut(zst, zst.size() - 1000);
+                   },
+                   3, "zstd: the zstd data is damaged at byte 406400 (the file ends inside the compressed data)"},
+        DamageCase{"ZstdAndZerosAfter", "game.zst",
+                   [](const Bytes& raw) {
+                       Bytes zst = fixture::zstd_of(raw);
+                       zst.resize(zst.size() + 512, 0);
+                       return zst;
+                   },
+                   4, "zstd: the last 512 bytes are not zstd data, and ignored"},
+        // A window past 8 MB (zstd --long) is more than the run holds.
+        DamageCase{"ZstdOfAWindowTooLarge", "game.zst",
+                   [](const Bytes& raw) {
+                       Bytes data = fixture::random_bytes(9 << 20, 3);
+                       std::copy(raw.begin(), raw.end(), data.begin());
+                       return fixture::zstd_of(data, 24);
+                   },
+                   0, "zstd: nothing unpacks (at byte "},
+#endif
+        DamageCase{"RzipCut", "game.state",
+                   [](const Bytes& raw) {
+                       const Bytes rzip = fixture::rzip_of(raw, 40000);
+                       return cut(rzip, rzip.size() - 100);
+                   },
+                   3, "RZIP: the RZIP data is damaged at byte"},
+        DamageCase{"RzipChunkPastItsSize", "game.state",
+                   [](const Bytes& raw) {
+                       Bytes rzip = fixture::rzip_of(raw, 40000);
+                       rzip[9] = 0x10;  // chunks of 4096 + the rest of the low byte
+                       rzip[10] = 0;
+                       return rzip;
+                   },
+                   0, ": a chunk that unpacks to more than the chunk size its header gives): the file is scanned as "
+                      "it is"}),
+    fixture::CaseName());
+
+// --- In a walk ---------------------------------------------------------------
+
+// One game kept four ways in a folder lists the same models four times;
+// an encrypted PBP beside them gets a note and the walk goes on.
+TEST_F(Packed, AWalkListsOneGameKeptEachWay) {
+    const Bytes raw = game_image(8).bytes;
+    std::filesystem::create_directory(dir / "games");
+    write_file(dir / "games" / "game.bin", raw);
+    const std::string sheet = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    write_file(dir / "games" / "game.cue", Bytes(sheet.begin(), sheet.end()));
+    write_file(dir / "games" / "game.pbp", fixture::pbp_of({{raw}}));
+    write_file(dir / "games" / "game.ecm", fixture::ecm_of(raw));
+    write_file(dir / "games" / "game.state", fixture::rzip_of(raw));
+    Bytes locked = fixture::pbp_of({{raw}});
+    fixture::put_at(locked, fixture::pbpPsar, Bytes{0, 'P', 'G', 'D'});
+    write_file(dir / "games" / "locked.pbp", locked);
+#if defined(KESPARO_HAVE_ZSTD)
+    write_file(dir / "games" / "game.bin.zst", fixture::zstd_of(raw));
+    const std::size_t ways = 5;
+#else
+    const std::size_t ways = 4;
+#endif
+    fixture::RunResult r = extract({"games", "out"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(fixture::unwrapped(r.output), "\ngames/locked.pbp: an encrypted PBP file (a PlayStation Network "
+                                                  "release), which kesparo-extract does not read (decrypt it to a BIN "
+                                                  "image first), skipped\n"))
+        << r.output;
+    const std::vector<std::string> files = list_files(dir / "out");
+    ASSERT_EQ(files.size(), 4 * ways) << r.output;
+    // Each way's files by what follows its base: the offsets.
+    const auto offsets_of = [&files](const std::string& base) {
+        std::vector<std::string> offsets;
+        for (const std::string& file : files) {
+            if (file.rfind(base, 0) == 0) {
+                offsets.push_back(file.substr(base.size()));
+            }
+        }
+        return offsets;
+    };
+    const std::vector<std::string> offsets = offsets_of("game.bin-");
+    EXPECT_EQ(offsets.size(), 4u);
+    for (const char* base : {"game.pbp-", "game.ecm-", "game.state-", "game.bin.zst-"}) {
+        if (ways == 4 && std::string(base) == "game.bin.zst-") {
+            continue;
+        }
+        EXPECT_EQ(offsets_of(base), offsets) << base;
+        for (const std::string& offset : offsets) {
+            EXPECT_TRUE(read_file(dir / "out" / (base + offset)) == read_file(dir / "out" / ("game.bin-" + offset)));
+        }
+    }
+}
+
 }  // namespace
