@@ -19,7 +19,7 @@ const char* const usageText =
     "        kesparo-extract [OPTIONS] -o OUTDIR INPUT...\n\n"
     "  Lists every TMD model inside INPUT with kesparo's verdict on it. INPUT is\n"
     "  a raw or cooked disc image, a CUE sheet (its BIN files are read), a PBP,\n"
-    "  ECM, gzip or zstd file (unpacked as it is read), a RAM dump or emulator\n"
+    "  ECM, zstd or gzip file (unpacked as it is read), a RAM dump or emulator\n"
     "  save state (RetroArch's RZIP too), a packed file, an executable, a .tmd\n"
     "  file, or a folder of any of them, walked whole.\n"
     "  With OUTDIR, also writes each model there byte for byte as BASE-OFFSET.tmd.\n"
