@@ -21,7 +21,10 @@
 // (gzip.cpp), CUE sheets (cue.cpp) and the data files they name
 // (sheet_files.cpp), and the packed images that cannot be read, told by
 // their magic bytes and named with the program that unpacks them
-// (formats.cpp).
+// (formats.cpp). zstd data (zstd.cpp) and RetroArch's RZIP save states
+// (rzip.cpp) are unpacked as gzip data is, and so are ECM images
+// (ecm.cpp, cd_sectors.cpp) and each disc of a PBP file (pbp.cpp), into
+// the raw image they were made from (unpacked.cpp).
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached (512 KB), and a raw image keeps a bitmap of its data sectors (3
@@ -31,7 +34,9 @@
 // up to 4 MB of the bytes that follow them; 2.3 MB remember packet walks,
 // so that no packet list is walked again and again for headers that share
 // it; the TIM candidates take at most 512 KB more; gzip data takes at
-// most 8 MB in memory. Where the scan reads through
+// most 8 MB in memory (so do the other packed inputs; a zstd frame's
+// window takes at most 8 MB more while it is unpacked, before the scan
+// starts). Where the scan reads through
 // a view of the file in memory (map_file(): a file on disc, or gzip's
 // scratch file), the pages it has read are given back once they lie 2 MB
 // apart, so about 2 MB of the view are ever resident. These add up to
