@@ -357,6 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return cut(rzip, rzip.size() - 100);
                    },
                    3, "RZIP: the RZIP data is damaged at byte"},
+        // The sizes a state gets once it is written whole, never written.
+        DamageCase{"RzipOfNoData", "game.state",
+                   [](const Bytes& raw) {
+                       Bytes rzip = fixture::rzip_of(raw, 40000);
+                       std::fill(rzip.begin() + 12, rzip.begin() + 20, std::uint8_t{0});
+                       return rzip;
+                   },
+                   0, "RZIP: nothing unpacks (at byte 20: a header that gives no data): the file is scanned as it is"},
         DamageCase{"RzipChunkPastItsSize", "game.state",
                    [](const Bytes& raw) {
                        Bytes rzip = fixture::rzip_of(raw, 40000);

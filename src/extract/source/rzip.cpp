@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include "extract/source/source.h"
-#include "magic/magic.h"
 #include "platform.h"
 
 namespace kesparo {
@@ -111,10 +110,6 @@ bool inflate_once(Unrzipping& r) {
 
 }  // namespace
 
-bool is_rzip(const std::uint8_t* head, std::size_t length) {
-    return magic_kind(head, length) == MagicKind::rzip;
-}
-
 void unrzip_start(Unrzipping& r, std::FILE* in, std::uint64_t limit) {
     r.in = in;
     sink_start(r.sink, limit);
@@ -132,7 +127,10 @@ void unrzip_start(Unrzipping& r, std::FILE* in, std::uint64_t limit) {
     r.z = z_stream{};
     r.started = inflateInit(&r.z) == Z_OK;
     r.sink.out.noRoom = !r.started;
-    r.running = r.started && (r.chunkSize != 0 || mark_damaged(r, "a header that gives chunks of no bytes"));
+    // RetroArch writes the sizes once the state is written whole: a header
+    // of no data is a state never finished, and the file is scanned as it is.
+    r.running = r.started && (r.chunkSize != 0 || mark_damaged(r, "a header that gives chunks of no bytes")) &&
+                (r.totalSize != 0 || mark_damaged(r, "a header that gives no data"));
 }
 
 bool unrzip_more(Unrzipping& r, std::uint64_t step) {

@@ -595,7 +595,6 @@ std::uint64_t unzstd_position(const Unzstding& work);
 Gunzipped unzstd_finish(Unzstding& work);
 
 // rzip.cpp: a RetroArch save state in RZIP, its chunks inflated in turn.
-bool is_rzip(const std::uint8_t* head, std::size_t length);
 struct Unrzipping {
     z_stream z;
     bool started;
