@@ -376,6 +376,81 @@ INSTANTIATE_TEST_SUITE_P(
                       "it is"}),
     fixture::CaseName());
 
+// Cut at every length, each decoder gives a start of the data it stands
+// for, never shorter than a shorter cut gave, and says it is damaged.
+enum class Decoder { ecm, rzip, zstd };
+
+struct CutCase {
+    const char* name;
+    Decoder decoder;
+};
+
+kesparo::Gunzipped decode(Decoder decoder, std::FILE* in) {
+    switch (decoder) {
+    case Decoder::ecm: {
+        kesparo::Unecming work{};
+        kesparo::unecm_start(work, in, kesparo::gunzipLimit);
+        while (kesparo::unecm_more(work, 1 << 20)) {
+        }
+        return kesparo::unecm_finish(work);
+    }
+    case Decoder::rzip: {
+        kesparo::Unrzipping work{};
+        kesparo::unrzip_start(work, in, kesparo::gunzipLimit);
+        while (kesparo::unrzip_more(work, 1 << 20)) {
+        }
+        return kesparo::unrzip_finish(work);
+    }
+    case Decoder::zstd: break;
+    }
+    kesparo::Unzstding work{};
+    kesparo::unzstd_start(work, in, kesparo::gunzipLimit);
+    while (kesparo::unzstd_more(work, 1 << 20)) {
+    }
+    return kesparo::unzstd_finish(work);
+}
+
+class CutFile : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFile, GivesAStartOfItsDataAndSaysItIsDamaged) {
+    const Bytes image = game_image(9).bytes;
+    const Bytes raw(image.begin(), image.begin() + 3 * 2352 + 100);
+    Bytes file;
+    switch (GetParam().decoder) {
+    case Decoder::ecm: file = fixture::ecm_of(raw); break;
+    case Decoder::rzip: file = fixture::rzip_of(raw, 1000); break;
+    case Decoder::zstd:
+#if defined(KESPARO_HAVE_ZSTD)
+        file = fixture::zstd_of(raw);
+#else
+        GTEST_SKIP() << "built without libzstd";
+#endif
+        break;
+    }
+    std::size_t before = 0;
+    for (std::size_t length = 8; length <= file.size(); ++length) {
+        SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+        std::FILE* in = fixture::stream_of(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        kesparo::Gunzipped data = decode(GetParam().decoder, in);
+        std::fclose(in);
+        Bytes bytes = data.stream != nullptr ? fixture::read_stream(data.stream) : Bytes{};
+        kesparo::close_gunzipped(data);
+        ASSERT_EQ(bytes.size(), data.length);
+        ASSERT_LE(bytes.size(), raw.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), raw.begin())) << "a start of the data";
+        EXPECT_GE(bytes.size(), before);
+        before = bytes.size();
+        EXPECT_EQ(data.damaged, length < file.size());
+        EXPECT_LE(data.damagedAt, length);
+    }
+    EXPECT_EQ(before, raw.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, CutFile,
+                         testing::Values(CutCase{"Ecm", Decoder::ecm}, CutCase{"Rzip", Decoder::rzip},
+                                         CutCase{"Zstd", Decoder::zstd}),
+                         fixture::CaseName());
+
 // --- In a walk ---------------------------------------------------------------
 
 // One game kept four ways in a folder lists the same models four times;

@@ -115,11 +115,15 @@ void unrzip_start(Unrzipping& r, std::FILE* in, std::uint64_t limit) {
     sink_start(r.sink, limit);
     const std::int64_t size = seek_to_end(in) ? tell_position(in) : -1;
     std::uint8_t header[headerSize] = {};
-    if (size < 0 || !seek_to(in, 0) || !read_bytes(r, header, headerSize)) {
+    if (size < 0 || !seek_to(in, 0)) {
         r.sink.out.readFailed = true;
         return;
     }
     r.fileSize = static_cast<std::uint64_t>(size);
+    if (!read_bytes(r, header, headerSize)) {
+        mark_damaged(r, "the file ends inside the header");
+        return;
+    }
     r.chunkSize = field(header + 8, 4);
     r.totalSize = field(header + 12, 8);
     r.input.resize(inputBlock);
