@@ -5,6 +5,7 @@
 // cut and hostile forms of each, which end with a note and never a hang.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "disc_fixture.h"
@@ -450,6 +451,43 @@ INSTANTIATE_TEST_SUITE_P(Decoders, CutFile,
                          testing::Values(CutCase{"Ecm", Decoder::ecm}, CutCase{"Rzip", Decoder::rzip},
                                          CutCase{"Zstd", Decoder::zstd}),
                          fixture::CaseName());
+
+#if !defined(_WIN32)
+// Past the 8 MB kept in memory the data goes to a scratch file in TMPDIR,
+// as gzip data does: where none can be made, the one input given ends the
+// run with 73, naming the folder; in a walk it gets a note, and the 8 MB
+// unpacked before are scanned.
+TEST_F(Packed, UnpacksPast8MbThroughTheTemporaryFolder) {
+    Bytes data(9 << 20, 0);
+    const std::size_t at = (9 << 20) - 1000;
+    fixture::put_at(data, at, fixture::found_model(5));
+    write_file(dir / "big.state", fixture::rzip_of(data));
+    std::filesystem::create_directory(dir / "w");
+    write_file(dir / "w" / "big.state", fixture::rzip_of(data));
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    std::filesystem::create_directory(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fixture::RunResult r = extract({"big.state"});
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    fixture::RunResult alone = extract({"big.state"});
+    fixture::RunResult walked = extract({"w"});
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "\nbig-" + fixture::hex8(at) + ".tmd, ")) << r.output;
+    EXPECT_EQ(alone.status, 73);
+    EXPECT_TRUE(has(flat(alone.output), "ERROR: cannot unpack big.state in the temporary folder " +
+                                            (dir / "missing").string() + ": No such file or directory"))
+        << alone.output;
+    EXPECT_EQ(walked.status, 1) << walked.output;
+    EXPECT_TRUE(has(flat(walked.output), "RZIP: cannot be unpacked in the temporary folder " +
+                                             (dir / "missing").string() +
+                                             " (No such file or directory): the 8388608 bytes unpacked before that "
+                                             "are scanned"))
+        << walked.output;
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.state", "w/big.state"}));
+}
+#endif
 
 // --- In a walk ---------------------------------------------------------------
 

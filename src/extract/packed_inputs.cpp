@@ -22,13 +22,19 @@ struct Unpacked {
     std::vector<std::string> notes;  // beyond those every kind has
 };
 
+// Why the data was not unpacked whole: the temporary folder, by name, and
+// the system's word for what went wrong there.
+std::string no_room_note(const Gunzipped& data) {
+    return "cannot be unpacked in the temporary folder " + printable(temporary_folder_name()) + " (" +
+           std::strerror(data.noRoomError) + ")";
+}
+
 std::vector<std::string> unpacked_notes(const Unpacked& u) {
     const Gunzipped& data = u.data;
     const std::string label = std::string(u.label) + ": ";
     std::vector<std::string> notes;
     if (data.noRoom) {
-        notes.push_back(label + "cannot be unpacked in the temporary folder " + printable(temporary_folder_name()) +
-                        " (" + std::strerror(data.noRoomError) + "): the " + plural(data.length, "byte", "bytes") +
+        notes.push_back(label + no_room_note(data) + ": the " + plural(data.length, "byte", "bytes") +
                         " unpacked before that are scanned");
     }
     if (data.damaged) {
@@ -66,7 +72,7 @@ int scan_unpacked(ExtractRun& run, InputScan& scanned, std::FILE* file, Unpacked
         print_wrapped_failure(noRoom);
         status = noRoom.status;
     } else if (data.noRoom && data.length == 0) {
-        report_unreadable(run, scanned.input.path, "cannot be unpacked in the temporary folder");
+        report_unreadable(run, scanned.input.path, no_room_note(data).c_str());
         status = statusCannotRead;
     } else if (fallBack && data.damaged && data.length == 0) {
         const std::int64_t size = seek_to_end(file) ? tell_position(file) : 0;

@@ -70,8 +70,8 @@ std::string ends_without(const std::string& name, const char* extension, const c
 struct Unpacking {
     std::string what;
     std::string how;      // "with TOOL, then scan THAT"; empty: no one command does it
-    std::string command;
-    std::string result;
+    std::string command;  // with no `how`: the sentence that says what to do instead
+    std::string result;   // with no `how`: those words for a walk's note
 };
 
 Unpacking archive(const std::string& what, const std::string& command, const std::string& word) {
@@ -90,13 +90,6 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
                 .how = "with MAME's chdman (Debian package mame-tools), then scan the CUE sheet",
                 .command = "chdman extractcd -i " + word + " -o " + cue,
                 .result = cue};
-    }
-    case PackedKind::ecm: {
-        const std::string bin = shell_word(ends_without(input, ".ecm", ".bin"));
-        return {.what = "an ECM image",
-                .how = "first, then scan what it holds",
-                .command = "unecm " + word + " " + bin,
-                .result = bin};
     }
     case PackedKind::zip: return archive("a zip archive", "unzip ", word);
     case PackedKind::sevenZip: return archive("a 7z archive", "7z x ", word);
@@ -128,6 +121,7 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
                 .how = "",
                 .command = "There is no disc image in it to scan.",
                 .result = "no disc image in it"};
+    case PackedKind::ecm:  // read, as are the two below
     case PackedKind::pbp:
     case PackedKind::rzip:
     case PackedKind::none: break;
