@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SameCase{"PbpDeflated", "game.pbp", [](const Bytes& raw) { return fixture::pbp_of({{raw}}); }},
                     SameCase{"PbpStored", "game.pbp",
                              [](const Bytes& raw) { return fixture::pbp_of({{raw, true}}); }},
+                    // A lead-out short of the last block is not taken: only
+                    // the last block's padding is ever cut.
+                    SameCase{"PbpOfAShortLeadOut", "game.pbp",
+                             [](const Bytes& raw) {
+                                 Bytes pbp = fixture::pbp_of({{raw}});
+                                 fixture::put_at(pbp, fixture::pbpPsar + 0x800 + 7, Bytes{0x00, 0x02, 0x20});
+                                 return pbp;
+                             }},
                     // Without a lead-out the last block's padding is scanned too.
                     SameCase{"PbpWithoutItsSize", "game.pbp",
                              [](const Bytes& raw) { return fixture::pbp_of({{raw, false, false}}); }},

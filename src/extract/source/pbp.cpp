@@ -155,9 +155,21 @@ bool block_once(PbpReading& p) {
     }
     p.nextFree = offset + length;
     ++p.block;
-    const std::uint64_t room = p.wanted - std::min(p.wanted, p.sink.out.length);
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, blockSize));
-    return sink_keep(p.sink, p.made.data(), take) && take == blockSize && p.sink.out.length < p.wanted;
+    // Each block is kept once the next one is read, so that only the
+    // last can be cut to the disc's size.
+    const bool kept = !p.holding || sink_keep(p.sink, p.held.data(), blockSize);
+    p.held.swap(p.made);
+    p.holding = true;
+    return kept;
+}
+
+// The last block, cut to the size the table of contents gives where that
+// lies within it (the rest is the padding that fills the block).
+void keep_last_block(PbpReading& p) {
+    const std::uint64_t at = p.sink.out.length;
+    const bool within = p.wanted > at && p.wanted < at + blockSize;
+    sink_keep(p.sink, p.held.data(), within ? static_cast<std::size_t>(p.wanted - at) : blockSize);
+    p.holding = false;
 }
 
 }  // namespace
@@ -204,6 +216,7 @@ void pbp_disc_start(PbpReading& p, std::FILE* in, std::uint64_t disc, std::uint6
     p.index.resize(entriesRead * entrySize);
     p.packed.resize(blockSize);
     p.made.resize(blockSize);
+    p.held.resize(blockSize);
     p.z = z_stream{};
     p.started = inflateInit2(&p.z, -MAX_WBITS) == Z_OK;  // raw deflate, no header
     p.sink.out.noRoom = !p.started;
@@ -214,6 +227,9 @@ bool pbp_disc_more(PbpReading& p, std::uint64_t step) {
     const std::uint64_t until = step > UINT64_MAX - p.sink.out.length ? UINT64_MAX : p.sink.out.length + step;
     while (p.running && p.sink.out.length < until) {
         p.running = block_once(p);
+    }
+    if (!p.running && p.holding) {
+        keep_last_block(p);
     }
     return p.running;
 }

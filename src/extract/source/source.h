@@ -667,7 +667,7 @@ struct PbpReading {
     bool running;
     std::FILE* in;
     std::uint64_t disc;
-    std::uint64_t wanted;    // the bytes the disc's table of contents gives, or UINT64_MAX
+    std::uint64_t wanted;    // the bytes the disc's table of contents gives, or UINT64_MAX: cuts the last block
     std::uint32_t block;     // the next block
     std::uint64_t nextFree;  // past the last block read: no block may start before it
     std::uint64_t damagedAt;
@@ -675,6 +675,8 @@ struct PbpReading {
     std::size_t indexRead;   // entries in index
     std::vector<std::uint8_t> packed;
     std::vector<std::uint8_t> made;
+    std::vector<std::uint8_t> held;  // the block before, kept once the next is read
+    bool holding;
     UnpackSink sink;
 };
 void pbp_disc_start(PbpReading& work, std::FILE* in, std::uint64_t disc, std::uint64_t limit);
