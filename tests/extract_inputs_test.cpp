@@ -278,10 +278,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nERROR: dl/Game One.chd is a CHD image of version 4; kesparo-extract reads\n"
                    "  version 5, which chdman has written since MAME 0.146 (chdman copy makes one\n"
                    "  from it)\n\n"},
-        PackedCase{"Ecm", "game.bin.ecm", bytes_of("ECM\0\1", 5), 65,
-                   "is an ECM image, which kesparo-extract does not read.\n  Unpack it first, then scan what it "
-                   "holds:\n    unecm dl/game.bin.ecm dl/game.bin\n    kesparo-extract dl/game.bin\n",
-                   bytes_of("\xFC\xFF\xFF\xFF\x3F\1\2\3\4", 9)},
         PackedCase{"Zip", "game.zip", zipEntry, 65, "    unzip dl/game.zip\n"},
         // The end record alone, its comment the 3000 bytes after it.
         PackedCase{"EmptyZip", "empty.zip", join(bytes_of("PK\5\6", 4), join(Bytes(16, 0), Bytes{0xB8, 0x0B})), 65,
@@ -292,15 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"Rar5", "game5.rar", bytes_of("Rar!\x1A\x07\1\0", 8), 65, "    unrar x dl/game5.rar\n"},
         PackedCase{"Xz", "game.bin.xz", bytes_of("\xFD" "7zXZ\0\0\4", 8), 65,
                    "    unxz -c dl/game.bin.xz > dl/game.bin\n    kesparo-extract dl/game.bin\n"},
+#if !defined(KESPARO_HAVE_ZSTD)
+        // Built without libzstd (Windows), zstd data is named with its unpacker.
         PackedCase{"Zstd", "game.bin.zst", bytes_of("\x28\xB5\x2F\xFD\x24\0", 6), 65,
                    "ERROR: dl/game.bin.zst is zstd data, which kesparo-extract does not read. Unpack\n  it first, "
                    "then scan what it holds:\n    zstd -d -c dl/game.bin.zst > dl/game.bin\n    kesparo-extract "
                    "dl/game.bin\n"},
+#endif
         PackedCase{"Bzip2", "game.bz2", bytes_of("BZh91AY&SY", 10), 65,
                    "    bunzip2 -c dl/game.bz2 > dl/game\n    kesparo-extract dl/game\n"},
-        PackedCase{"Pbp", "EBOOT.PBP", pbpHeader, 65,
-                   "ERROR: dl/EBOOT.PBP is a PBP file (a PlayStation Portable EBOOT), which\n"
-                   "  kesparo-extract does not read. Convert it to a BIN image"},
+        // DATA.PSAR holds neither PSISOIMG nor PSTITLEIMG.
+        PackedCase{"PbpOfNoDisc", "EBOOT.PBP", pbpHeader, 65,
+                   "ERROR: dl/EBOOT.PBP is a PBP file that holds no PlayStation disc image (a\n"
+                   "  PlayStation Portable program), which kesparo-extract does not read. There is\n"
+                   "  no disc image in it to scan.\n"},
         // A quote in the name is closed, escaped and opened again.
         PackedCase{"QuoteInTheName", "Bob's.7z", bytes_of("7z\xBC\xAF\x27\x1C\0\4", 8), 65,
                    "    7z x 'dl/Bob'\\''s.7z'\n"},

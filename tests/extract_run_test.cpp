@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExtractRun, HelpNamesEveryKindOfInput) {
     const std::string help = fixture::unwrapped(extract({"--help"}).output);
-    for (const char* kind : {"disc image", "CUE sheet", "gzip file", "RAM dump", "save state", "folder"}) {
+    for (const char* kind : {"disc image", "CUE sheet", "gzip file", "PBP", "ECM", "zstd", "RZIP", "RAM dump", "save state",
+                             "folder"}) {
         EXPECT_TRUE(has(help, kind)) << kind << "\n" << help;
     }
 }

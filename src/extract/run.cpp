@@ -456,6 +456,9 @@ int scan_file(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t
     if (packed == PackedKind::chd) {
         return scan_chd(run, scanned, file, size);
     }
+    if (reads_packed(packed)) {
+        return scan_packed(run, scanned, file, packed);
+    }
     if (packed != PackedKind::none) {
         return refuse_input(run, scanned,
                             extract_outcome(ExtractMessage::packedFormat,

@@ -271,6 +271,13 @@ int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::
 // chd_input.cpp
 // A CHD CD image: each data track scanned as the sectors its BIN holds.
 int scan_chd(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t size);
+// packed_inputs.cpp
+// Whether the run reads a packed kind (PBP, ECM, RZIP, and zstd where the
+// build has libzstd) rather than naming the program that unpacks it.
+bool reads_packed(PackedKind kind);
+// A packed input the run reads, scanned as the data it unpacks to (each
+// disc of a PBP in turn).
+int scan_packed(ExtractRun& run, InputScan& scanned, std::FILE* file, PackedKind kind);
 
 }  // namespace kesparo
 

@@ -30,6 +30,7 @@ constexpr Magic magics[] = {
     {"Rar!\x1A\x07\x00", 7, MagicKind::rar},
     {"Rar!\x1A\x07\x01\x00", 8, MagicKind::rar},
     {"\xFD" "7zXZ\0", 6, MagicKind::xz},
+    {"#RZIPv\x01#", 8, MagicKind::rzip},
 };
 
 bool starts_with(const std::uint8_t* head, std::size_t length, const char* magic, std::size_t magicLength) {

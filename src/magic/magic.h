@@ -50,6 +50,7 @@ enum class MagicKind {
     bzip2,          // "BZh", the block size digit, and the magic of a block or of the stream's end
     pbp,            // a PlayStation Portable EBOOT
     zstd,           // a Zstandard frame
+    rzip,           // a RetroArch save state compressed in chunks ("#RZIPv", version 1, "#")
 };
 
 // The bytes that tell every kind: the longest header looked at is a zip

@@ -70,8 +70,8 @@ std::string ends_without(const std::string& name, const char* extension, const c
 struct Unpacking {
     std::string what;
     std::string how;      // "with TOOL, then scan THAT"; empty: no one command does it
-    std::string command;
-    std::string result;
+    std::string command;  // with no `how`: the sentence that says what to do instead
+    std::string result;   // with no `how`: those words for a walk's note
 };
 
 Unpacking archive(const std::string& what, const std::string& command, const std::string& word) {
@@ -92,13 +92,6 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
                 .command = "chdman extractcd -i " + word + " -o " + cue,
                 .result = cue};
     }
-    case PackedKind::ecm: {
-        const std::string bin = shell_word(ends_without(input, ".ecm", ".bin"));
-        return {.what = "an ECM image",
-                .how = "first, then scan what it holds",
-                .command = "unecm " + word + " " + bin,
-                .result = bin};
-    }
     case PackedKind::zip: return archive("a zip archive", "unzip ", word);
     case PackedKind::sevenZip: return archive("a 7z archive", "7z x ", word);
     case PackedKind::rar: return archive("a RAR archive", "unrar x ", word);
@@ -118,8 +111,20 @@ Unpacking unpacking(PackedKind kind, const std::string& input) {
                 .command = "zstd -d -c " + word + " > " + out,
                 .result = out};
     }
+    case PackedKind::encryptedPbp:
+        return {.what = "an encrypted PBP file (a PlayStation Network release)",
+                .how = "",
+                .command = "Decrypt it to a BIN image and CUE sheet with a PBP decrypter (psxtract), then scan "
+                           "the CUE sheet.",
+                .result = "decrypt it to a BIN image first"};
+    case PackedKind::pbpWithoutDisc:
+        return {.what = "a PBP file that holds no PlayStation disc image (a PlayStation Portable program)",
+                .how = "",
+                .command = "There is no disc image in it to scan.",
+                .result = "no disc image in it"};
+    case PackedKind::ecm:  // read, as are the two below
     case PackedKind::pbp:
-        return {.what = "a PBP file (a PlayStation Portable EBOOT)", .how = "", .command = "", .result = ""};
+    case PackedKind::rzip:
     case PackedKind::none: break;
     }
     return {};
@@ -152,6 +157,20 @@ bool ecm_ends(std::FILE* file, std::int64_t fileSize) {
            std::memcmp(tail, end, sizeof end) == 0;
 }
 
+// A PBP file: its last part (DATA.PSAR, at 36) starts within the file,
+// and holds one or more PlayStation discs, encrypted or not.
+PackedKind pbp_kind(const std::uint8_t* head, std::size_t length, std::FILE* file, std::int64_t fileSize) {
+    if (length < 40 || field32(head + 36) > static_cast<std::uint64_t>(fileSize)) {
+        return PackedKind::none;
+    }
+    switch (pbp_layout(file).shape) {
+    case PbpShape::discs: return PackedKind::pbp;
+    case PbpShape::encrypted: return PackedKind::encryptedPbp;
+    case PbpShape::noDisc: break;
+    }
+    return PackedKind::pbpWithoutDisc;
+}
+
 }  // namespace
 
 PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* file, std::int64_t fileSize) {
@@ -167,10 +186,8 @@ PackedKind packed_kind(const std::uint8_t* head, std::size_t length, std::FILE* 
     case MagicKind::rar: return PackedKind::rar;
     case MagicKind::xz: return PackedKind::xz;
     case MagicKind::bzip2: return PackedKind::bzip2;
-    case MagicKind::pbp:
-        // The last part (DATA.PSAR, at 36) starts within the file.
-        return length >= 40 && field32(head + 36) <= static_cast<std::uint64_t>(fileSize) ? PackedKind::pbp
-                                                                                             : PackedKind::none;
+    case MagicKind::pbp: return pbp_kind(head, length, file, fileSize);
+    case MagicKind::rzip: return PackedKind::rzip;
     case MagicKind::zstd: return PackedKind::zstd;
     default: break;  // images it reads, or files it scans as they are
     }
@@ -181,7 +198,7 @@ std::string unpack_advice(PackedKind kind, const char* name) {
     const Unpacking u = unpacking(kind, name);
     const std::string head = printable(name) + " is " + u.what + ", which kesparo-extract does not read. ";
     if (u.how.empty()) {
-        return head + "Convert it to a BIN image (with its CUE sheet) with a PBP unpacker, then scan that.";
+        return head + u.command;
     }
     return head + "Unpack it " + u.how + ":\n    " + u.command + "\n    kesparo-extract " + u.result;
 }
@@ -189,7 +206,7 @@ std::string unpack_advice(PackedKind kind, const char* name) {
 std::string unpack_note(PackedKind kind, const char* name) {
     const Unpacking u = unpacking(kind, name);
     return u.what + ", which kesparo-extract does not read (" +
-           (u.how.empty() ? std::string("convert it to a BIN image first") : "unpack it: " + u.command) + ")";
+           (u.how.empty() ? u.result : "unpack it: " + u.command) + ")";
 }
 
 }  // namespace kesparo

@@ -21,7 +21,10 @@
 // (gzip.cpp), CUE sheets (cue.cpp) and the data files they name
 // (sheet_files.cpp), and the packed images that cannot be read, told by
 // their magic bytes and named with the program that unpacks them
-// (formats.cpp).
+// (formats.cpp). zstd data (zstd.cpp) and RetroArch's RZIP save states
+// (rzip.cpp) are unpacked as gzip data is, and so are ECM images
+// (ecm.cpp, cd_sectors.cpp) and each disc of a PBP file (pbp.cpp), into
+// the raw image they were made from (unpacked.cpp).
 //
 // Memory stays flat whatever the input's size: a few blocks of data are
 // cached (512 KB), and a raw image keeps a bitmap of its data sectors (3
@@ -34,7 +37,9 @@
 // are not noted so (data read as it is, or too many of them, when those
 // above are given back), those of one stretch of the data at a time take
 // at most 512 KB in their place (note_stretch). gzip data takes at most
-// 8 MB in memory. Where the scan reads through
+// 8 MB in memory (so do the other packed inputs; a zstd frame's window
+// takes at most 8 MB more while it is unpacked, before the scan starts).
+// Where the scan reads through
 // a view of the file in memory (map_file(): a file on disc, or gzip's
 // scratch file), the pages it has read are given back once they lie 2 MB
 // apart, so about 2 MB of the view are ever resident. These add up to
@@ -507,7 +512,12 @@ std::string safe_name_part(const std::string& name);
 inline constexpr std::size_t magicLength = 40;
 
 // formats.cpp
-enum class PackedKind { none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp, zstd };
+enum class PackedKind {
+    none, chd, ecm, zip, sevenZip, rar, xz, bzip2, pbp, zstd,
+    rzip,            // RetroArch's chunked save states
+    encryptedPbp,    // a PBP whose disc is a PGD (a PSN release)
+    pbpWithoutDisc,  // a PBP that holds no PlayStation disc (a PSP program)
+};
 // The packed image an input of fileSize bytes is, by its first `length`
 // bytes (at most magicLength) and, where its format fixes them, the sizes
 // and offsets its header gives against the file's size and the record
@@ -580,6 +590,145 @@ void close_gunzipped(Gunzipped& data);
 std::string gunzip_limit_note(std::uint64_t limit);
 // The note for a damaged member, or "" when the data is whole.
 std::string gunzip_damage_note(const Gunzipped& data);
+
+// unpacked.cpp
+// The data of the other packed inputs (zstd, RZIP, a PBP's disc, ECM) as
+// they are unpacked: into memory while it stays within gunzipInMemory
+// bytes, into a scratch file past that, cut off at the limit, and given
+// as gzip data is (Gunzipped: members counts frames, chunks or blocks).
+struct UnpackSink {
+    std::uint64_t limit;
+    std::vector<std::uint8_t> memory;
+    std::FILE* scratch;
+    Gunzipped out;
+};
+void sink_start(UnpackSink& sink, std::uint64_t limit);
+// Keeps count more bytes, up to the limit; false once cut off there or
+// once they cannot be kept.
+bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
+Gunzipped sink_finish(UnpackSink& sink);
+// The note for damaged data, named as `what` ("zstd data"), or "".
+std::string unpack_damage_note(const char* what, const Gunzipped& data);
+
+// Each of these is taken in steps as gzip is (start, more until it
+// returns false, finish), so that the run can say how far it is; the
+// position is the bytes of the input taken in so far.
+
+// zstd.cpp: zstd data, every frame in turn (libzstd). Built without
+// libzstd (KESPARO_HAVE_ZSTD unset: the Windows build), zstdReadable is
+// false and the run refuses zstd data with advice instead.
+#if defined(KESPARO_HAVE_ZSTD)
+inline constexpr bool zstdReadable = true;
+#else
+inline constexpr bool zstdReadable = false;
+#endif
+struct Unzstding {
+    void* context;  // libzstd's decoder
+    bool running;
+    std::FILE* in;
+    std::uint64_t fileSize;
+    std::vector<std::uint8_t> input;
+    std::size_t inputAt;
+    std::size_t inputEnd;
+    std::vector<std::uint8_t> made;
+    std::uint64_t read;
+    bool atEnd;
+    bool inFrame;
+    UnpackSink sink;
+};
+void unzstd_start(Unzstding& work, std::FILE* in, std::uint64_t limit);
+bool unzstd_more(Unzstding& work, std::uint64_t step);
+std::uint64_t unzstd_position(const Unzstding& work);
+Gunzipped unzstd_finish(Unzstding& work);
+
+// rzip.cpp: a RetroArch save state in RZIP, its chunks inflated in turn.
+struct Unrzipping {
+    z_stream z;
+    bool started;
+    bool running;
+    std::FILE* in;
+    std::uint64_t fileSize;
+    std::uint64_t chunkSize;  // the header's sizes
+    std::uint64_t totalSize;
+    std::uint64_t read;
+    bool inChunk;
+    std::uint64_t chunkLeft;  // compressed bytes of the chunk not yet read
+    std::uint64_t chunkMade;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> made;
+    UnpackSink sink;
+};
+void unrzip_start(Unrzipping& work, std::FILE* in, std::uint64_t limit);
+bool unrzip_more(Unrzipping& work, std::uint64_t step);
+std::uint64_t unrzip_position(const Unrzipping& work);
+Gunzipped unrzip_finish(Unrzipping& work);
+
+// ecm.cpp: an ECM image decoded into the raw image it stands for, every
+// sector rebuilt whole (cd_sectors.cpp). The EDC after its last record is
+// checked: checkFails when it does not match what the records gave.
+struct Unecming {
+    bool running;
+    std::FILE* in;
+    std::uint64_t fileSize;
+    std::vector<std::uint8_t> input;
+    std::size_t inputAt;
+    std::size_t inputEnd;
+    std::uint64_t read;
+    std::vector<std::uint8_t> sector;
+    unsigned recordType;
+    std::uint64_t recordLeft;  // bytes or sectors of the record not yet decoded
+    std::uint32_t edc;
+    bool ended;    // the record that ends the image was met
+    bool checked;
+    bool checkFails;
+    UnpackSink sink;
+};
+void unecm_start(Unecming& work, std::FILE* in, std::uint64_t limit);
+bool unecm_more(Unecming& work, std::uint64_t step);
+std::uint64_t unecm_position(const Unecming& work);
+Gunzipped unecm_finish(Unecming& work);
+
+// cd_sectors.cpp: raw sectors rebuilt from what an ECM record keeps.
+// The CD-ROM EDC of count bytes, going on from edc.
+std::uint32_t cd_edc(std::uint32_t edc, const std::uint8_t* bytes, std::size_t count);
+// A Mode 1 sector whose address (12-14) and data (16-2063) are in place:
+// sync, mode byte, EDC, the zeros after it and ECC.
+void rebuild_mode1_sector(std::uint8_t* sector);
+// A raw Mode 2 sector whose second subheader copy (20-23) and data are in
+// place: the first copy, EDC and, for Form 1, ECC (the header left as it is).
+void rebuild_mode2_sector(std::uint8_t* sector, bool form2);
+
+// pbp.cpp: the discs of a PBP file, each read as the raw image it was
+// made from, a block of 16 sectors at a time. At most 32,256 blocks a
+// disc (the index's room), each lying after the one before within the
+// file, so the time stays that of the file's own size.
+enum class PbpShape { discs, encrypted, noDisc };
+struct PbpLayout {
+    PbpShape shape;
+    std::vector<std::uint64_t> discs;  // where each disc's PSISOIMG starts in the file
+};
+PbpLayout pbp_layout(std::FILE* in);
+struct PbpReading {
+    z_stream z;
+    bool started;
+    bool running;
+    std::FILE* in;
+    std::uint64_t disc;
+    std::uint64_t wanted;    // the bytes the disc's table of contents gives, or UINT64_MAX: cuts the last block
+    std::uint32_t block;     // the next block
+    std::uint64_t nextFree;  // past the last block read: no block may start before it
+    std::uint64_t damagedAt;
+    std::vector<std::uint8_t> index;
+    std::size_t indexRead;   // entries in index
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t> made;
+    std::vector<std::uint8_t> held;  // the block before, kept once the next is read
+    bool holding;
+    UnpackSink sink;
+};
+void pbp_disc_start(PbpReading& work, std::FILE* in, std::uint64_t disc, std::uint64_t limit);
+bool pbp_disc_more(PbpReading& work, std::uint64_t step);
+Gunzipped pbp_disc_finish(PbpReading& work);
 
 // cue.cpp
 inline constexpr std::size_t cueMaxBytes = 1 << 20;
