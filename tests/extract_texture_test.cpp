@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -392,6 +393,30 @@ TEST_F(Textures, APageNoTimHoldsIsNamed) {
                               "\"clut\":{\"x\":16,\"y\":481}}],\"written\":"))
         << r.output;
 }
+
+#if !defined(_WIN32)
+// TIMs kept for textures wait in a scratch file in TMPDIR: where none can be
+// made, the input's notes say so, naming the folder, rather than leaving
+// every textured model to say that no TIM holds its page.
+TEST_F(Textures, ATemporaryFolderThatKeepsNoTimIsNamed) {
+    fixture::write_file(dir / "pack.bin", fixture::join({textured_model(0x05, clut_row(0)), tim_bytes({0, 4, 4, 16, 1}, 61)}));
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    fixture::RunResult r = extract({"--gltf", "pack.bin", "out"});
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    // The note is wrapped where the folder's name falls: read it with its spaces run together.
+    std::string said;
+    for (const char c : r.output) {
+        if (!(std::isspace(static_cast<unsigned char>(c)) && !said.empty() && said.back() == ' ')) {
+            said += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+        }
+    }
+    EXPECT_TRUE(has(said, "textures: TIM images cannot be kept in the temporary folder " + (dir / "missing").string() +
+                              " (No such file or directory), so they texture no model"))
+        << r.output;
+}
+#endif
 
 // Without --gltf nothing is said of textures, and the JSON keeps its keys.
 TEST_F(Textures, AreSaidOnlyWithGltf) {

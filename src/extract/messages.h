@@ -98,6 +98,10 @@ inline constexpr const char* textNoTimForPageAndClut =
     "note: no TIM holds texture page (%u, %u) %u-bit with CLUT (%u, %u): its faces keep their colours";
 // Said once for an input with more TIMs than the run keeps for textures.
 inline constexpr const char* textTooManyTims = "textures: only the first %zu TIM images texture its models";
+// Said once for an input whose TIMs could not be kept in the temporary
+// folder (its name, and the system's word for what went wrong there).
+inline constexpr const char* textTimsNotKept =
+    "textures: TIM images cannot be kept in the temporary folder %s (%s), so they texture no model";
 
 // The row of the table, by its name.
 constexpr MessageRow extract_message(ExtractMessage row) {

@@ -81,6 +81,8 @@ struct TextureBook {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byPlace;  // (file, start): its entry
     bool full;              // maxTextureTims kept: TIMs past them are not
     bool fullNoted;
+    int spoolError;         // errno of a spool that could not be made or written: the TIMs after it are not kept
+    bool spoolErrorNoted;
     std::FILE* spool;       // nameless scratch file, while the run keeps any
     std::uint64_t spoolEnd;
     bool walking;           // in a folder walk, whose TIMs were all looked for before it

@@ -20,6 +20,8 @@
 // preferred first, so that where two overlap the preferred one's words are
 // the ones left; each TIM is placed whole, as the console loads it.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include "extract/run.h"
@@ -51,17 +53,26 @@ std::string folder_of(const std::string& relative) {
 // The TIM's blocks, from its CLUT block's header (or its image block's)
 // to its end, appended to the spool; false when the spool refused them.
 bool spool_blocks(TextureBook& book, DataView& view, const Tim& tim) {
+    if (book.spoolError != 0) {
+        return false;
+    }
+    errno = 0;
     if (book.spool == nullptr) {
         book.spool = scratch_stream();
         book.spoolEnd = 0;
     }
     if (book.spool == nullptr || !seek_to(book.spool, static_cast<std::int64_t>(book.spoolEnd))) {
+        book.spoolError = errno != 0 ? errno : EIO;
         return false;
     }
     std::uint8_t buffer[64 * 1024];
     for (std::uint64_t at = tim.start + timHeaderSize; at < tim.end;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, tim.end - at));
-        if (copy_data(view, at, buffer, want) != want || std::fwrite(buffer, 1, want, book.spool) != want) {
+        if (copy_data(view, at, buffer, want) != want) {
+            return false;
+        }
+        if (std::fwrite(buffer, 1, want, book.spool) != want) {
+            book.spoolError = errno != 0 ? errno : ENOSPC;
             return false;
         }
         at += want;
@@ -105,6 +116,23 @@ void keep_tims_of(TextureBook& book, DataView& view, const Image& image, const F
     }
 }
 
+// Said once an input (or a walk): TIMs past the most kept, or past a
+// spool the temporary folder refused.
+void note_tims_left_out(TextureBook& book, InputNotes& notes) {
+    char text[512];
+    if (book.full && !book.fullNoted) {
+        book.fullNoted = true;
+        std::snprintf(text, sizeof text, textTooManyTims, maxTextureTims);
+        notes.notes.push_back(text);
+    }
+    if (book.spoolError != 0 && !book.spoolErrorNoted) {
+        book.spoolErrorNoted = true;
+        std::snprintf(text, sizeof text, textTimsNotKept, printable(temporary_folder_name()).c_str(),
+                      std::strerror(book.spoolError));
+        notes.notes.push_back(text);
+    }
+}
+
 }  // namespace
 
 std::string folder_key(const TextureBook& book, const Place& place) {
@@ -119,6 +147,8 @@ void forget_tims(TextureBook& book) {
     book.byPlace.clear();
     book.full = false;
     book.fullNoted = false;
+    book.spoolError = 0;
+    book.spoolErrorNoted = false;
     if (book.spool != nullptr) {
         std::fclose(book.spool);
         book.spool = nullptr;
@@ -139,21 +169,15 @@ void keep_image_tims(ExtractRun& run, const InputScan& scanned, DataView& view, 
     if (!book.walking && !book.inSheet) {
         forget_tims(book);
     }
-    if (book.walking && book.collected.count(file_key(scanned.identity)) != 0) {
-        return;
+    if (!book.walking || book.collected.count(file_key(scanned.identity)) == 0) {
+        const Image& image = *scanned.image;
+        const NameSource source{.base = scanned.input.base,
+                                .input = run.inputsGiven,
+                                .file = 0,
+                                .offsetLimit = static_cast<std::uint64_t>(image.fileStart + image.length)};
+        keep_tims_of(book, view, image, *scanned.fileSystem, source, names);
     }
-    const Image& image = *scanned.image;
-    const NameSource source{.base = scanned.input.base,
-                            .input = run.inputsGiven,
-                            .file = 0,
-                            .offsetLimit = static_cast<std::uint64_t>(image.fileStart + image.length)};
-    keep_tims_of(book, view, image, *scanned.fileSystem, source, names);
-    if (book.full && !book.fullNoted) {
-        book.fullNoted = true;
-        char text[160];
-        std::snprintf(text, sizeof text, textTooManyTims, maxTextureTims);
-        notes.notes.push_back(text);
-    }
+    note_tims_left_out(book, notes);
 }
 
 void keep_walked_file_tims(ExtractRun& run, const Folder& folder, const std::string& name, const std::string& relative,
