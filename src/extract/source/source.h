@@ -688,7 +688,8 @@ bool unecm_more(Unecming& work, std::uint64_t step);
 std::uint64_t unecm_position(const Unecming& work);
 Gunzipped unecm_finish(Unecming& work);
 
-// cd_sectors.cpp: raw sectors rebuilt from what an ECM record keeps.
+// cd_sectors.cpp: raw sectors rebuilt from what an ECM record keeps, and
+// the ECC chdman leaves out of a CHD's sectors.
 // The CD-ROM EDC of count bytes, going on from edc.
 std::uint32_t cd_edc(std::uint32_t edc, const std::uint8_t* bytes, std::size_t count);
 // A Mode 1 sector whose address (12-14) and data (16-2063) are in place:
@@ -697,6 +698,10 @@ void rebuild_mode1_sector(std::uint8_t* sector);
 // A raw Mode 2 sector whose second subheader copy (20-23) and data are in
 // place: the first copy, EDC and, for Form 1, ECC (the header left as it is).
 void rebuild_mode2_sector(std::uint8_t* sector, bool form2);
+// The ECC's P and Q parities (0x81C-0x92F) of a raw sector, reckoned over
+// bytes 12 on; where headerAsZeros (Mode 2) as if the header (12-15) were
+// zeros, the header itself kept.
+void write_cd_ecc(std::uint8_t* sector, bool headerAsZeros);
 
 // pbp.cpp: the discs of a PBP file, each read as the raw image it was
 // made from, a block of 16 sectors at a time. At most 32,256 blocks a
