@@ -178,8 +178,8 @@ std::uint32_t lzma_dictionary(std::uint32_t dataBytes) {
     return 1u << 26;
 }
 
-// A sector chdman kept without its sync and ECC (ECMA-130 annex A),
-// which it makes again from the rest; a hunk's CRC16 covers them. A
+// A sector chdman kept without its sync and ECC (ECMA-130 annex A), as
+// they can be made again from the rest; a hunk's CRC16 covers them. A
 // Mode 2 sector's ECC is reckoned with its header as zeros.
 void restore_sector(std::uint8_t* sector) {
     std::copy(cdSync, cdSync + sizeof cdSync, sector);

@@ -554,6 +554,25 @@ struct Gunzipped {
     std::vector<std::uint8_t> memory;  // the data behind a memory stream; moves keep its buffer
 };
 
+// unpacked.cpp
+// The data of a packed input (gzip, zstd, RZIP, a PBP's disc, ECM) as it
+// is unpacked: into memory while it stays within gunzipInMemory bytes,
+// into a scratch file past that, cut off at the limit, and given as
+// Gunzipped (members counts gzip members, frames, chunks or blocks).
+struct UnpackSink {
+    std::uint64_t limit;
+    std::vector<std::uint8_t> memory;  // the data while it is small
+    std::FILE* scratch;                // the data once it is not
+    Gunzipped out;
+};
+void sink_start(UnpackSink& sink, std::uint64_t limit);
+// Keeps count more bytes, up to the limit; false once cut off there or
+// once they cannot be kept.
+bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
+Gunzipped sink_finish(UnpackSink& sink);
+// The note for damaged data, named as `what` ("zstd data"), or "".
+std::string unpack_damage_note(const char* what, const Gunzipped& data);
+
 // An inflation under way, taken in steps so that the run can say how far
 // it is: gunzip_start, gunzip_more until it returns false, gunzip_finish.
 // zlib's stream inside points back at it, so it stays where it was
@@ -564,15 +583,12 @@ struct Gunzipping {
     bool running;
     std::FILE* in;
     std::uint64_t fileSize;
-    std::uint64_t limit;
     std::vector<std::uint8_t> input;  // the gzip file, a block at a time
     std::vector<std::uint8_t> made;   // what one call of inflate makes
     std::uint64_t read;               // bytes of the gzip file read so far
     bool atEnd;
     bool inMember;
-    std::vector<std::uint8_t> memory;  // the data while it is small
-    std::FILE* scratch;                // the data once it is not
-    Gunzipped out;
+    UnpackSink sink;                  // the data, up to the limit
 };
 
 // From the gzip file's start, up to limit bytes of data.
@@ -590,25 +606,6 @@ void close_gunzipped(Gunzipped& data);
 std::string gunzip_limit_note(std::uint64_t limit);
 // The note for a damaged member, or "" when the data is whole.
 std::string gunzip_damage_note(const Gunzipped& data);
-
-// unpacked.cpp
-// The data of the other packed inputs (zstd, RZIP, a PBP's disc, ECM) as
-// they are unpacked: into memory while it stays within gunzipInMemory
-// bytes, into a scratch file past that, cut off at the limit, and given
-// as gzip data is (Gunzipped: members counts frames, chunks or blocks).
-struct UnpackSink {
-    std::uint64_t limit;
-    std::vector<std::uint8_t> memory;
-    std::FILE* scratch;
-    Gunzipped out;
-};
-void sink_start(UnpackSink& sink, std::uint64_t limit);
-// Keeps count more bytes, up to the limit; false once cut off there or
-// once they cannot be kept.
-bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
-Gunzipped sink_finish(UnpackSink& sink);
-// The note for damaged data, named as `what` ("zstd data"), or "".
-std::string unpack_damage_note(const char* what, const Gunzipped& data);
 
 // Each of these is taken in steps as gzip is (start, more until it
 // returns false, finish), so that the run can say how far it is; the
