@@ -151,12 +151,6 @@ std::string gunzip_limit_note(std::uint64_t limit) {
            ", more than any disc or RAM image holds: it is scanned no further";
 }
 
-std::string gunzip_damage_note(const Gunzipped& data) {
-    if (!data.damaged) {
-        return "";
-    }
-    return "the gzip data is damaged at byte " + std::to_string(data.damagedAt) + " (" + data.damage + "): the " +
-           plural(data.length, "byte", "bytes") + " unpacked before that are scanned";
-}
+std::string gunzip_damage_note(const Gunzipped& data) { return unpack_damage_note("gzip data", data); }
 
 }  // namespace kesparo
