@@ -35,12 +35,7 @@ void refill(Gunzipping& g, std::size_t want) {
     g.read += got;
 }
 
-bool mark_damaged(Gunzipping& g, const char* why) {
-    g.sink.out.damaged = true;
-    g.sink.out.damagedAt = gunzip_position(g);
-    g.sink.out.damage = why;
-    return false;
-}
+bool mark_damaged(Gunzipping& g, const char* why) { return sink_damaged(g.sink, gunzip_position(g), why); }
 
 // The start of the next member, or the end of the data: the file ends, or
 // what follows is not gzip data.

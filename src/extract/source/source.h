@@ -569,6 +569,9 @@ void sink_start(UnpackSink& sink, std::uint64_t limit);
 // Keeps count more bytes, up to the limit; false once cut off there or
 // once they cannot be kept.
 bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
+// Notes the data as damaged at `at` in the packed file, for `why`; false,
+// to stop there.
+bool sink_damaged(UnpackSink& sink, std::uint64_t at, const std::string& why);
 Gunzipped sink_finish(UnpackSink& sink);
 // The note for damaged data, named as `what` ("zstd data"), or "".
 std::string unpack_damage_note(const char* what, const Gunzipped& data);
