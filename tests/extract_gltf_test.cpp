@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::everything;
 using fixture::has;
 using fixture::member;
 using fixture::read_file;
@@ -20,16 +21,6 @@ using fixture::read_file;
 namespace {
 
 using Names = std::vector<std::string>;
-
-Names everything(const std::filesystem::path& dir) {
-    Names names;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = item.path().lexically_relative(dir).generic_string();
-        names.push_back(item.is_directory() ? name + "/" : name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // FNV-1a over the file's bytes: the same on every system only where the
 // bytes are.

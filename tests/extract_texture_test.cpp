@@ -18,6 +18,7 @@
 #include "test_support.h"
 
 using fixture::Bytes;
+using fixture::everything;
 using fixture::has;
 using fixture::hex8;
 using fixture::index_of;
@@ -27,16 +28,6 @@ using fixture::random_bytes;
 namespace {
 
 using Names = std::vector<std::string>;
-
-Names everything(const std::filesystem::path& dir) {
-    Names names;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = item.path().lexically_relative(dir).generic_string();
-        names.push_back(item.is_directory() ? name + "/" : name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // ---------------------------------------------------------------- TIMs and models built here
 

@@ -277,6 +277,16 @@ std::vector<std::string> list_files(const std::filesystem::path& dir) {
     return names;
 }
 
+std::vector<std::string> everything(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = item.path().lexically_relative(dir).generic_string();
+        names.push_back(item.is_directory() ? name + "/" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 #if defined(_WIN32)
 
 namespace {

@@ -84,6 +84,9 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 std::filesystem::path make_scratch_dir();
 // Every regular file under the folder, as paths relative to it, sorted.
 std::vector<std::string> list_files(const std::filesystem::path& dir);
+// Every file and folder under the folder, as paths relative to it, a
+// folder's ending in "/", sorted: what a run leaves, folders and all.
+std::vector<std::string> everything(const std::filesystem::path& dir);
 
 // The program's console texts, for building expected output.
 inline const std::string banner = "KESPARO " KESPARO_VERSION " - PlayStation TMD to LightWave LWOB converter\n";

@@ -1,8 +1,7 @@
-// The inputs that hold an image in another form: a gzip file, scanned as
-// the data it unpacks to, and a CUE sheet, whose data tracks are scanned
-// each as its sectors are framed, named after the files the sheet names.
+// The inputs that hold an image in another form: a CUE sheet, whose data
+// tracks are scanned each as its sectors are framed, named after the
+// files the sheet names. (gzip data is a packed input: packed_inputs.cpp.)
 #include <algorithm>
-#include <cstring>
 
 #include "extract/run.h"
 
@@ -11,46 +10,6 @@ namespace kesparo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Why a gzip input was not unpacked whole: the temporary folder, by name,
-// and the system's word for what went wrong there.
-std::string no_room_note(const Gunzipped& data) {
-    return "cannot be unpacked in the temporary folder " + printable(temporary_folder_name()) + " (" +
-           std::strerror(data.noRoomError) + ")";
-}
-
-std::vector<std::string> gzip_notes(const Gunzipped& data) {
-    std::vector<std::string> notes;
-    if (data.noRoom) {
-        notes.push_back("gzip: " + no_room_note(data) + ": the " + plural(data.length, "byte", "bytes") +
-                        " unpacked before that are scanned");
-    }
-    if (data.damaged) {
-        notes.push_back("gzip: " + gunzip_damage_note(data));
-    }
-    if (data.cutOff) {
-        notes.push_back("gzip: " + gunzip_limit_note(gunzipLimit));
-    }
-    if (data.trailing > 0) {
-        notes.push_back("gzip: the last " + plural(data.trailing, "byte is", "bytes are") +
-                        " not gzip data, and ignored");
-    }
-    return notes;
-}
-
-// Inflates the whole gzip file, whose data is then scanned (every offset a
-// position in that data); on a terminal a large one shows how far it is,
-// every 16 MB of data, as the scan does.
-Gunzipped unpack(const InputScan& scanned, std::FILE* file) {
-    Gunzipping work{};
-    gunzip_start(work, file, gunzipLimit);
-    double nextProgress = 0.5;
-    while (gunzip_more(work, progressStep)) {
-        tick_progress(scanned, nextProgress, gunzip_position(work), work.fileSize);
-    }
-    clear_progress(scanned);
-    return gunzip_finish(work);
-}
 
 // The sheet's text, at most one byte past the most a sheet may hold, parsed;
 // statusFound when it makes sense.
@@ -271,44 +230,6 @@ int scan_tracks(ExtractRun& run, const InputScan& sheetScan, const CueSheet& she
 }
 
 }  // namespace
-
-int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
-    Gunzipped data = unpack(scanned, file);
-    const std::string shown = printable(scanned.input.path);
-    int status = statusFound;
-    if (data.readFailed) {
-        status = refuse_input(run, scanned, extract_outcome(ExtractMessage::readFailed, shown.c_str()),
-                              "a file that cannot be read");
-    } else if (data.noRoom && !(run.severalInputs || scanned.input.walked)) {
-        const Outcome noRoom = extract_outcome(ExtractMessage::noRoomToUnpack, shown.c_str(),
-                                               printable(temporary_folder_name()).c_str(),
-                                               std::strerror(data.noRoomError));
-        print_wrapped_failure(noRoom);
-        status = noRoom.status;
-    } else if (data.noRoom && data.length == 0) {
-        // Among several inputs the run goes on without this one.
-        report_unreadable(run, scanned.input.path, no_room_note(data).c_str());
-        status = statusCannotRead;
-    } else if (data.damaged && data.length == 0) {
-        // Nothing inflates: the gzip header was chance, or the data is
-        // damaged from its start. Either way the file's own bytes are
-        // scanned, as for any file that is not gzip data.
-        const std::int64_t size = seek_to_end(file) ? tell_position(file) : 0;
-        Image image = open_image(file, size);
-        scanned.unpacked = InputNotes{"", {"gzip: nothing unpacks (at byte " + std::to_string(data.damagedAt) + ": " +
-                                           data.damage + "): the file is scanned as it is"}};
-        status = scan_image(run, scanned, image);
-    } else {
-        Image image = open_image(data.stream, static_cast<std::int64_t>(data.length));
-        scanned.showProgress = is_terminal(stderr) && data.length >= static_cast<std::uint64_t>(progressFrom);
-        scanned.unpacked = InputNotes{"gzip of " + plural(data.length, "byte", "bytes") +
-                                          " (offsets are in the uncompressed data)",
-                                      gzip_notes(data)};
-        status = scan_image(run, scanned, image);
-    }
-    close_gunzipped(data);
-    return status;
-}
 
 int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size) {
     CueSheet sheet{};

@@ -1,8 +1,8 @@
-// The packed inputs read as the data they stand for: zstd data and
-// RetroArch's RZIP save states, read as gzip data is (offsets in the
-// uncompressed data), ECM images, read as the raw image they were made
-// from, and the discs of a PBP file, each read as its raw image and named
-// apart where there are several (NAME-disc2-...). Each ends in
+// The packed inputs read as the data they stand for: gzip and zstd data
+// and RetroArch's RZIP save states (offsets in the uncompressed data), ECM
+// images, read as the raw image they were made from, and the discs of a
+// PBP file, each read as its raw image and named apart where there are
+// several (NAME-disc2-...). Each ends in
 // scan_image(), as every input does.
 #include <cstring>
 
@@ -53,10 +53,11 @@ std::vector<std::string> unpacked_notes(const Unpacked& u) {
     return notes;
 }
 
-// The data scanned as an image, as gzip data is: an error where the file
-// cannot be read or, given alone, not unpacked for want of room; where
-// nothing unpacks from data that is only told by its magic (zstd, RZIP),
-// the file's own bytes are scanned.
+// The data scanned as an image: an error where the file cannot be read
+// or, given alone, not unpacked for want of room; where nothing unpacks
+// from data that is only told by its magic (gzip, zstd, RZIP), the magic
+// was chance or the data is damaged from its start, and either way the
+// file's own bytes are scanned, as for any file that is not packed.
 int scan_unpacked(ExtractRun& run, InputScan& scanned, std::FILE* file, Unpacked& u, const std::string& how,
                   bool fallBack) {
     const std::string shown = printable(scanned.input.path);
@@ -91,6 +92,13 @@ int scan_unpacked(ExtractRun& run, InputScan& scanned, std::FILE* file, Unpacked
     return status;
 }
 
+// Data whose offsets are those of its uncompressed bytes, named `kind`.
+int scan_uncompressed(ExtractRun& run, InputScan& scanned, std::FILE* file, Unpacked& u, const std::string& kind) {
+    const std::string how =
+        kind + " of " + plural(u.data.length, "byte", "bytes") + " (offsets are in the uncompressed data)";
+    return scan_unpacked(run, scanned, file, u, how, true);
+}
+
 int scan_zstd(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     Unzstding work{};
     unzstd_start(work, file, gunzipLimit);
@@ -100,8 +108,7 @@ int scan_zstd(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     }
     clear_progress(scanned);
     Unpacked u{"zstd", "zstd data", unzstd_finish(work), {}};
-    const std::string how = "zstd of " + plural(u.data.length, "byte", "bytes") + " (offsets are in the uncompressed data)";
-    return scan_unpacked(run, scanned, file, u, how, true);
+    return scan_uncompressed(run, scanned, file, u, "zstd");
 }
 
 int scan_rzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
@@ -113,9 +120,7 @@ int scan_rzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
     }
     clear_progress(scanned);
     Unpacked u{"RZIP", "RZIP data", unrzip_finish(work), {}};
-    const std::string how = "RetroArch save state (RZIP) of " + plural(u.data.length, "byte", "bytes") +
-                            " (offsets are in the uncompressed data)";
-    return scan_unpacked(run, scanned, file, u, how, true);
+    return scan_uncompressed(run, scanned, file, u, "RetroArch save state (RZIP)");
 }
 
 int scan_ecm(ExtractRun& run, InputScan& scanned, std::FILE* file) {
@@ -165,6 +170,20 @@ int scan_pbp(ExtractRun& run, InputScan& scanned, std::FILE* file) {
 }
 
 }  // namespace
+
+// Inflates the whole gzip file, whose data is then scanned; on a terminal
+// a large one shows how far it is, every 16 MB of data, as the scan does.
+int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file) {
+    Gunzipping work{};
+    gunzip_start(work, file, gunzipLimit);
+    double nextProgress = 0.5;
+    while (gunzip_more(work, progressStep)) {
+        tick_progress(scanned, nextProgress, gunzip_position(work), work.fileSize);
+    }
+    clear_progress(scanned);
+    Unpacked u{"gzip", "gzip data", gunzip_finish(work), {}};
+    return scan_uncompressed(run, scanned, file, u, "gzip");
+}
 
 bool reads_packed(PackedKind kind) {
     return kind == PackedKind::pbp || kind == PackedKind::ecm || kind == PackedKind::rzip ||

@@ -183,10 +183,11 @@ void report_unreadable(const ExtractRun& run, const std::string& shown, const ch
 std::string refusal_note(const Refusal& refusal);
 void report_summary(const ExtractRun& run);
 
-// Scanning one input (run.cpp and containers.cpp): shared by the scan of an
-// image and the inputs that hold an image in another form, gzip data and
-// the tracks of a CUE sheet. Each of them ends in scan_image(), so every
-// image is reported, named and written the one way.
+// Scanning one input (run.cpp, containers.cpp and packed_inputs.cpp):
+// shared by the scan of an image and the inputs that hold an image in
+// another form, packed data such as gzip and the tracks of a CUE sheet.
+// Each of them ends in scan_image(), so every image is reported, named
+// and written the one way.
 
 inline constexpr std::int64_t progressFrom = 64 * 1000 * 1000;  // inputs this large show progress on a terminal
 inline constexpr std::uint64_t progressStep = 16 * 1024 * 1024;  // bytes between two looks at the clock
@@ -264,8 +265,6 @@ const VideoMemory* texture_model(ExtractRun& run, const Model& model, const Plac
                                  ModelTextures& textures);
 
 // containers.cpp
-// A gzip file, scanned as the data it unpacks to.
-int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file);
 // A CUE sheet: each data track of the files it names, scanned as its
 // sectors are framed.
 int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::int64_t size);
@@ -274,6 +273,8 @@ int scan_sheet(ExtractRun& run, const InputScan& scanned, std::FILE* file, std::
 // A CHD CD image: each data track scanned as the sectors its BIN holds.
 int scan_chd(ExtractRun& run, InputScan& scanned, std::FILE* file, std::int64_t size);
 // packed_inputs.cpp
+// A gzip file, scanned as the data it unpacks to.
+int scan_gzip(ExtractRun& run, InputScan& scanned, std::FILE* file);
 // Whether the run reads a packed kind (PBP, ECM, RZIP, and zstd where the
 // build has libzstd) rather than naming the program that unpacks it.
 bool reads_packed(PackedKind kind);

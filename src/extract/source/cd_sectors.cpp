@@ -71,12 +71,6 @@ void ecc_parity(std::uint8_t* sector, std::size_t major, std::size_t minor, std:
     }
 }
 
-// P then Q: Q covers P's bytes.
-void write_ecc(std::uint8_t* sector) {
-    ecc_parity(sector, 86, 24, 2, 86, 0x81C);
-    ecc_parity(sector, 52, 43, 86, 88, 0x8C8);
-}
-
 }  // namespace
 
 std::uint32_t cd_edc(std::uint32_t edc, const std::uint8_t* bytes, std::size_t count) {
@@ -87,12 +81,24 @@ std::uint32_t cd_edc(std::uint32_t edc, const std::uint8_t* bytes, std::size_t c
     return edc;
 }
 
+// P then Q: Q covers P's bytes.
+void write_cd_ecc(std::uint8_t* sector, bool headerAsZeros) {
+    std::uint8_t header[4];
+    std::copy(sector + 12, sector + 16, header);
+    if (headerAsZeros) {
+        std::fill(sector + 12, sector + 16, std::uint8_t{0});
+    }
+    ecc_parity(sector, 86, 24, 2, 86, 0x81C);
+    ecc_parity(sector, 52, 43, 86, 88, 0x8C8);
+    std::copy(header, header + 4, sector + 12);
+}
+
 void rebuild_mode1_sector(std::uint8_t* sector) {
     std::copy(cdSync, cdSync + sizeof cdSync, sector);
     sector[15] = 1;
     put32(sector + 0x810, cd_edc(0, sector, 0x810));
     std::fill(sector + 0x814, sector + 0x81C, std::uint8_t{0});
-    write_ecc(sector);
+    write_cd_ecc(sector, false);
 }
 
 void rebuild_mode2_sector(std::uint8_t* sector, bool form2) {
@@ -102,12 +108,7 @@ void rebuild_mode2_sector(std::uint8_t* sector, bool form2) {
         return;
     }
     put32(sector + 0x818, cd_edc(0, sector + 0x10, 0x808));
-    // Mode 2's ECC is reckoned with the header taken as zeros.
-    std::uint8_t header[4];
-    std::copy(sector + 12, sector + 16, header);
-    std::fill(sector + 12, sector + 16, std::uint8_t{0});
-    write_ecc(sector);
-    std::copy(header, header + 4, sector + 12);
+    write_cd_ecc(sector, true);  // Mode 2's ECC is reckoned with the header as zeros
 }
 
 }  // namespace kesparo

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extract/source/source.h"
+#include "magic/magic.h"
 #include "platform.h"
 
 namespace kesparo {
@@ -27,7 +28,6 @@ constexpr std::uint32_t maxMetadataText = 1024;        // a track record is unde
 constexpr std::uint64_t chdMaxFrames = 1 << 19;       // 116 minutes, past any CD
 constexpr std::uint32_t sectorBytes = 2352;
 constexpr std::uint32_t subcodeBytes = 96;
-constexpr std::uint8_t syncBytes[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 std::uint64_t big_endian(const std::uint8_t* at, int count) {
     std::uint64_t value = 0;
@@ -178,58 +178,12 @@ std::uint32_t lzma_dictionary(std::uint32_t dataBytes) {
     return 1u << 26;
 }
 
-// The error-correcting codes of a raw sector (ECMA-130 annex A), which
-// chdman leaves out where it can make them again; a hunk's CRC16 covers
-// them. P: 86 columns of 24 bytes; Q: 52 diagonals of 43, both over the
-// header and data from byte 12, a Mode 2 header read as zeros.
-struct EccTables {
-    std::uint8_t forward[256];
-    std::uint8_t backward[256];
-};
-
-const EccTables& ecc_tables() {
-    static const EccTables tables = [] {
-        EccTables made{};
-        for (unsigned k = 0; k < 256; ++k) {
-            const unsigned twice = (k << 1) ^ ((k & 0x80u) != 0 ? 0x11Du : 0u);
-            made.forward[k] = static_cast<std::uint8_t>(twice);
-            made.backward[k ^ twice] = static_cast<std::uint8_t>(k);
-        }
-        return made;
-    }();
-    return tables;
-}
-
-void ecc_block(std::uint8_t* sector, unsigned majors, unsigned minors, unsigned majorStep, unsigned minorStep,
-               unsigned out) {
-    const EccTables& t = ecc_tables();
-    const unsigned size = majors * minors;
-    for (unsigned major = 0; major < majors; ++major) {
-        unsigned index = (major >> 1) * majorStep + (major & 1u);
-        std::uint8_t a = 0;
-        std::uint8_t b = 0;
-        for (unsigned minor = 0; minor < minors; ++minor) {
-            const std::uint8_t byte = sector[12 + index];
-            index = index + minorStep >= size ? index + minorStep - size : index + minorStep;
-            a = t.forward[a ^ byte];
-            b ^= byte;
-        }
-        a = t.backward[t.forward[a] ^ b];
-        sector[out + major] = a;
-        sector[out + majors + major] = static_cast<std::uint8_t>(a ^ b);
-    }
-}
-
+// A sector chdman kept without its sync and ECC (ECMA-130 annex A), as
+// they can be made again from the rest; a hunk's CRC16 covers them. A
+// Mode 2 sector's ECC is reckoned with its header as zeros.
 void restore_sector(std::uint8_t* sector) {
-    std::memcpy(sector, syncBytes, sizeof syncBytes);
-    std::uint8_t header[4];
-    std::memcpy(header, sector + 12, 4);
-    if (sector[15] == 2) {
-        std::memset(sector + 12, 0, 4);
-    }
-    ecc_block(sector, 86, 24, 2, 86, 2076);
-    ecc_block(sector, 52, 43, 86, 88, 2248);
-    std::memcpy(sector + 12, header, 4);
+    std::copy(cdSync, cdSync + sizeof cdSync, sector);
+    write_cd_ecc(sector, sector[15] == 2);
 }
 
 }  // namespace

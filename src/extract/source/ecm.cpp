@@ -47,12 +47,7 @@ bool take(Unecming& e, std::uint8_t* out, std::size_t count) {
     return true;
 }
 
-bool mark_damaged(Unecming& e, const char* why) {
-    e.sink.out.damaged = true;
-    e.sink.out.damagedAt = unecm_position(e);
-    e.sink.out.damage = why;
-    return false;
-}
+bool mark_damaged(Unecming& e, const char* why) { return sink_damaged(e.sink, unecm_position(e), why); }
 
 bool keep(Unecming& e, const std::uint8_t* bytes, std::size_t count) {
     e.edc = cd_edc(e.edc, bytes, count);

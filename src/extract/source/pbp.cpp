@@ -86,12 +86,7 @@ std::uint64_t toc_sectors(std::FILE* in, std::uint64_t disc) {
     return 0;
 }
 
-bool mark_damaged(PbpReading& p, const std::string& why) {
-    p.sink.out.damaged = true;
-    p.sink.out.damagedAt = p.damagedAt;
-    p.sink.out.damage = why;
-    return false;
-}
+bool mark_damaged(PbpReading& p, const std::string& why) { return sink_damaged(p.sink, p.damagedAt, why); }
 
 // The index entry of the next block, read a few hundred at a time.
 bool next_entry(PbpReading& p, std::uint64_t& offset, std::size_t& length) {

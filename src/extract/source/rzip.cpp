@@ -27,12 +27,7 @@ std::uint64_t field(const std::uint8_t* at, int bytes) {
     return value;
 }
 
-bool mark_damaged(Unrzipping& r, const char* why) {
-    r.sink.out.damaged = true;
-    r.sink.out.damagedAt = unrzip_position(r);
-    r.sink.out.damage = why;
-    return false;
-}
+bool mark_damaged(Unrzipping& r, const char* why) { return sink_damaged(r.sink, unrzip_position(r), why); }
 
 bool read_bytes(Unrzipping& r, std::uint8_t* out, std::size_t count) {
     const std::size_t got = std::fread(out, 1, count, r.in);

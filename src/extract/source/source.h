@@ -554,6 +554,28 @@ struct Gunzipped {
     std::vector<std::uint8_t> memory;  // the data behind a memory stream; moves keep its buffer
 };
 
+// unpacked.cpp
+// The data of a packed input (gzip, zstd, RZIP, a PBP's disc, ECM) as it
+// is unpacked: into memory while it stays within gunzipInMemory bytes,
+// into a scratch file past that, cut off at the limit, and given as
+// Gunzipped (members counts gzip members, frames, chunks or blocks).
+struct UnpackSink {
+    std::uint64_t limit;
+    std::vector<std::uint8_t> memory;  // the data while it is small
+    std::FILE* scratch;                // the data once it is not
+    Gunzipped out;
+};
+void sink_start(UnpackSink& sink, std::uint64_t limit);
+// Keeps count more bytes, up to the limit; false once cut off there or
+// once they cannot be kept.
+bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
+// Notes the data as damaged at `at` in the packed file, for `why`; false,
+// to stop there.
+bool sink_damaged(UnpackSink& sink, std::uint64_t at, const std::string& why);
+Gunzipped sink_finish(UnpackSink& sink);
+// The note for damaged data, named as `what` ("zstd data"), or "".
+std::string unpack_damage_note(const char* what, const Gunzipped& data);
+
 // An inflation under way, taken in steps so that the run can say how far
 // it is: gunzip_start, gunzip_more until it returns false, gunzip_finish.
 // zlib's stream inside points back at it, so it stays where it was
@@ -564,15 +586,12 @@ struct Gunzipping {
     bool running;
     std::FILE* in;
     std::uint64_t fileSize;
-    std::uint64_t limit;
     std::vector<std::uint8_t> input;  // the gzip file, a block at a time
     std::vector<std::uint8_t> made;   // what one call of inflate makes
     std::uint64_t read;               // bytes of the gzip file read so far
     bool atEnd;
     bool inMember;
-    std::vector<std::uint8_t> memory;  // the data while it is small
-    std::FILE* scratch;                // the data once it is not
-    Gunzipped out;
+    UnpackSink sink;                  // the data, up to the limit
 };
 
 // From the gzip file's start, up to limit bytes of data.
@@ -590,25 +609,6 @@ void close_gunzipped(Gunzipped& data);
 std::string gunzip_limit_note(std::uint64_t limit);
 // The note for a damaged member, or "" when the data is whole.
 std::string gunzip_damage_note(const Gunzipped& data);
-
-// unpacked.cpp
-// The data of the other packed inputs (zstd, RZIP, a PBP's disc, ECM) as
-// they are unpacked: into memory while it stays within gunzipInMemory
-// bytes, into a scratch file past that, cut off at the limit, and given
-// as gzip data is (Gunzipped: members counts frames, chunks or blocks).
-struct UnpackSink {
-    std::uint64_t limit;
-    std::vector<std::uint8_t> memory;
-    std::FILE* scratch;
-    Gunzipped out;
-};
-void sink_start(UnpackSink& sink, std::uint64_t limit);
-// Keeps count more bytes, up to the limit; false once cut off there or
-// once they cannot be kept.
-bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count);
-Gunzipped sink_finish(UnpackSink& sink);
-// The note for damaged data, named as `what` ("zstd data"), or "".
-std::string unpack_damage_note(const char* what, const Gunzipped& data);
 
 // Each of these is taken in steps as gzip is (start, more until it
 // returns false, finish), so that the run can say how far it is; the
@@ -688,7 +688,8 @@ bool unecm_more(Unecming& work, std::uint64_t step);
 std::uint64_t unecm_position(const Unecming& work);
 Gunzipped unecm_finish(Unecming& work);
 
-// cd_sectors.cpp: raw sectors rebuilt from what an ECM record keeps.
+// cd_sectors.cpp: raw sectors rebuilt from what an ECM record keeps, and
+// the ECC chdman leaves out of a CHD's sectors.
 // The CD-ROM EDC of count bytes, going on from edc.
 std::uint32_t cd_edc(std::uint32_t edc, const std::uint8_t* bytes, std::size_t count);
 // A Mode 1 sector whose address (12-14) and data (16-2063) are in place:
@@ -697,6 +698,10 @@ void rebuild_mode1_sector(std::uint8_t* sector);
 // A raw Mode 2 sector whose second subheader copy (20-23) and data are in
 // place: the first copy, EDC and, for Form 1, ECC (the header left as it is).
 void rebuild_mode2_sector(std::uint8_t* sector, bool form2);
+// The ECC's P and Q parities (0x81C-0x92F) of a raw sector, reckoned over
+// bytes 12 on; where headerAsZeros (Mode 2) as if the header (12-15) were
+// zeros, the header itself kept.
+void write_cd_ecc(std::uint8_t* sector, bool headerAsZeros);
 
 // pbp.cpp: the discs of a PBP file, each read as the raw image it was
 // made from, a block of 16 sectors at a time. At most 32,256 blocks a

@@ -78,6 +78,13 @@ bool sink_keep(UnpackSink& sink, const std::uint8_t* bytes, std::size_t count) {
     return !out.cutOff;
 }
 
+bool sink_damaged(UnpackSink& sink, std::uint64_t at, const std::string& why) {
+    sink.out.damaged = true;
+    sink.out.damagedAt = at;
+    sink.out.damage = why;
+    return false;
+}
+
 Gunzipped sink_finish(UnpackSink& sink) {
     Gunzipped& out = sink.out;
     if (!out.noRoom && sink.scratch == nullptr) {

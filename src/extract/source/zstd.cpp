@@ -42,12 +42,7 @@ void refill(Unzstding& u, std::size_t want) {
     u.read += got;
 }
 
-bool mark_damaged(Unzstding& u, const char* why) {
-    u.sink.out.damaged = true;
-    u.sink.out.damagedAt = unzstd_position(u);
-    u.sink.out.damage = why;
-    return false;
-}
+bool mark_damaged(Unzstding& u, const char* why) { return sink_damaged(u.sink, unzstd_position(u), why); }
 
 // Whether a frame starts at the input: a zstd frame's magic, or a
 // skippable frame's (0x184D2A50 to 0x184D2A5F, little-endian).
