@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "disc_fixture.h"
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "test_support.h"
 
 using fixture::Bytes;

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "disc_fixture.h"
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

@@ -12,6 +12,7 @@
 
 #include "disc_fixture.h"
 #include "extract/scan/scan.h"
+#include "extract/unpack/unpack.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "tmd/tmd.h"

@@ -36,6 +36,7 @@
 #include "extract/output/output.h"
 #include "extract/scan/scan.h"
 #include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "folders.h"
 #include "platform.h"
 

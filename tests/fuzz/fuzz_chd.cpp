@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform/memory_stream.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform.h"
 #include "platform/memory_stream.h"
 #include "text/text.h"

@@ -16,7 +16,7 @@
 
 #include <zlib.h>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform.h"
 
 namespace kesparo {

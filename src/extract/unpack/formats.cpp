@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "magic/magic.h"
 #include "text/text.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform.h"
 
 namespace kesparo {

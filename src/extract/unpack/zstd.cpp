@@ -8,7 +8,7 @@
 #include <zstd.h>
 #endif
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform.h"
 
 namespace kesparo {

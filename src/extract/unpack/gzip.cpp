@@ -6,9 +6,9 @@
 
 #include <zlib.h>
 
-#include "driver/driver.h"
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "magic/magic.h"
+#include "text/text.h"
 #include "platform.h"
 
 namespace kesparo {

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 
 #if defined(KESPARO_LZMA_SDK)
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "magic/magic.h"
 #include "platform.h"
 

@@ -5,7 +5,7 @@
 // polynomial 0x11D.
 #include <array>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "magic/magic.h"
 
 namespace kesparo {

@@ -9,7 +9,7 @@
 // the records, and the EDC of everything they stand for follows.
 #include <algorithm>
 
-#include "extract/source/source.h"
+#include "extract/unpack/unpack.h"
 #include "platform.h"
 
 namespace kesparo {
